@@ -179,11 +179,10 @@ public:
 
     // Writes characters 0 ... 12 of pcRow; character 13 is left alone.
     static void WriteFrame(char* pcRow, std::uint64_t u64Value, std::uint8_t u8SeqNr) {
-        for (std::size_t j = 0; j < PatternLen; ++j) {
-            pcRow[j] = Layout.acTemplate[j];
-        }
+        WriteLiterals(pcRow, std::make_index_sequence<PatternLen>{});
         if constexpr (SeqNrIdx >= 0) {
-            pcRow[SeqNrIdx] = Layout.pcSeqAlphabet[u8SeqNr % Layout.u32SeqAlphabetLen];
+            constexpr const char* pcSeqAlphabet = Layout.pcSeqAlphabet;
+            pcRow[SeqNrIdx] = pcSeqAlphabet[u8SeqNr % Layout.u32SeqAlphabetLen];
         }
         WriteDigits(pcRow, u64Value, std::make_index_sequence<Layout.uGroupCount>{});
     }
@@ -194,6 +193,13 @@ public:
     }
 
 private:
+    // The tables are read only at compile time: every value below is a
+    // constant of the code, so none of them takes memory in the program.
+    template <std::size_t... Js>
+    static void WriteLiterals(char* pcRow, std::index_sequence<Js...>) {
+        ((pcRow[Js] = Layout.acTemplate[Js]), ...);
+    }
+
     template <std::size_t... Gs>
     static void WriteDigits(char* pcRow, std::uint64_t u64Value, std::index_sequence<Gs...>) {
         const std::uint64_t au64Quotient[] = {Quotient<Gs>(u64Value)...};
@@ -224,7 +230,8 @@ private:
     template <std::size_t K, std::size_t First>
     static void WriteGroupDigits(char* pcRow, std::uint32_t u32Rest) {
         constexpr std::uint32_t u32Base = Layout.au32DigitBase[K];
-        pcRow[Layout.auDigitPos[K]] = Layout.apcDigitAlphabet[K][u32Rest % u32Base];
+        constexpr const char* pcAlphabet = Layout.apcDigitAlphabet[K];
+        pcRow[Layout.auDigitPos[K]] = pcAlphabet[u32Rest % u32Base];
         if constexpr (K > First) {
             WriteGroupDigits<K - 1, First>(pcRow, u32Rest / u32Base);
         }
@@ -237,8 +244,9 @@ private:
 
     template <std::size_t K>
     static std::uint64_t ReadDigit(const char* pcRow) {
+        constexpr std::uint64_t u64Weight = Layout.au64DigitWeight[K];
         const auto u8Char = static_cast<unsigned char>(pcRow[Layout.auDigitPos[K]]);
-        return Reverse.au8Digit[K][u8Char] * Layout.au64DigitWeight[K];
+        return Reverse.au8Digit[K][u8Char] * u64Weight;
     }
 };
 
