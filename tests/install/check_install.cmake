@@ -1,5 +1,6 @@
 # Installs the project into a fresh prefix and builds a consumer against it
-# with find_package, then builds the same consumer with add_subdirectory.
+# with find_package, then builds the same consumer with add_subdirectory, and
+# imports the installed Python package.
 file(REMOVE_RECURSE ${WORK_DIR})
 
 function(run)
@@ -13,8 +14,17 @@ endfunction()
 set(common -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/project ${common}
-    -DTOLVEK_BUILD_TESTS=OFF -DTOLVEK_BUILD_BENCHMARKS=OFF)
+    -DTOLVEK_BUILD_TESTS=OFF -DTOLVEK_BUILD_BENCHMARKS=OFF -DFRAMEDECODE_PYTHON_INSTALL_DIR=python)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/project)
 run(${CMAKE_COMMAND} --install ${WORK_DIR}/project --prefix ${WORK_DIR}/prefix)
+
+# The installed Python package finds its library beside itself.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${WORK_DIR}/prefix/python
+    ${PYTHON} -c "import framedecode; print(framedecode.decode_wspr_frame('018SVH HK68 D').hex())"
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out STREQUAL "1f23272b2f\n")
+  message(FATAL_ERROR "installed Python package: status ${status}, output '${out}' ${err}")
+endif()
 
 foreach(mode package subdirectory)
   run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK_DIR}/${mode} ${common}
