@@ -22,6 +22,9 @@ struct TFrameLayout {
     std::uint32_t au32DigitBase[PatternLenOf] = {};
     std::uint64_t au64DigitWeight[PatternLenOf] = {};
     const char* apcDigitAlphabet[PatternLenOf] = {};
+    // Digits of the largest frame value, 2^B - 1: a frame whose digits read
+    // above these, most significant first, carries more than B bits.
+    std::uint32_t au32MaxDigit[PatternLenOf] = {};
     // The frame with its literals in place; digits and sequence character are
     // written over it.
     char acTemplate[PatternLenOf] = {};
@@ -65,6 +68,11 @@ constexpr TFrameLayout MakeFrameLayout() {
             oLayout.au64DigitWeight[k] = CFormatT::GetPermutationsRightSide(j + 1);
             oLayout.apcDigitAlphabet[k] = CFormatT::GetFormatElement(j)->pcAlphabet;
         }
+    }
+    std::uint64_t u64Max = (std::uint64_t{1} << CFormatT::GetBitSizeFloor()) - 1;
+    for (unsigned k = oLayout.uDigitCount; k-- > 0;) {
+        oLayout.au32MaxDigit[k] = static_cast<std::uint32_t>(u64Max % oLayout.au32DigitBase[k]);
+        u64Max /= oLayout.au32DigitBase[k];
     }
     std::uint64_t u64Product = 0;  // of the open group; 0 when none is open
     for (unsigned k = oLayout.uDigitCount; k-- > 0;) {
