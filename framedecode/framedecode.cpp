@@ -7,11 +7,42 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
 using Protocol::Tolvek::CFt4PacketFactory;
 using Protocol::Tolvek::CWsprPacketFactory;
+using Protocol::Tolvek::TFrameFault;
+using Protocol::Tolvek::TFrameVerdict;
+using Protocol::Tolvek::TWsprField;
+using Protocol::Tolvek::TWsprMessage;
+
+// The C codes are the negated faults.
+static_assert(-static_cast<int>(TFrameFault::WrongLength) == FRAMEDECODE_WRONG_LENGTH &&
+              -static_cast<int>(TFrameFault::WrongLiteral) == FRAMEDECODE_WRONG_LITERAL &&
+              -static_cast<int>(TFrameFault::BadSequence) == FRAMEDECODE_BAD_SEQUENCE &&
+              -static_cast<int>(TFrameFault::OutsideAlphabet) == FRAMEDECODE_OUTSIDE_ALPHABET &&
+              -static_cast<int>(TFrameFault::ValueTooLarge) == FRAMEDECODE_VALUE_TOO_LARGE);
+static_assert(static_cast<int>(TWsprField::Callsign) == FRAMEDECODE_FIELD_CALLSIGN &&
+              static_cast<int>(TWsprField::Locator) == FRAMEDECODE_FIELD_LOCATOR &&
+              static_cast<int>(TWsprField::Power) == FRAMEDECODE_FIELD_POWER);
+
+// The sequence number of a frame, or the negated fault with its position.
+template <class CCheck>
+int CheckFrame(const char* pcFrame, std::uint8_t* pu8Position) {
+    if (pcFrame == nullptr) {
+        return FRAMEDECODE_BAD_ARGUMENT;
+    }
+    const TFrameVerdict oVerdict = CCheck::Check(pcFrame);
+    if (oVerdict.eFault != TFrameFault::None) {
+        if (pu8Position != nullptr) {
+            *pu8Position = oVerdict.u8Pos;
+        }
+        return -static_cast<int>(oVerdict.eFault);
+    }
+    return CCheck::GetSeqNr(pcFrame);
+}
 
 // Copies the frame up to its NUL but never more than the row's 13 characters,
 // so that a 13-character buffer without a NUL is read safely. The row was
@@ -53,4 +84,42 @@ extern "C" void DecodeWsprFrame(const char* frame, uint8_t* out) {
     LoadRow(oFactory.acPackets[0], frame);
     // One frame of 39 bits always fits: the caller's buffer holds 5 bytes.
     oFactory.DecodeFrames(1, out, 256);
+}
+
+extern "C" int CheckFt4Frame(const char* frame, uint8_t* position) {
+    return CheckFrame<Protocol::Tolvek::CFt4FrameCheck>(frame, position);
+}
+
+extern "C" int CheckWsprFrame(const char* frame, uint8_t* position) {
+    return CheckFrame<Protocol::Tolvek::CWsprFrameCheck>(frame, position);
+}
+
+extern "C" int WsprFieldsToFrame(const char* callsign, const char* locator, int32_t powerDbm,
+                                 char* frame) {
+    if (callsign == nullptr || locator == nullptr || frame == nullptr) {
+        return FRAMEDECODE_BAD_ARGUMENT;
+    }
+    char acFrame[14];
+    const TWsprField eField = Protocol::Tolvek::MakeWsprFrame(callsign, locator, powerDbm, acFrame);
+    if (eField == TWsprField::None) {
+        std::memcpy(frame, acFrame, sizeof(acFrame));
+    }
+    return static_cast<int>(eField);
+}
+
+extern "C" int WsprFrameToFields(const char* frame, char* callsign, char* locator, uint8_t* powerDbm,
+                                 uint8_t* position) {
+    if (callsign == nullptr || locator == nullptr || powerDbm == nullptr) {
+        return FRAMEDECODE_BAD_ARGUMENT;
+    }
+    const int iCheck = CheckFrame<Protocol::Tolvek::CWsprFrameCheck>(frame, position);
+    if (iCheck < 0) {
+        return iCheck;
+    }
+    TWsprMessage oMessage{};
+    Protocol::Tolvek::GetWsprMessage(frame, oMessage);
+    std::memcpy(callsign, oMessage.acCallsign, sizeof(oMessage.acCallsign));
+    std::memcpy(locator, oMessage.acLocator, sizeof(oMessage.acLocator));
+    *powerDbm = oMessage.u8PowerDbm;
+    return 0;
 }

@@ -33,6 +33,46 @@ FRAMEDECODE_API void DecodeSuperframe(const char* const* frames, uint8_t count, 
  * 13 characters; a shorter one decodes as if padded with NULs. */
 FRAMEDECODE_API void DecodeWsprFrame(const char* frame, uint8_t* out);
 
+/* Why a text is not a frame the encoder could have made (negative results). */
+#define FRAMEDECODE_WRONG_LENGTH (-1)      /* not exactly 13 characters */
+#define FRAMEDECODE_WRONG_LITERAL (-2)     /* a fixed character differs */
+#define FRAMEDECODE_BAD_SEQUENCE (-3)      /* not a sequence character */
+#define FRAMEDECODE_OUTSIDE_ALPHABET (-4)  /* not in its position's alphabet */
+#define FRAMEDECODE_VALUE_TOO_LARGE (-5)   /* carries more than the frame's bits */
+#define FRAMEDECODE_BAD_ARGUMENT (-6)      /* a null pointer */
+
+/* Checks that frame is an FT4 (or WSPR) frame the encoder could have made:
+ * exactly 13 characters, its fixed text in place, a sequence character, every
+ * other character in its position's alphabet, and a value below 2^32 (2^39).
+ * Returns the frame's sequence number (FT4 0 ... 9, WSPR 0 ... 2) if it is
+ * one; otherwise a negative FRAMEDECODE_ code, and, if position is not null,
+ * stores there the index of the character at fault (for a wrong length the
+ * length found, 13 for a longer text). Reads at most 14 characters. */
+FRAMEDECODE_API int CheckFt4Frame(const char* frame, uint8_t* position);
+FRAMEDECODE_API int CheckWsprFrame(const char* frame, uint8_t* position);
+
+/* The fields of a WSPR message (results of WsprFieldsToFrame). */
+#define FRAMEDECODE_FIELDS_OK 0
+#define FRAMEDECODE_FIELD_CALLSIGN 1
+#define FRAMEDECODE_FIELD_LOCATOR 2
+#define FRAMEDECODE_FIELD_POWER 3
+
+/* Builds the WSPR frame of a 6-character call sign, a 4-character locator
+ * and a power in dBm that is one of WSPR's 19 levels (0, 3, 7, 10, ... 60;
+ * never rounded) into frame, which must hold 14 bytes (13 characters and a
+ * NUL). Returns FRAMEDECODE_FIELDS_OK, or the FRAMEDECODE_FIELD_ code of the
+ * field at fault with frame untouched, or FRAMEDECODE_BAD_ARGUMENT for a null
+ * pointer. Reads at most 7 characters of callsign and 5 of locator. */
+FRAMEDECODE_API int WsprFieldsToFrame(const char* callsign, const char* locator, int32_t powerDbm,
+                                      char* frame);
+
+/* The fields of a WSPR frame: callsign (7 bytes: 6 characters and a NUL),
+ * locator (5 bytes) and the power in dBm. Returns 0, or, writing nothing, a
+ * negative FRAMEDECODE_ code as CheckWsprFrame does (position as there, if
+ * not null). */
+FRAMEDECODE_API int WsprFrameToFields(const char* frame, char* callsign, char* locator,
+                                      uint8_t* powerDbm, uint8_t* position);
+
 #ifdef __cplusplus
 }
 #endif

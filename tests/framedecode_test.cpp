@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,53 @@ TEST(DecodeWsprFrame, BoundedAndSilentOnBadInput) {
     DecodeWsprFrame(pcBare.get(), oBare.data());
     EXPECT_EQ(oBare[0], 0x1F);
     EXPECT_EQ(oBare[4], 0xAF);
+}
+
+TEST(FrameChecks, SequenceNumbersFaultsAndBoundedReads) {
+    std::uint8_t u8Pos = 0xEE;
+    EXPECT_EQ(CheckFt4Frame("CQ 4N7CIYHRZZ", &u8Pos), 7);
+    EXPECT_EQ(u8Pos, 0xEE) << "a passing frame sets no position";
+    EXPECT_EQ(CheckWsprFrame("Q00AAA AA15 A", nullptr), 2);
+    EXPECT_EQ(CheckFt4Frame("018SVH HK68 D", &u8Pos), FRAMEDECODE_WRONG_LITERAL);
+    EXPECT_EQ(u8Pos, 0);
+    EXPECT_EQ(CheckWsprFrame("CQ 4N0CIYHRZZ", &u8Pos), FRAMEDECODE_BAD_SEQUENCE);
+    EXPECT_EQ(CheckFt4Frame("CQ 4N0ZZZZZZZ", &u8Pos), FRAMEDECODE_VALUE_TOO_LARGE);
+    EXPECT_EQ(u8Pos, 6);
+    EXPECT_EQ(CheckFt4Frame(nullptr, &u8Pos), FRAMEDECODE_BAD_ARGUMENT);
+
+    // Fourteen characters and no NUL: the check reads all of them, no more.
+    auto pcLong = std::make_unique<char[]>(14);
+    std::memcpy(pcLong.get(), "CQ 4N0CIYHRZZZ", 14);
+    EXPECT_EQ(CheckFt4Frame(pcLong.get(), &u8Pos), FRAMEDECODE_WRONG_LENGTH);
+    EXPECT_EQ(u8Pos, 13);
+}
+
+TEST(WsprFields, RoundTripAndRefusals) {
+    auto pcFrame = std::make_unique<char[]>(14);
+    ASSERT_EQ(WsprFieldsToFrame("018SVH", "HK68", 10, pcFrame.get()), FRAMEDECODE_FIELDS_OK);
+    EXPECT_STREQ(pcFrame.get(), "018SVH HK68 D");
+    auto pcCallsign = std::make_unique<char[]>(7);
+    auto pcLocator = std::make_unique<char[]>(5);
+    std::uint8_t u8Power = 0;
+    ASSERT_EQ(WsprFrameToFields(pcFrame.get(), pcCallsign.get(), pcLocator.get(), &u8Power, nullptr), 0);
+    EXPECT_STREQ(pcCallsign.get(), "018SVH");
+    EXPECT_STREQ(pcLocator.get(), "HK68");
+    EXPECT_EQ(u8Power, 10);
+
+    std::memset(pcFrame.get(), '#', 14);
+    EXPECT_EQ(WsprFieldsToFrame("018SVH", "HK68", 35, pcFrame.get()), FRAMEDECODE_FIELD_POWER);
+    EXPECT_EQ(WsprFieldsToFrame("018SVH", "HK68", -2147483647 - 1, pcFrame.get()), FRAMEDECODE_FIELD_POWER);
+    EXPECT_EQ(WsprFieldsToFrame("018SV", "HK68", 10, pcFrame.get()), FRAMEDECODE_FIELD_CALLSIGN);
+    EXPECT_EQ(WsprFieldsToFrame("018SVH", "HK68X", 10, pcFrame.get()), FRAMEDECODE_FIELD_LOCATOR);
+    EXPECT_EQ(WsprFieldsToFrame("018SVH", nullptr, 10, pcFrame.get()), FRAMEDECODE_BAD_ARGUMENT);
+    EXPECT_EQ(std::string(pcFrame.get(), 14), std::string(14, '#'));
+
+    std::uint8_t u8Pos = 0;
+    EXPECT_EQ(WsprFrameToFields("018SVH HK68 T", pcCallsign.get(), pcLocator.get(), &u8Power, &u8Pos),
+              FRAMEDECODE_OUTSIDE_ALPHABET);
+    EXPECT_EQ(u8Pos, 12);
+    EXPECT_EQ(WsprFrameToFields("018SVH HK68 D", pcCallsign.get(), pcLocator.get(), nullptr, nullptr),
+              FRAMEDECODE_BAD_ARGUMENT);
 }
 
 }  // namespace

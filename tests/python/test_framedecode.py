@@ -165,14 +165,24 @@ class ConcurrencyTest(unittest.TestCase):
 
 
 class LibraryTest(unittest.TestCase):
-    def test_only_the_two_functions_are_exported(self) -> None:
+    def test_only_the_c_interface_is_exported(self) -> None:
         nm = shutil.which("nm")
         self.assertIsNotNone(nm, "nm (binutils) is needed to read the symbol table")
         listing = subprocess.run(
             [str(nm), "-D", "--defined-only", str(LIBRARY)], check=True, capture_output=True, text=True
         ).stdout
         names = sorted(line.split()[-1] for line in listing.splitlines() if line.strip())
-        self.assertEqual(names, ["DecodeSuperframe", "DecodeWsprFrame"])
+        self.assertEqual(
+            names,
+            [
+                "CheckFt4Frame",
+                "CheckWsprFrame",
+                "DecodeSuperframe",
+                "DecodeWsprFrame",
+                "WsprFieldsToFrame",
+                "WsprFrameToFields",
+            ],
+        )
 
     def test_does_not_link_libpython(self) -> None:
         readelf = shutil.which("readelf")

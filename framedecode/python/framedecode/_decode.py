@@ -1,0 +1,140 @@
+"""Decoding FT4 superframes and WSPR frames into bytes."""
+
+from __future__ import annotations
+
+import ctypes
+import threading
+from typing import Callable, Sequence, Union
+
+from ._check import check_ft4_frame, check_wspr_frame
+from ._library import (
+    FRAME_LEN,
+    FT4_FRAME_BYTES,
+    MAX_FRAMES,
+    WSPR_FRAME_BYTES,
+    decode_superframe_c,
+    decode_wspr_frame_c,
+    frame_bytes,
+)
+
+Frame = Union[str, bytes]
+
+_ROW_LEN = FRAME_LEN + 1
+_OUTPUT_TYPES = [ctypes.c_char * (FT4_FRAME_BYTES * count) for count in range(MAX_FRAMES + 1)]
+_WSPR_OUTPUT_TYPE = ctypes.c_char * WSPR_FRAME_BYTES
+# Per frame count: the length of 13-character frames joined by NULs, the
+# separators where they stand (every 14th byte) and the output size.
+_JOINED = [
+    (_ROW_LEN * count - 1, bytes(max(count - 1, 0)), FT4_FRAME_BYTES * count) for count in range(MAX_FRAMES + 1)
+]
+_SEQUENCES = (list, tuple)
+
+
+class _Rows(threading.local):
+    """Each thread's frame rows, the pointers to them and output buffers,
+    made once, so that a call only copies text into memory that exists."""
+
+    def __init__(self) -> None:
+        rows = (ctypes.c_char * (_ROW_LEN * MAX_FRAMES))()
+        base = ctypes.addressof(rows)
+        pointers = (ctypes.c_void_p * MAX_FRAMES)(*(base + _ROW_LEN * i for i in range(MAX_FRAMES)))
+        # Every call writes all of its output, so a buffer serves again.
+        outputs = [output_type() for output_type in _OUTPUT_TYPES]
+        # One attribute: each look-up in a thread-local costs.
+        self.state = (memoryview(rows).cast("B"), pointers, outputs, rows)
+
+
+_rows = _Rows()
+
+
+def _load_rows(view: memoryview, frames: Sequence[Frame]) -> None:
+    """Lays the frames out in rows of 14 bytes, one by one, cut at 13."""
+    for index, frame in enumerate(frames):
+        text = frame_bytes(frame)[:FRAME_LEN]
+        start = _ROW_LEN * index
+        view[start : start + len(text)] = text
+        view[start + len(text)] = 0
+
+
+def _make_decode_superframe() -> Callable[..., bytes]:
+    # The constants of the hot path as closure cells: cheaper to reach than
+    # module globals, which matters at about a microsecond a call.
+    sequences = _SEQUENCES
+    joined_by_count = _JOINED
+    max_frames = MAX_FRAMES
+    separator_positions = slice(FRAME_LEN, None, _ROW_LEN)
+    rows_of_this_thread = _rows
+    decode = decode_superframe_c
+    load_rows = _load_rows
+
+    def decode_superframe(frames: Sequence[Frame], *, strict: bool = False) -> bytes:
+        """Decode FT4 frames, given in the order they were sent.
+
+        Returns ``4 * len(frames)`` bytes: frame ``i`` in bytes ``4*i`` to
+        ``4*i + 3``, least significant byte first. The sequence digit and the
+        fixed text "CQ 4N" are not checked. A ``str`` frame is read as its UTF-8
+        bytes; a frame is cut at 13 characters or at a NUL, and a shorter one
+        decodes as if padded with NULs.
+
+        With ``strict=True`` every frame must be one the encoder could have
+        made (see ``is_ft4_frame``); the first that is not raises ``ValueError``
+        naming the frame and the position at fault. Without it, decoding is
+        lenient.
+
+        Raises ``TypeError`` if ``frames`` is not a sequence of ``str`` or
+        ``bytes`` (a single string is refused, not split into characters), and
+        ``ValueError`` for 0 frames or more than ``MAX_FRAMES``.
+        """
+        if type(frames) not in sequences and (
+            isinstance(frames, (str, bytes, bytearray)) or not isinstance(frames, Sequence)
+        ):
+            raise TypeError(f"frames must be a sequence of str or bytes, not {type(frames).__name__}")
+        count = len(frames)
+        if not 0 < count <= max_frames:
+            raise ValueError(f"a superframe has 1 to {max_frames} frames, not {count}")
+        if strict:
+            for index, frame in enumerate(frames):
+                check_ft4_frame(frame, index)
+        view, pointers, outputs, rows = rows_of_this_thread.state
+        joined_len, separators, out_size = joined_by_count[count]
+        # The usual case in one copy: str frames of exactly 13 characters with
+        # no NUL in them. Joined by NULs they fill the rows as the C function
+        # reads them (up to the NUL, at most 13 characters), and then the only
+        # NULs are the separators, one at the end of each row.
+        try:
+            joined: bytes | None = "\0".join(frames).encode()  # type: ignore[arg-type]
+        except (TypeError, UnicodeEncodeError):
+            joined = None
+        if (
+            joined is not None
+            and len(joined) == joined_len
+            and joined[separator_positions] == separators
+            and joined.count(b"\0") == count - 1
+        ):
+            rows.raw = joined
+        else:
+            load_rows(view, frames)
+        out = outputs[count]
+        decode(pointers, count, out, out_size)
+        return out.raw
+
+    return decode_superframe
+
+
+decode_superframe = _make_decode_superframe()
+
+
+def decode_wspr_frame(frame: Frame, *, strict: bool = False) -> bytes:
+    """Decode one WSPR frame into 5 bytes holding its 39 bits.
+
+    Bits 0 to 38 are those the frame carries; bit 7 of the last byte is 0.
+    With ``strict=True`` the frame must be one the encoder could have made
+    (see ``is_wspr_frame``), or ``ValueError`` names the position at fault.
+    Raises ``TypeError`` if ``frame`` is not ``str`` or ``bytes``.
+    """
+    if strict:
+        check_wspr_frame(frame)
+    out = _WSPR_OUTPUT_TYPE()
+    # bytes pass as a pointer to their NUL-terminated contents.
+    decode_wspr_frame_c(frame_bytes(frame), out)
+    return out.raw
