@@ -126,6 +126,24 @@ class WsprFieldsTest(unittest.TestCase):
                 framedecode.wspr_message(text)
 
 
+class SpotsTest(unittest.TestCase):
+    def test_record_from_spot_rows(self) -> None:
+        # Spot rows of the three sample frames, in the order sent, with an
+        # ordinary station's spot among them.
+        spots = [("018SVH", "HK68", 10), ("K1ABC", "FN42", 37), ("102PAP", "ON94", 53), ("Q00AAA", "AA15", 0)]
+        frames = []
+        for callsign, locator, dbm in spots:
+            try:
+                frames.append(framedecode.wspr_frame(callsign, locator, dbm))
+            except ValueError:
+                continue
+        self.assertEqual(frames, ["018SVH HK68 D", "102PAP ON94 Q", "Q00AAA AA15 A"])
+        value = 0
+        for index, frame in enumerate(frames):
+            value |= int.from_bytes(framedecode.decode_wspr_frame(frame, strict=True), "little") << (39 * index)
+        self.assertEqual(value.to_bytes(15, "little")[:11], bytes.fromhex("1f23272b2f33373b3f4347"))
+
+
 class HostileArgumentsTest(unittest.TestCase):
     """Null pointers into the new exports are refused, writing nothing."""
 
