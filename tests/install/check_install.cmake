@@ -1,6 +1,6 @@
 # Installs the project into a fresh prefix and builds a consumer against it
 # with find_package, then builds the same consumer with add_subdirectory, and
-# imports the installed Python package.
+# runs the installed program and imports the installed Python package.
 file(REMOVE_RECURSE ${WORK_DIR})
 
 function(run)
@@ -17,6 +17,12 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/project ${common}
     -DTOLVEK_BUILD_TESTS=OFF -DTOLVEK_BUILD_BENCHMARKS=OFF -DFRAMEDECODE_PYTHON_INSTALL_DIR=python)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/project)
 run(${CMAKE_COMMAND} --install ${WORK_DIR}/project --prefix ${WORK_DIR}/prefix)
+
+execute_process(COMMAND ${WORK_DIR}/prefix/bin/tolvek encode --format ft4 1f23272b
+  OUTPUT_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out STREQUAL "CQ 4N0CIYHRZZ\n")
+  message(FATAL_ERROR "installed tolvek program: status ${status}, output '${out}'")
+endif()
 
 # The installed Python package finds its library beside itself.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${WORK_DIR}/prefix/python

@@ -24,6 +24,16 @@ inline constexpr std::uint8_t WsprPowerLevels[19] = {0,  3,  7,  10, 13, 17, 20,
 // Which field of a message keeps it from being a frame.
 enum class TWsprField : std::uint8_t { None, Callsign, Locator, Power };
 
+// The index of a power among the 19 levels, or -1 if it is none of them.
+constexpr int GetWsprPowerIdx(int iDbm) {
+    for (std::size_t k = 0; k < sizeof(WsprPowerLevels); ++k) {
+        if (WsprPowerLevels[k] == iDbm) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
 namespace Detail {
 
 constexpr unsigned WsprCallsignPos = 0;
@@ -38,15 +48,6 @@ static_assert(CWsprFormat::GetPatternCharacter(WsprCallsignPos + WsprCallsignLen
               CWsprFormat::GetPatternCharacter(WsprLocatorPos + WsprLocatorLen) == ' ');
 
 constexpr const char* WsprPowerAlphabet = CWsprFormat::GetFormatElement(WsprPowerPos)->pcAlphabet;
-
-constexpr int GetWsprPowerIdx(int iDbm) {
-    for (std::size_t k = 0; k < sizeof(WsprPowerLevels); ++k) {
-        if (WsprPowerLevels[k] == iDbm) {
-            return static_cast<int>(k);
-        }
-    }
-    return -1;
-}
 
 constexpr TWsprField GetWsprField(std::size_t uPos) {
     if (uPos < WsprCallsignPos + WsprCallsignLen) {
@@ -112,7 +113,7 @@ constexpr TWsprField MakeWsprFrame(const char* pcCallsign, const char* pcLocator
     if (!Detail::CopyField(acText + Detail::WsprLocatorPos, pcLocator, Detail::WsprLocatorLen)) {
         return TWsprField::Locator;
     }
-    const int iPowerIdx = Detail::GetWsprPowerIdx(iPowerDbm);
+    const int iPowerIdx = GetWsprPowerIdx(iPowerDbm);
     if (iPowerIdx < 0) {
         return TWsprField::Power;
     }
