@@ -55,7 +55,8 @@ inline std::uint64_t LoadBits(const std::uint8_t* p, std::uint32_t u32Shift, std
     return u32Count < 64 ? u64Bits & ((std::uint64_t{1} << u32Count) - 1) : u64Bits;
 }
 
-// Writes u32Count (1 ... 64) bits of u64Bits at bit u32Shift (0 ... 7) of p.
+// Writes u32Count (1 ... 64) bits of u64Bits, which has no higher bit set, at
+// bit u32Shift (0 ... 7) of p.
 // Only the first and the last byte can hold bits to keep; reading just those,
 // rather than whole words, lets a byte that the previous call wrote be
 // forwarded from its store.
