@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the WSPR encoder for a Cortex-M0+ without exceptions or RTTI, prints
+# Compiles the whole library for a Cortex-M0+ without exceptions or RTTI, and
+# builds the WSPR encoder there: prints
 # what it adds to an empty program, and fails if that exceeds the flash budget
 # or pulls in libm, the heap or exception support.
 set -euo pipefail
@@ -17,6 +18,7 @@ flags=(-std=c++17 -mcpu=cortex-m0plus -mthumb -Os -fno-exceptions -fno-rtti
 
 "$cxx" "${flags[@]}" "$here/empty.cpp" -o "$out/empty.elf"
 "$cxx" "${flags[@]}" "$here/wspr_encoder.cpp" -o "$out/wspr_encoder.elf"
+"$cxx" "${flags[@]}" -c "$here/ground_side.cpp" -o "$out/ground_side.o"
 
 flash() { arm-none-eabi-size "$1" | awk 'NR == 2 { print $1 + $2 }'; }
 ram() { arm-none-eabi-size "$1" | awk 'NR == 2 { print $2 + $3 }'; }
