@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Compiles the whole library for a Cortex-M0+ without exceptions or RTTI, and
-# builds the WSPR encoder there: prints
-# what it adds to an empty program, and fails if that exceeds the flash budget
-# or pulls in libm, the heap or exception support.
+# Compiles the whole library for a Cortex-M0+ without exceptions or RTTI and
+# builds the WSPR encoder there: prints what it adds to an empty program, and
+# fails if that exceeds the flash budget or pulls in libm, the heap or
+# exception support.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
