@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import threading
-from typing import Callable, Sequence, Union
+from typing import Protocol, Sequence, Union
 
 from ._check import check_ft4_frame, check_wspr_frame
 from ._library import (
@@ -56,7 +56,11 @@ def _load_rows(view: memoryview, frames: Sequence[Frame]) -> None:
         view[start + len(text)] = 0
 
 
-def _make_decode_superframe() -> Callable[..., bytes]:
+class _DecodeSuperframe(Protocol):
+    def __call__(self, frames: Sequence[Frame], *, strict: bool = False) -> bytes: ...
+
+
+def _make_decode_superframe() -> _DecodeSuperframe:
     # The constants of the hot path as closure cells: cheaper to reach than
     # module globals, which matters at about a microsecond a call.
     sequences = _SEQUENCES
