@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import threading
-from typing import Protocol, Sequence, Union
+from typing import Optional, Protocol, Sequence, Union
 
 from ._check import check_ft4_frame, check_wspr_frame
 from ._library import (
@@ -106,7 +106,7 @@ def _make_decode_superframe() -> _DecodeSuperframe:
         # reads them (up to the NUL, at most 13 characters), and then the only
         # NULs are the separators, one at the end of each row.
         try:
-            joined: bytes | None = "\0".join(frames).encode()  # type: ignore[arg-type]
+            joined: Optional[bytes] = "\0".join(frames).encode()  # type: ignore[arg-type]
         except (TypeError, UnicodeEncodeError):
             joined = None
         if (
