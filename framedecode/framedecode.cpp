@@ -44,16 +44,6 @@ int CheckFrame(const char* pcFrame, std::uint8_t* pu8Position) {
     return CCheck::GetSeqNr(pcFrame);
 }
 
-// Copies the frame up to its NUL but never more than the row's 13 characters,
-// so that a 13-character buffer without a NUL is read safely. The row was
-// zero-filled, which pads a shorter frame with NULs.
-template <std::size_t RowLenV>
-void LoadRow(char (&acRow)[RowLenV], const char* pcFrame) {
-    for (std::size_t j = 0; j + 1 < RowLenV && pcFrame[j] != '\0'; ++j) {
-        acRow[j] = pcFrame[j];
-    }
-}
-
 }  // namespace
 
 extern "C" void DecodeSuperframe(const char* const* frames, uint8_t count, uint8_t* out,
@@ -71,7 +61,7 @@ extern "C" void DecodeSuperframe(const char* const* frames, uint8_t count, uint8
     }
     CFt4PacketFactory oFactory;
     for (unsigned i = 0; i < count; ++i) {
-        LoadRow(oFactory.acPackets[i], frames[i]);
+        oFactory.SetPacket(i, frames[i]);
     }
     oFactory.DecodeFrames(count, out, outLen);
 }
@@ -81,7 +71,7 @@ extern "C" void DecodeWsprFrame(const char* frame, uint8_t* out) {
         return;
     }
     CWsprPacketFactory oFactory;
-    LoadRow(oFactory.acPackets[0], frame);
+    oFactory.SetPacket(0, frame);
     // One frame of 39 bits always fits: the caller's buffer holds 5 bytes.
     oFactory.DecodeFrames(1, out, 256);
 }

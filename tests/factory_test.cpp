@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,21 @@ TEST(FactoryEdges, WsprFramesSurviveAnEmptyEncode) {
     EXPECT_STREQ(oWspr.GetPacket(0), "018SVH HK68 D");
     EXPECT_STREQ(oWspr.GetPacket(1), "102PAP ON94 Q");
     EXPECT_STREQ(oWspr.GetPacket(2), "Q00AAA AA15 A");
+}
+
+TEST(FactoryEdges, SetPacketReadsAtMostThirteenCharacters) {
+    CFt4PacketFactory oFt4;
+    std::memset(oFt4.acPackets, '#', sizeof(oFt4.acPackets));
+    const char acBare[13] = {'C', 'Q', ' ', '4', 'N', '0', 'C', 'I', 'Y', 'H', 'R', 'Z', 'Z'};
+    ASSERT_TRUE(oFt4.SetPacket(0, acBare));
+    EXPECT_STREQ(oFt4.GetPacket(0), "CQ 4N0CIYHRZZ");
+    ASSERT_TRUE(oFt4.SetPacket(1, "CQ 4N1"));
+    EXPECT_EQ(std::string(oFt4.acPackets[1], 14), std::string("CQ 4N1") + std::string(8, '\0'));
+    ASSERT_TRUE(oFt4.SetPacket(2, "CQ 4N2AAKFSRV and more"));
+    EXPECT_STREQ(oFt4.GetPacket(2), "CQ 4N2AAKFSRV");
+    EXPECT_FALSE(oFt4.SetPacket(8, "CQ 4N0CIYHRZZ"));
+    EXPECT_FALSE(oFt4.SetPacket(3, nullptr));
+    EXPECT_EQ(oFt4.acPackets[3][0], '#');
 }
 
 TEST(FactoryEdges, OwnerWrittenRowsDecode) {

@@ -1,4 +1,3 @@
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,7 @@ TReport RunDecode(const std::string& oFormat, std::optional<std::uint64_t> oBits
                     throw CInputError(DescribeFault("frame " + std::to_string(i), oFrames[i], oTag.pcName, oVerdict));
                 }
             }
-            // As a received frame is read: up to a NUL, at most 13 characters.
-            std::strncpy(oFactory.acPackets[i], oFrames[i].c_str(), TFactory::CFormatType::PatternLen);
+            oFactory.SetPacket(static_cast<unsigned>(i), oFrames[i].c_str());
         }
         const auto u8Count = static_cast<std::uint8_t>(oFrames.size());
         const std::uint64_t u64Carried = std::uint64_t{Bits} * u8Count;

@@ -34,6 +34,25 @@ public:
         return uIdx < MaxSubframes ? acPackets[uIdx] : "NOT VALID";
     }
 
+    // Loads a received frame into row uIdx as the decoder reads it: up to its
+    // NUL, at most 13 characters (so a 13-character buffer without a NUL is
+    // safe), the rest of the row NUL. False, writing nothing, for an index of
+    // MaxSubframes or more or a null text.
+    bool SetPacket(unsigned uIdx, const char* pcText) {
+        if (uIdx >= MaxSubframes || pcText == nullptr) {
+            return false;
+        }
+        char* pcRow = acPackets[uIdx];
+        std::size_t j = 0;
+        for (; j + 1 < RowLen && pcText[j] != '\0'; ++j) {
+            pcRow[j] = pcText[j];
+        }
+        for (; j < RowLen; ++j) {
+            pcRow[j] = '\0';
+        }
+        return true;
+    }
+
     // Bits written, or 0 when refused.
     std::uint32_t DecodeFrames(std::uint8_t u8Count, std::uint8_t* pu8Out,
                                std::uint32_t u32Capacity) const {
