@@ -1,6 +1,6 @@
 #pragma once
 
-// The three formats of the frame format, their factories and frame checks.
+// The three formats, their packet factories and frame checks.
 
 #include <cstdint>
 

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tolvek/FrameCheck.h"
 #include "tolvek/Formats.h"
 
 namespace Protocol::Tolvek {
