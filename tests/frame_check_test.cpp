@@ -87,12 +87,20 @@ struct TFaultCase {
     unsigned uPos;
 };
 
+// The check of a text and its length; for a text without a NUL, the check of
+// the NUL-terminated string says the same.
 template <class CFormatT>
 void ExpectFaults(const std::vector<TFaultCase>& oCases) {
+    using CCheck = CFrameCheckT<CFormatT>;
     for (const auto& oCase : oCases) {
-        const TFrameVerdict oVerdict = CFrameCheckT<CFormatT>::Check(oCase.oText.c_str());
+        const TFrameVerdict oVerdict = CCheck::Check(oCase.oText.data(), oCase.oText.size());
         EXPECT_EQ(oVerdict.eFault, oCase.eFault) << oCase.pcWhat << ": '" << oCase.oText << "'";
         EXPECT_EQ(oVerdict.u8Pos, oCase.uPos) << oCase.pcWhat << ": '" << oCase.oText << "'";
+        if (oCase.oText.find('\0') == std::string::npos) {
+            const TFrameVerdict oTerminated = CCheck::Check(oCase.oText.c_str());
+            EXPECT_EQ(oTerminated.eFault, oVerdict.eFault) << oCase.pcWhat;
+            EXPECT_EQ(oTerminated.u8Pos, oVerdict.u8Pos) << oCase.pcWhat;
+        }
     }
 }
 
@@ -106,6 +114,7 @@ TEST(FrameCheckFaults, Wspr) {
         {"empty", "", TFrameFault::WrongLength, 0},
         {"literal", "018SVH-HK68 D", TFrameFault::WrongLiteral, 6},
         {"sequence", "218SVH HK68 D", TFrameFault::BadSequence, 0},
+        {"NUL as sequence character", std::string("\0" "18SVH HK68 D", 13), TFrameFault::BadSequence, 0},
         {"digit position", "0A8SVH HK68 D", TFrameFault::OutsideAlphabet, 1},
         {"letter position", "0181VH HK68 D", TFrameFault::OutsideAlphabet, 3},
         {"locator letter past R", "018SVH SK68 D", TFrameFault::OutsideAlphabet, 7},
@@ -122,6 +131,12 @@ TEST(FrameCheckFaults, Ft4) {
         {"cut", "CQ 4N0", TFrameFault::WrongLength, 6},
         {"literal", "CQ 4X0CIYHRZZ", TFrameFault::WrongLiteral, 4},
         {"sequence", "CQ 4NACIYHRZZ", TFrameFault::BadSequence, 5},
+        // The encoder writes at most 8 frames: digits 8 and 9 never occur.
+        {"sequence digit 8", "CQ 4N8CIYHRZZ", TFrameFault::BadSequence, 5},
+        {"sequence digit 9", "CQ 4N9CIYHRZZ", TFrameFault::BadSequence, 5},
+        {"NUL among 13 characters", std::string("CQ 4N0CIY\0RZZ", 13), TFrameFault::OutsideAlphabet, 9},
+        {"NUL literal", std::string("CQ\0" "4N0CIYHRZZ", 13), TFrameFault::WrongLiteral, 2},
+        {"text after a NUL", std::string("CQ 4N0CIYHRZZ\0junk", 18), TFrameFault::WrongLength, 13},
         {"letter position", "CQ 4N0CIYHRZ9", TFrameFault::OutsideAlphabet, 12},
         {"lower case", "CQ 4N0cIYHRZZ", TFrameFault::OutsideAlphabet, 6},
         {"value 2^32", FrameOf<CFt4Format>(Pow2(32)), TFrameFault::ValueTooLarge, 12},
@@ -143,6 +158,8 @@ TEST(FrameCheckFaults, Jt9) {
 
 TEST(FrameCheckSequence, NumbersAndAbsence) {
     EXPECT_EQ(CFt4FrameCheck::GetSeqNr("CQ 4N7CIYHRZZ"), 7);
+    EXPECT_EQ(CFt4FrameCheck::GetSeqNr("CQ 4N8CIYHRZZ"), -1);  // no frame 8
+    EXPECT_EQ(CFt4FrameCheck::GetSeqNr("CQ 4N9CIYHRZZ"), -1);
     EXPECT_EQ(CFt4FrameCheck::GetSeqNr("CQ 4NXCIYHRZZ"), -1);
     EXPECT_EQ(CFt4FrameCheck::GetSeqNr("CQ 4N"), -1);  // ends before the digit
     EXPECT_EQ(CWsprFrameCheck::GetSeqNr("Q"), 2);

@@ -132,6 +132,8 @@ TEST(FrameChecks, SequenceNumbersFaultsAndBoundedReads) {
     EXPECT_EQ(CheckFt4Frame("CQ 4N0ZZZZZZZ", &u8Pos), FRAMEDECODE_VALUE_TOO_LARGE);
     EXPECT_EQ(u8Pos, 6);
     EXPECT_EQ(CheckFt4Frame(nullptr, &u8Pos), FRAMEDECODE_BAD_ARGUMENT);
+    EXPECT_EQ(CheckFt4Frame("CQ 4N8CIYHRZZ", &u8Pos), FRAMEDECODE_BAD_SEQUENCE);
+    EXPECT_EQ(u8Pos, 5);
 
     // Fourteen characters and no NUL: the check reads all of them, no more.
     auto pcLong = std::make_unique<char[]>(14);

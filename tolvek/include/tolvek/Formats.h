@@ -16,13 +16,13 @@ using CWsprFormat = CFormat<8, TPatternFormats::WsprFormatElements, WsprFormatSt
 using CFt4Format = CFormat<8, TPatternFormats::DefaultFormatElements, Ft4FromatString>;
 using CJt9Format = CFormat<3, TPatternFormats::Jt9FormatElements, Jt9FormatString>;
 
-using CWsprPacketFactory = CPacketFactoryT<TEncoder<CWsprFormat, 8>>;
-using CFt4PacketFactory = CPacketFactoryT<TEncoder<CFt4Format, 8>>;
-using CJt9PacketFactory = CPacketFactoryT<TEncoder<CJt9Format, 8>>;
+using CWsprPacketFactory = CPacketFactoryT<TEncoder<CWsprFormat, MaxSubframes>>;
+using CFt4PacketFactory = CPacketFactoryT<TEncoder<CFt4Format, MaxSubframes>>;
+using CJt9PacketFactory = CPacketFactoryT<TEncoder<CJt9Format, MaxSubframes>>;
 
-using CWsprFrameCheck = CFrameCheckT<CWsprFormat>;
-using CFt4FrameCheck = CFrameCheckT<CFt4Format>;
-using CJt9FrameCheck = CFrameCheckT<CJt9Format>;
+using CWsprFrameCheck = CFrameCheckT<CWsprFormat, MaxSubframes>;
+using CFt4FrameCheck = CFrameCheckT<CFt4Format, MaxSubframes>;
+using CJt9FrameCheck = CFrameCheckT<CJt9Format, MaxSubframes>;
 
 // The values the frame format is defined by; frames made by other builds
 // decode here only while these hold.

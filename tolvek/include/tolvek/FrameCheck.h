@@ -11,7 +11,7 @@ enum class TFrameFault : std::uint8_t {
     None,
     WrongLength,      // not exactly 13 characters
     WrongLiteral,     // a fixed character differs from the pattern
-    BadSequence,      // not a character of the sequence alphabet
+    BadSequence,      // not the sequence character of frames 0 ... MaxSubframes - 1
     OutsideAlphabet,  // not a character of its position's alphabet
     ValueTooLarge,    // the digits carry more than the frame's bits
 };
@@ -41,28 +41,42 @@ constexpr const char* GetFrameFaultText(TFrameFault eFault) {
     return "unknown fault";
 }
 
-// Recognises the frames of one format among arbitrary texts. The decoder is
-// lenient on purpose; this tells whether decoding a text gives the bits a
-// sender encoded.
-template <class CFormatT>
+// The most frames one packet of the three formats takes.
+inline constexpr unsigned MaxSubframes = 8;
+
+// Recognises the frames of one format among arbitrary texts: whether the
+// encoder, writing at most MaxSubframesV frames, could have made a text. The
+// decoder is lenient on purpose; this tells whether decoding a text gives the
+// bits a sender encoded.
+template <class CFormatT, unsigned MaxSubframesV = MaxSubframes>
 class CFrameCheckT {
     using TCodec = TFrameCodec<CFormatT>;
     static constexpr std::size_t PatternLen = CFormatT::PatternLen;
 
 public:
     using CFormatType = CFormatT;
+    // Frame i carries sequence character i modulo the alphabet's length, so
+    // only the first this many characters of that alphabet ever occur.
+    static constexpr std::uint32_t SeqNrCount =
+        TCodec::Layout.u32SeqAlphabetLen < MaxSubframesV ? TCodec::Layout.u32SeqAlphabetLen : MaxSubframesV;
+    static_assert(SeqNrCount >= 1);
 
     // Reads at most PatternLen + 1 characters of the NUL-terminated pcText.
-    // Every frame the encoder writes passes; the value is compared digit by
-    // digit with the largest one, so nothing wraps around.
     static constexpr TFrameVerdict Check(const char* pcText) {
-        for (std::size_t j = 0; j <= PatternLen; ++j) {
-            if (pcText[j] == '\0' && j != PatternLen) {
-                return {TFrameFault::WrongLength, static_cast<std::uint8_t>(j)};
-            }
+        std::size_t uLen = 0;
+        while (uLen <= PatternLen && pcText[uLen] != '\0') {
+            ++uLen;
         }
-        if (pcText[PatternLen] != '\0') {
-            return {TFrameFault::WrongLength, static_cast<std::uint8_t>(PatternLen)};
+        return Check(pcText, uLen);
+    }
+
+    // Reads at most PatternLen characters of pcText, which holds uLen; a NUL
+    // among them is a character like any other, and in no alphabet. Every
+    // frame the encoder writes passes; the value is compared digit by digit
+    // with the largest one, so nothing wraps around.
+    static constexpr TFrameVerdict Check(const char* pcText, std::size_t uLen) {
+        if (uLen != PatternLen) {
+            return {TFrameFault::WrongLength, static_cast<std::uint8_t>(uLen < PatternLen ? uLen : PatternLen)};
         }
         unsigned k = 0;
         for (unsigned j = 0; j < PatternLen; ++j) {
@@ -93,9 +107,10 @@ public:
         return {TFrameFault::None, 0};
     }
 
-    // The index of the text's sequence character in the sequence alphabet, or
-    // -1 where there is none (no sequence position, a text too short, or
-    // another character). Reads no further than the sequence position.
+    // The frame number a text's sequence character stands for (0 ...
+    // SeqNrCount - 1), or -1 where there is none (no sequence position, a text
+    // too short, or another character). Reads no further than the sequence
+    // position.
     static constexpr int GetSeqNr(const char* pcText) {
         if constexpr (TCodec::SeqNrIdx < 0) {
             return -1;
@@ -111,7 +126,7 @@ public:
 
 private:
     static constexpr int GetSeqIdx(char c) {
-        for (std::uint32_t i = 0; i < TCodec::Layout.u32SeqAlphabetLen; ++i) {
+        for (std::uint32_t i = 0; i < SeqNrCount; ++i) {
             if (TCodec::Layout.pcSeqAlphabet[i] == c) {
                 return static_cast<int>(i);
             }
