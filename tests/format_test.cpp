@@ -9,6 +9,11 @@ namespace {
 
 using namespace Protocol::Tolvek;
 
+// A decoder keeps one 256-byte row per digit position, not per character.
+static_assert(sizeof(TFrameCodec<CFt4Format>::Reverse) == 7 * 256);
+static_assert(sizeof(TFrameCodec<CWsprFormat>::Reverse) == 10 * 256);
+static_assert(sizeof(TFrameCodec<CJt9Format>::Reverse) == 13 * 256);
+
 struct TFormatFacts {
     std::string oPattern;
     int iSeqNrIdx;

@@ -30,7 +30,10 @@ public:
     }
 
     // Returns the number of frames written, or 0 without writing a row when
-    // the input needs more than MaxSubframes frames.
+    // the input needs more than MaxSubframes frames. Despite the name, bits
+    // are taken least significant first: stream bit n is bit n % 8 of byte
+    // n / 8, and it becomes bit n % B of frame n / B's value. The name is
+    // kept for the callers that know it.
     std::uint32_t EncodeBigEndian(const std::uint8_t* pu8Raw, std::uint32_t u32BitLen) {
         const std::uint32_t u32Frames =
             u32BitLen / BitsPerFrame + (u32BitLen % BitsPerFrame != 0 ? 1u : 0u);
@@ -48,7 +51,8 @@ public:
     }
 
     // Returns the number of bits written (u8Count * B), or 0 without writing
-    // when u8Count exceeds MaxSubframes or the output holds fewer bits.
+    // when u8Count exceeds MaxSubframes or the output holds fewer bits. Bit
+    // order as for EncodeBigEndian: least significant first.
     std::uint32_t DecodeBigEndian(std::uint8_t u8Count, std::uint8_t* pu8Out,
                                   std::uint32_t u32Capacity) const {
         if (u8Count > MaxSubframes ||

@@ -47,9 +47,11 @@ struct TFrameLayout {
 // Short chains: a few digits per group keep the divisions overlapping.
 constexpr unsigned MaxGroupDigits = 4;
 
-// Character to digit, per digit position (index as in TFrameLayout).
+// Character to digit, per digit position (index as in TFrameLayout): 256
+// bytes for each position that carries a digit.
+template <unsigned DigitCountV>
 struct TReverseTable {
-    std::uint8_t au8Digit[PatternLenOf][CharCount] = {};
+    std::uint8_t au8Digit[DigitCountV][CharCount] = {};
 };
 
 template <class CFormatT>
@@ -101,9 +103,9 @@ constexpr TFrameLayout MakeFrameLayout() {
     return oLayout;
 }
 
-template <class CFormatT>
-constexpr TReverseTable MakeReverseTable(const TFrameLayout& oLayout) {
-    TReverseTable oTable{};
+template <class CFormatT, unsigned DigitCountV>
+constexpr TReverseTable<DigitCountV> MakeReverseTable(const TFrameLayout& oLayout) {
+    TReverseTable<DigitCountV> oTable{};
     for (unsigned k = 0; k < oLayout.uDigitCount; ++k) {
         // Fill from the end so that the first occurrence of a character wins.
         for (std::size_t i = StrLen(oLayout.apcDigitAlphabet[k]); i-- > 0;) {
@@ -139,8 +141,8 @@ constexpr bool DoFrameValuesFitPositions() {
 }
 
 // The derived tables give exactly what the format's own queries give.
-template <class CFormatT>
-constexpr bool DoTablesMatchQueries(const TFrameLayout& oLayout, const TReverseTable& oTable) {
+template <class CFormatT, unsigned DigitCountV>
+constexpr bool DoTablesMatchQueries(const TFrameLayout& oLayout, const TReverseTable<DigitCountV>& oTable) {
     unsigned k = 0;
     for (unsigned j = 0; j < CFormatT::PatternLen; ++j) {
         const bool bDigit = k < oLayout.uDigitCount && oLayout.auDigitPos[k] == j;
@@ -182,8 +184,10 @@ public:
                   "the largest frame value must fit the positions");
 
     static constexpr Detail::TFrameLayout Layout = Detail::MakeFrameLayout<CFormatT>();
-    static constexpr Detail::TReverseTable Reverse = Detail::MakeReverseTable<CFormatT>(Layout);
-    static_assert(Detail::DoTablesMatchQueries<CFormatT>(Layout, Reverse));
+    static_assert(Layout.uDigitCount >= 1);
+    static constexpr Detail::TReverseTable<Layout.uDigitCount> Reverse =
+        Detail::MakeReverseTable<CFormatT, Layout.uDigitCount>(Layout);
+    static_assert(Detail::DoTablesMatchQueries<CFormatT, Layout.uDigitCount>(Layout, Reverse));
 
     // Writes characters 0 ... 12 of pcRow; character 13 is left alone.
     static void WriteFrame(char* pcRow, std::uint64_t u64Value, std::uint8_t u8SeqNr) {
@@ -201,8 +205,11 @@ public:
     }
 
 private:
-    // The tables are read only at compile time: every value below is a
-    // constant of the code, so none of them takes memory in the program.
+    // Writing reads Layout only at compile time: its values become constants
+    // of the code and take no memory in the program. Reading a frame indexes
+    // Reverse with received characters, so a program that decodes keeps that
+    // table in read-only memory: 256 bytes per digit position (1.75 KB for
+    // FT4, 2.5 KB for WSPR, 3.25 KB for JT9).
     template <std::size_t... Js>
     static void WriteLiterals(char* pcRow, std::index_sequence<Js...>) {
         ((pcRow[Js] = Layout.acTemplate[Js]), ...);

@@ -1,6 +1,15 @@
 #pragma once
 
-// Everything of the library.
+// tolvek packs a bit string of up to 8 frames' worth into 13-character text
+// frames shaped like WSPR, FT4 and JT9 messages, and unpacks received frames
+// back into the bits; header-only, without heap, exceptions or RTTI. This
+// header brings in everything of the library.
+
+// The library's version; the build checks that it equals the project's.
+#define TOLVEK_VERSION_MAJOR 1
+#define TOLVEK_VERSION_MINOR 0
+#define TOLVEK_VERSION_PATCH 0
+#define TOLVEK_VERSION "1.0.0"
 
 #include "tolvek/BitwiseCopy.h"
 #include "tolvek/Encoder.h"
