@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Writes the seed corpus of framedecode_fuzz (see the input layout there)."""
 
 from pathlib import Path
@@ -50,11 +51,14 @@ SEEDS = {
     "check_ft4": checks(b"CQ 4N0CIYHRZZ"),
     "check_wspr_largest": checks(b"050VBS LH20 H"),
     "check_fourteen": checks(b"CQ 4N0CIYHRZZZ"),
+    "check_sequence_eight": checks(b"CQ 4N8CIYHRZZ"),
+    "check_nul_inside": checks(b"CQ 4N0CIYHRZZ\0junk"),
     "fields_worked": fields(b"018SVH", b"HK68", 10),
     "fields_power_between_levels": fields(b"018SVH", b"HK68", 35),
     "fields_too_large": fields(b"050VBS", b"LH20", 27),
     "message_worked": message(b"018SVH HK68 D"),
     "message_bad_power": message(b"018SVH HK68 T"),
+    "message_frame_three": message(b"Q18SVH HK68 D"),
 }
 
 if __name__ == "__main__":
