@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // Each call builds its own factory on the stack: no state is shared, so calls
 // may come from many threads at once.
 
@@ -112,4 +114,17 @@ extern "C" int WsprFrameToFields(const char* frame, char* callsign, char* locato
     std::memcpy(locator, oMessage.acLocator, sizeof(oMessage.acLocator));
     *powerDbm = oMessage.u8PowerDbm;
     return 0;
+}
+
+extern "C" const char* FrameFaultText(int code) {
+    if (code >= 0) {
+        return Protocol::Tolvek::GetFrameFaultText(TFrameFault::None);
+    }
+    if (code == FRAMEDECODE_BAD_ARGUMENT) {
+        return "a null pointer";
+    }
+    if (code < FRAMEDECODE_VALUE_TOO_LARGE) {
+        return "unknown fault";
+    }
+    return Protocol::Tolvek::GetFrameFaultText(static_cast<TFrameFault>(-code));
 }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The framedecode package and the C functions under it, through the real library."""
 
 from __future__ import annotations
@@ -179,6 +180,7 @@ class LibraryTest(unittest.TestCase):
                 "CheckWsprFrame",
                 "DecodeSuperframe",
                 "DecodeWsprFrame",
+                "FrameFaultText",
                 "WsprFieldsToFrame",
                 "WsprFrameToFields",
             ],

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Decode tolvek frames received off the air, and recognise them among spots.
 
 ``decode_superframe`` turns FT4 frames ("CQ 4N0CIYHRZZ", ...) back into the
@@ -6,7 +7,8 @@ bytes they carry, 4 bytes a frame; ``decode_wspr_frame`` turns one WSPR frame
 the C library underneath: a character outside a position's alphabet counts as
 digit 0, and a frame of the wrong length is cut or padded, so frame content
 never raises unless ``strict=True`` asks for only frames the encoder could
-have made. ``is_ft4_frame``, ``is_wspr_frame`` and ``sequence_number`` tell
+have made; then a ``FrameError`` (a ``ValueError``) gives the frame's index,
+the character position at fault and the reason, in the C library's words. ``is_ft4_frame``, ``is_wspr_frame`` and ``sequence_number`` tell
 our frames from other texts; ``wspr_frame`` and ``wspr_message`` convert
 between a WSPR frame and its call sign, locator and power.
 
@@ -15,14 +17,16 @@ from the path in the environment variable ``FRAMEDECODE_LIBRARY``.
 """
 
 from ._check import is_ft4_frame, is_wspr_frame, sequence_number
-from ._decode import Frame, decode_superframe, decode_wspr_frame
-from ._library import FRAME_LEN, FT4_FRAME_BYTES, MAX_FRAMES, WSPR_FRAME_BYTES
+from ._decode import decode_superframe, decode_wspr_frame
+from ._errors import FrameError
+from ._library import FRAME_LEN, FT4_FRAME_BYTES, MAX_FRAMES, WSPR_FRAME_BYTES, Frame
 from ._wspr import WSPR_POWER_LEVELS, WsprMessage, wspr_frame, wspr_message
 
 __all__ = [
     "FRAME_LEN",
     "FT4_FRAME_BYTES",
     "Frame",
+    "FrameError",
     "MAX_FRAMES",
     "WSPR_FRAME_BYTES",
     "WSPR_POWER_LEVELS",

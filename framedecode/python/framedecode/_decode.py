@@ -1,14 +1,17 @@
+# SPDX-License-Identifier: MIT
 """Decoding FT4 superframes and WSPR frames into bytes."""
 
 from __future__ import annotations
 
 import ctypes
 import threading
-from typing import Optional, Protocol, Sequence, Union
+from itertools import islice
+from typing import Optional, Sequence
 
 from ._check import check_ft4_frame, check_wspr_frame
 from ._library import (
     FRAME_LEN,
+    Frame,
     FT4_FRAME_BYTES,
     MAX_FRAMES,
     WSPR_FRAME_BYTES,
@@ -16,8 +19,6 @@ from ._library import (
     decode_wspr_frame_c,
     frame_bytes,
 )
-
-Frame = Union[str, bytes]
 
 _ROW_LEN = FRAME_LEN + 1
 _OUTPUT_TYPES = [ctypes.c_char * (FT4_FRAME_BYTES * count) for count in range(MAX_FRAMES + 1)]
@@ -28,6 +29,7 @@ _JOINED = [
     (_ROW_LEN * count - 1, bytes(max(count - 1, 0)), FT4_FRAME_BYTES * count) for count in range(MAX_FRAMES + 1)
 ]
 _SEQUENCES = (list, tuple)
+_SEPARATOR_POSITIONS = slice(FRAME_LEN, None, _ROW_LEN)
 
 
 class _Rows(threading.local):
@@ -56,76 +58,63 @@ def _load_rows(view: memoryview, frames: Sequence[Frame]) -> None:
         view[start + len(text)] = 0
 
 
-class _DecodeSuperframe(Protocol):
-    def __call__(self, frames: Sequence[Frame], *, strict: bool = False) -> bytes: ...
+def decode_superframe(frames: Sequence[Frame], *, strict: bool = False) -> bytes:
+    """Decode FT4 frames, given in the order they were sent.
 
+    Returns ``4 * len(frames)`` bytes: frame ``i`` in bytes ``4*i`` to
+    ``4*i + 3``, least significant byte first. The sequence digit and the
+    fixed text "CQ 4N" are not checked. A ``str`` frame is read as its UTF-8
+    bytes; a frame is cut at 13 characters or at a NUL, and a shorter one
+    decodes as if padded with NULs.
 
-def _make_decode_superframe() -> _DecodeSuperframe:
-    # The constants of the hot path as closure cells: cheaper to reach than
-    # module globals, which matters at about a microsecond a call.
-    sequences = _SEQUENCES
-    joined_by_count = _JOINED
-    max_frames = MAX_FRAMES
-    separator_positions = slice(FRAME_LEN, None, _ROW_LEN)
-    rows_of_this_thread = _rows
-    decode = decode_superframe_c
-    load_rows = _load_rows
+    With ``strict=True`` every frame must be one the encoder could have made
+    (see ``is_ft4_frame``; a NUL anywhere in a frame makes it none); the first
+    that is not raises ``FrameError`` (a ``ValueError``) with its index, the
+    character position at fault and the reason. Without it, decoding is
+    lenient.
 
-    def decode_superframe(frames: Sequence[Frame], *, strict: bool = False) -> bytes:
-        """Decode FT4 frames, given in the order they were sent.
-
-        Returns ``4 * len(frames)`` bytes: frame ``i`` in bytes ``4*i`` to
-        ``4*i + 3``, least significant byte first. The sequence digit and the
-        fixed text "CQ 4N" are not checked. A ``str`` frame is read as its UTF-8
-        bytes; a frame is cut at 13 characters or at a NUL, and a shorter one
-        decodes as if padded with NULs.
-
-        With ``strict=True`` every frame must be one the encoder could have
-        made (see ``is_ft4_frame``); the first that is not raises ``ValueError``
-        naming the frame and the position at fault. Without it, decoding is
-        lenient.
-
-        Raises ``TypeError`` if ``frames`` is not a sequence of ``str`` or
-        ``bytes`` (a single string is refused, not split into characters), and
-        ``ValueError`` for 0 frames or more than ``MAX_FRAMES``.
-        """
-        if type(frames) not in sequences and (
-            isinstance(frames, (str, bytes, bytearray)) or not isinstance(frames, Sequence)
-        ):
+    Raises ``TypeError`` if ``frames`` is not a sequence of ``str`` or
+    ``bytes`` (a single string is refused, not split into characters), and
+    ``ValueError`` for 0 frames or more than ``MAX_FRAMES``. A sequence other
+    than a list or tuple is read by iterating it (at most ``MAX_FRAMES + 1``
+    items), so the result is computed from the frames it holds, whatever its
+    ``len()`` says.
+    """
+    if type(frames) not in _SEQUENCES:
+        if isinstance(frames, (str, bytes, bytearray)) or not isinstance(frames, Sequence):
             raise TypeError(f"frames must be a sequence of str or bytes, not {type(frames).__name__}")
-        count = len(frames)
-        if not 0 < count <= max_frames:
-            raise ValueError(f"a superframe has 1 to {max_frames} frames, not {count}")
-        if strict:
-            for index, frame in enumerate(frames):
-                check_ft4_frame(frame, index)
-        view, pointers, outputs, rows = rows_of_this_thread.state
-        joined_len, separators, out_size = joined_by_count[count]
-        # The usual case in one copy: str frames of exactly 13 characters with
-        # no NUL in them. Joined by NULs they fill the rows as the C function
-        # reads them (up to the NUL, at most 13 characters), and then the only
-        # NULs are the separators, one at the end of each row.
-        try:
-            joined: Optional[bytes] = "\0".join(frames).encode()  # type: ignore[arg-type]
-        except (TypeError, UnicodeEncodeError):
-            joined = None
-        if (
-            joined is not None
-            and len(joined) == joined_len
-            and joined[separator_positions] == separators
-            and joined.count(b"\0") == count - 1
-        ):
-            rows.raw = joined
-        else:
-            load_rows(view, frames)
-        out = outputs[count]
-        decode(pointers, count, out, out_size)
-        return out.raw
-
-    return decode_superframe
-
-
-decode_superframe = _make_decode_superframe()
+        # What it holds, not what len() claims; never more than one too many.
+        frames = list(islice(frames, MAX_FRAMES + 1))
+        if len(frames) > MAX_FRAMES:
+            raise ValueError(f"a superframe has 1 to {MAX_FRAMES} frames, not more")
+    count = len(frames)
+    if not 0 < count <= MAX_FRAMES:
+        raise ValueError(f"a superframe has 1 to {MAX_FRAMES} frames, not {count}")
+    if strict:
+        for index, frame in enumerate(frames):
+            check_ft4_frame(frame, index)
+    view, pointers, outputs, rows = _rows.state
+    joined_len, separators, out_size = _JOINED[count]
+    # The usual case in one copy: str frames of exactly 13 characters with no
+    # NUL in them. Joined by NULs they fill the rows as the C function reads
+    # them (up to the NUL, at most 13 characters), and then the only NULs are
+    # the separators, one at the end of each row.
+    try:
+        joined: Optional[bytes] = "\0".join(frames).encode()  # type: ignore[arg-type]
+    except (TypeError, UnicodeEncodeError):
+        joined = None
+    if (
+        joined is not None
+        and len(joined) == joined_len
+        and joined[_SEPARATOR_POSITIONS] == separators
+        and joined.count(b"\0") == count - 1
+    ):
+        rows.raw = joined
+    else:
+        _load_rows(view, frames)
+    out = outputs[count]
+    decode_superframe_c(pointers, count, out, out_size)
+    return out.raw
 
 
 def decode_wspr_frame(frame: Frame, *, strict: bool = False) -> bytes:
@@ -133,7 +122,8 @@ def decode_wspr_frame(frame: Frame, *, strict: bool = False) -> bytes:
 
     Bits 0 to 38 are those the frame carries; bit 7 of the last byte is 0.
     With ``strict=True`` the frame must be one the encoder could have made
-    (see ``is_wspr_frame``), or ``ValueError`` names the position at fault.
+    (see ``is_wspr_frame``), or ``FrameError`` (a ``ValueError``) gives the
+    character position at fault and the reason.
     Raises ``TypeError`` if ``frame`` is not ``str`` or ``bytes``.
     """
     if strict:

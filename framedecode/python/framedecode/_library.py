@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Loading libframedecode.so and the C functions it exports."""
 
 from __future__ import annotations
@@ -5,6 +6,10 @@ from __future__ import annotations
 import ctypes
 import os
 from pathlib import Path
+from typing import Union
+
+#: A frame as received: text, or the bytes of a spot file or a socket.
+Frame = Union[str, bytes]
 
 #: Characters in a frame.
 FRAME_LEN = 13
@@ -43,6 +48,15 @@ wspr_fields_to_frame_c = library.WsprFieldsToFrame
 wspr_fields_to_frame_c.restype = ctypes.c_int
 wspr_frame_to_fields_c = library.WsprFrameToFields
 wspr_frame_to_fields_c.restype = ctypes.c_int
+frame_fault_text_c = library.FrameFaultText
+frame_fault_text_c.restype = ctypes.c_char_p
+frame_fault_text_c.argtypes = [ctypes.c_int]
+
+
+def fault_text(code: int) -> str:
+    """The library's reason for a negative check result, in words."""
+    text: bytes = frame_fault_text_c(code)
+    return text.decode("ascii")
 
 
 def frame_bytes(frame: object) -> bytes:
@@ -55,3 +69,28 @@ def frame_bytes(frame: object) -> bytes:
     if isinstance(frame, bytes):
         return bytes(frame)
     raise TypeError(f"a frame must be str or bytes, not {type(frame).__name__}")
+
+
+# A byte in no alphabet of any frame, standing for every character that is
+# in none: NUL and anything outside ASCII.
+_NO_FRAME_CHARACTER = b"\x80"
+
+
+def text_bytes(text: object) -> bytes:
+    """The bytes a check judges for one text: one byte per character, and no
+    NUL, so that the C function, which reads up to a NUL, sees the whole text
+    and gives positions and lengths in characters. A NUL or a non-ASCII
+    character (in no alphabet) becomes a byte that is in none either."""
+    if type(text) is str:
+        data = text.encode("ascii") if text.isascii() else _non_ascii_bytes(text)
+    elif isinstance(text, str):
+        data = _non_ascii_bytes(text)
+    elif isinstance(text, bytes):
+        data = bytes(text)
+    else:
+        raise TypeError(f"a frame must be str or bytes, not {type(text).__name__}")
+    return data.replace(b"\0", _NO_FRAME_CHARACTER) if b"\0" in data else data
+
+
+def _non_ascii_bytes(text: str) -> bytes:
+    return bytes(min(ord(character), 0x80) for character in text)

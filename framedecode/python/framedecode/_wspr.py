@@ -1,14 +1,13 @@
+# SPDX-License-Identifier: MIT
 """WSPR frames as the messages radio software sends: call sign, locator and power."""
 
 from __future__ import annotations
 
 import ctypes
-from typing import NamedTuple, Union
+from typing import NamedTuple
 
-from ._check import FAULTS
-from ._library import frame_bytes, wspr_fields_to_frame_c, wspr_frame_to_fields_c
-
-Frame = Union[str, bytes]
+from ._errors import FrameError
+from ._library import Frame, fault_text, text_bytes, wspr_fields_to_frame_c, wspr_frame_to_fields_c
 
 #: The power levels WSPR allows, in dBm; power letter A stands for the first.
 WSPR_POWER_LEVELS = (0, 3, 7, 10, 13, 17, 20, 23, 27, 30, 33, 37, 40, 43, 47, 50, 53, 57, 60)
@@ -28,7 +27,9 @@ class WsprMessage(NamedTuple):
 def _field_bytes(name: str, value: object) -> bytes:
     if not isinstance(value, str):
         raise TypeError(f"{name} must be str, not {type(value).__name__}")
-    return value.encode("utf-8", "surrogatepass")
+    # As a check reads it: a NUL does not end the field, it is a character
+    # that fits no frame.
+    return text_bytes(value)
 
 
 def wspr_frame(callsign: str, locator: str, power_dbm: int) -> str:
@@ -37,8 +38,9 @@ def wspr_frame(callsign: str, locator: str, power_dbm: int) -> str:
 
     The power must be one of ``WSPR_POWER_LEVELS``; it is never rounded. The
     fields must make a frame the encoder could have made (see
-    ``is_wspr_frame``). Otherwise ``ValueError`` names the field that is
-    wrong; a field of the wrong type raises ``TypeError``.
+    ``is_wspr_frame``); a NUL or a non-ASCII character fits none. Otherwise
+    ``ValueError`` names the field that is wrong; a field of the wrong type
+    raises ``TypeError``.
     """
     call = _field_bytes("callsign", callsign)
     grid = _field_bytes("locator", locator)
@@ -60,19 +62,18 @@ def wspr_frame(callsign: str, locator: str, power_dbm: int) -> str:
 def wspr_message(frame: Frame) -> WsprMessage:
     """The call sign, locator and power in dBm of a WSPR frame.
 
-    Raises ``ValueError``, with the position at fault, if ``frame`` is not a
-    WSPR frame the encoder could have made, and ``TypeError`` if it is not
-    ``str`` or ``bytes``.
+    Raises ``FrameError`` (a ``ValueError``), with the character position at
+    fault and the reason, if ``frame`` is not a WSPR frame the encoder could
+    have made (see ``is_wspr_frame``), and ``TypeError`` if it is not ``str``
+    or ``bytes``.
     """
     callsign = ctypes.create_string_buffer(7)
     locator = ctypes.create_string_buffer(5)
     power = ctypes.c_uint8()
     position = ctypes.c_uint8()
     result = wspr_frame_to_fields_c(
-        frame_bytes(frame), callsign, locator, ctypes.byref(power), ctypes.byref(position)
+        text_bytes(frame), callsign, locator, ctypes.byref(power), ctypes.byref(position)
     )
     if result != 0:
-        raise ValueError(
-            f"frame {frame!r} is not a WSPR frame: position {position.value}: {FAULTS.get(result, 'unknown fault')}"
-        )
+        raise FrameError(frame, position.value, fault_text(result), kind="WSPR")
     return WsprMessage(callsign.value.decode("ascii"), locator.value.decode("ascii"), power.value)
