@@ -1,17 +1,30 @@
-# Install rules and the package config that find_package(tolvek) reads.
+# SPDX-License-Identifier: MIT
+# Install rules and the package config that find_package(tolvek) reads: the
+# header-only tolvek::tolvek and, when built, the C decoding library
+# tolvek::framedecode.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(TOLVEK_CMAKE_DIR ${CMAKE_INSTALL_DATADIR}/cmake/tolvek)
+# With the shared library the package fits one architecture and goes where
+# its libraries go; headers alone fit any.
+if(TARGET framedecode)
+  set(TOLVEK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tolvek)
+  set(TOLVEK_ARCH_INDEPENDENT "")
+else()
+  set(TOLVEK_CMAKE_DIR ${CMAKE_INSTALL_DATADIR}/cmake/tolvek)
+  set(TOLVEK_ARCH_INDEPENDENT ARCH_INDEPENDENT)
+endif()
 
 install(TARGETS tolvek EXPORT tolvekTargets)
+if(TARGET framedecode)
+  install(TARGETS framedecode EXPORT tolvekTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(DIRECTORY tolvek/include/tolvek DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT tolvekTargets NAMESPACE tolvek:: DESTINATION ${TOLVEK_CMAKE_DIR})
 
 configure_package_config_file(cmake/tolvekConfig.cmake.in
   ${PROJECT_BINARY_DIR}/tolvekConfig.cmake INSTALL_DESTINATION ${TOLVEK_CMAKE_DIR})
-# Headers only: the package fits any architecture.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/tolvekConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+  COMPATIBILITY SameMajorVersion ${TOLVEK_ARCH_INDEPENDENT})
 install(FILES ${PROJECT_BINARY_DIR}/tolvekConfig.cmake ${PROJECT_BINARY_DIR}/tolvekConfigVersion.cmake
   DESTINATION ${TOLVEK_CMAKE_DIR})

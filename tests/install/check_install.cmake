@@ -1,6 +1,9 @@
+# SPDX-License-Identifier: MIT
 # Installs the project into a fresh prefix and builds a consumer against it
 # with find_package, then builds the same consumer with add_subdirectory, and
-# runs the installed program and imports the installed Python package.
+# runs the installed program and imports the installed Python package. A C
+# consumer links the installed libframedecode through find_package and through
+# pkg-config, and pip installs the Python package from the build tree.
 file(REMOVE_RECURSE ${WORK_DIR})
 
 function(run)
@@ -12,6 +15,17 @@ function(run)
 endfunction()
 
 set(common -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+
+# The library alone needs neither CLI11 nor the decoding library.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/library_only ${common}
+    -DTOLVEK_BUILD_TESTS=OFF -DTOLVEK_BUILD_BENCHMARKS=OFF -DTOLVEK_BUILD_PROGRAM=OFF -DTOLVEK_BUILD_PYTHON=OFF
+    -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/library_only)
+run(${CMAKE_COMMAND} --install ${WORK_DIR}/library_only --prefix ${WORK_DIR}/library_only_prefix)
+if(NOT EXISTS ${WORK_DIR}/library_only_prefix/share/cmake/tolvek/tolvekConfig.cmake
+   OR EXISTS ${WORK_DIR}/library_only_prefix/include/framedecode.h)
+  message(FATAL_ERROR "a library-only install holds the wrong files")
+endif()
 
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/project ${common}
     -DTOLVEK_BUILD_TESTS=OFF -DTOLVEK_BUILD_BENCHMARKS=OFF -DFRAMEDECODE_PYTHON_INSTALL_DIR=python)
@@ -41,3 +55,46 @@ foreach(mode package subdirectory)
     message(FATAL_ERROR "${mode} consumer: status ${status}, output '${out}'")
   endif()
 endforeach()
+
+# C hosts of the installed decoding library.
+set(c_expected "1f23272b2f33373b3f434700 -3 5 not a sequence character\n")
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/c_consumer -B ${WORK_DIR}/c_package -G ${GENERATOR}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/c_package)
+execute_process(COMMAND ${WORK_DIR}/c_package/c_consumer OUTPUT_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out STREQUAL c_expected)
+  message(FATAL_ERROR "C consumer through find_package: status ${status}, output '${out}'")
+endif()
+
+file(GLOB pc_file ${WORK_DIR}/prefix/*/pkgconfig/framedecode.pc ${WORK_DIR}/prefix/*/*/pkgconfig/framedecode.pc)
+if(NOT pc_file)
+  message(FATAL_ERROR "no framedecode.pc installed")
+endif()
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
+    ${PKG_CONFIG} --cflags --libs framedecode
+  OUTPUT_VARIABLE flags RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know framedecode")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${C_COMPILER} ${CMAKE_CURRENT_LIST_DIR}/c_consumer/main.c ${flags} -o ${WORK_DIR}/c_pkgconfig)
+string(REGEX MATCH "-L[^;]*" libdir "${flags}")
+string(SUBSTRING "${libdir}" 2 -1 libdir)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/c_pkgconfig
+  OUTPUT_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out STREQUAL c_expected)
+  message(FATAL_ERROR "C consumer through pkg-config: status ${status}, output '${out}'")
+endif()
+
+# pip, offline, from the build tree.
+run(${PIP_PYTHON} -m pip install --no-build-isolation --no-index --no-deps --quiet
+    --target ${WORK_DIR}/pip ${BUILD_PYTHON_DIR})
+# setuptools builds in the tree; what it leaves there is no part of the package.
+file(REMOVE_RECURSE ${BUILD_PYTHON_DIR}/build ${BUILD_PYTHON_DIR}/framedecode.egg-info)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${WORK_DIR}/pip PYTHONDONTWRITEBYTECODE=1
+    ${PIP_PYTHON} -c "import framedecode, pathlib; print(framedecode.decode_wspr_frame('018SVH HK68 D').hex(), (pathlib.Path(framedecode.__file__).parent / 'py.typed').is_file())"
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out STREQUAL "1f23272b2f True\n")
+  message(FATAL_ERROR "Python package installed by pip: status ${status}, output '${out}' ${err}")
+endif()
