@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compiles the whole library for a Cortex-M0+ without exceptions or RTTI and
 # builds the WSPR encoder there: prints what it adds to an empty program, and
 # fails if that exceeds the flash budget or pulls in libm, the heap or

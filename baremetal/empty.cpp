@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The baseline: the same input and output, with no encoding between them.
 
 #include "harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rest of the library for the same target: decoding, frame checks and
 // WSPR message fields must build there too (compiled, not sized).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tracker's use of the library: encode a record into WSPR frames.
 
 #include <tolvek/Tolvek.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Times framedecode.decode_superframe on a 3-frame FT4 superframe beside a
 hand-written pure-Python decoder of the same frames.
 

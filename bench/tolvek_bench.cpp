@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time per frame to encode and decode a full set of eight frames.
 
 #include <tolvek/Tolvek.h>

@@ -253,6 +253,7 @@ void FuzzChecks(CInput& oInput, std::uint8_t u8Flags) {
         CheckVerdict(iFt4, u8Ft4Pos, iFt4Expected, oSeen);
     }
     CheckVerdict(iWspr, u8WsprPos, ReferenceWsprCheck(oSeen), oSeen);
+    Check(FrameFaultText(iFt4) != nullptr && FrameFaultText(iWspr) != nullptr);
     // A passing frame sets no position.
     Check(iFt4 < 0 || u8Ft4Pos == Marker);
     Check(iWspr < 0 || u8WsprPos == Marker);

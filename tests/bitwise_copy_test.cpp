@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <tolvek/BitwiseCopy.h>
 
 #include <cstdint>

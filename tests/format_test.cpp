@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <tolvek/Tolvek.h>
 
 #include <cstdint>

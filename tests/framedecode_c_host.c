@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C host of the decoding library: the header must serve plain C. */
 #include "framedecode.h"
 
@@ -19,6 +20,12 @@ int main(void) {
         WsprFieldsToFrame("018SVH", "HK68", 10, frame) != FRAMEDECODE_FIELDS_OK ||
         strcmp(frame, "018SVH HK68 D") != 0) {
         fputs("the frame functions gave the wrong results\n", stderr);
+        return 1;
+    }
+    if (CheckFt4Frame("CQ 4N8CIYHRZZ", &position) != FRAMEDECODE_BAD_SEQUENCE || position != 5 ||
+        strcmp(FrameFaultText(FRAMEDECODE_BAD_SEQUENCE), "not a sequence character") != 0 ||
+        strcmp(FrameFaultText(2), "ok") != 0 || strcmp(FrameFaultText(-99), "unknown fault") != 0) {
+        fputs("frame 8 or the fault texts came out wrong\n", stderr);
         return 1;
     }
     return 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two exported functions, called as a C host calls them; run under the
 // sanitizers, every read and write must stay inside the caller's buffers.
 

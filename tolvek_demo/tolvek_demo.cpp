@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packs one sample record in each format and prints the frames and the bytes
 // unpacked from them.
 

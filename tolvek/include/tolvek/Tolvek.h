@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // tolvek packs a bit string of up to 8 frames' worth into 13-character text
