@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import ctypes
+import pickle
 import random
 import unittest
 from collections.abc import Sequence
@@ -136,6 +137,8 @@ class StrictDecodingTest(unittest.TestCase):
                 self.assertEqual(error.reason, reasons(code).decode())
                 self.assertIn(error.reason, str(error))
                 self.assertIsInstance(error.frame, (str, bytes))
+                copy = pickle.loads(pickle.dumps(error))
+                self.assertEqual((str(copy), copy.index, copy.position), (str(error), index, position))
 
     def test_positions_count_characters_not_utf8_bytes(self) -> None:
         cases = [

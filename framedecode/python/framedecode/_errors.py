@@ -20,7 +20,7 @@ class FrameError(ValueError):
     """
 
     def __init__(
-        self, frame: Union[str, bytes], position: int, reason: str, *, index: Optional[int] = None, kind: str
+        self, frame: Union[str, bytes], position: int, reason: str, index: Optional[int] = None, kind: str = "FT4"
     ) -> None:
         self.frame = frame
         self.index = index
@@ -31,3 +31,7 @@ class FrameError(ValueError):
         which = "frame " if index is None else f"frame {index} "
         article = "an" if kind[:1] in "AEFHILMNORSX" else "a"
         super().__init__(f"{which}{shown} is not {article} {kind} frame: position {position}: {reason}")
+
+    def __reduce__(self) -> tuple[type[FrameError], tuple[Union[str, bytes], int, str, Optional[int], str]]:
+        # Rebuilt from its facts, so that it crosses process boundaries whole.
+        return (type(self), (self.frame, self.position, self.reason, self.index, self.kind))
