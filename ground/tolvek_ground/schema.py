@@ -54,6 +54,9 @@ CXX_KEYWORDS = frozenset(
     sizeof static static_assert static_cast struct switch template this thread_local throw true try
     typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq""".split()
 )
+# Macros of the C library that a firmware's other headers bring in: a member
+# of that name would not compile.
+C_MACROS = frozenset("errno stdin stdout stderr NULL EOF BUFSIZ FILENAME_MAX SEEK_SET SEEK_CUR SEEK_END".split())
 
 
 class SchemaError(ValueError):
@@ -157,6 +160,8 @@ def _check_identifier(name: object, what: str, field: Optional[str]) -> str:
         raise SchemaError(f"{what} {name!r} is not an identifier (letters, digits, _; not first a digit)", field)
     if keyword.iskeyword(name) or name in CXX_KEYWORDS:
         raise SchemaError(f"{what} {name!r} is a keyword of C++ or Python", field)
+    if name in C_MACROS:
+        raise SchemaError(f"{what} {name!r} is a macro of the C library", field)
     if "__" in name or re.match(r"_[A-Z]", name):
         raise SchemaError(f"{what} {name!r} is reserved in C++ (double underscore or _ and a capital)", field)
     camel = upper_camel(name)

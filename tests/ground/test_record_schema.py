@@ -76,6 +76,7 @@ class SchemaMistakes(unittest.TestCase):
             (with_field(0, name="class"), "class", "keyword"),
             (with_field(0, name="lambda"), "lambda", "keyword"),
             (with_field(0, name="__x"), "__x", "reserved"),
+            (with_field(0, name="errno"), "errno", "macro"),
             (with_field(0, name="_"), "_", "no C++ type name"),
             (with_field(3, name="Flag"), "Flag", "both 'Flag' in C++"),
             (with_field(0, max=0), "height", "max 0 must be above min 0"),
