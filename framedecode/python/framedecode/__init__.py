@@ -17,12 +17,14 @@ from the path in the environment variable ``FRAMEDECODE_LIBRARY``.
 """
 
 from ._check import is_ft4_frame, is_wspr_frame, sequence_number
+from ._codec import FORMATS, check_frame, decode_frames, encode_frames, frame_bits, is_frame
 from ._decode import decode_superframe, decode_wspr_frame
 from ._errors import FrameError
 from ._library import FRAME_LEN, FT4_FRAME_BYTES, MAX_FRAMES, WSPR_FRAME_BYTES, Frame
 from ._wspr import WSPR_POWER_LEVELS, WsprMessage, wspr_frame, wspr_message
 
 __all__ = [
+    "FORMATS",
     "FRAME_LEN",
     "FT4_FRAME_BYTES",
     "Frame",
@@ -31,8 +33,13 @@ __all__ = [
     "WSPR_FRAME_BYTES",
     "WSPR_POWER_LEVELS",
     "WsprMessage",
+    "check_frame",
     "decode_superframe",
+    "decode_frames",
     "decode_wspr_frame",
+    "encode_frames",
+    "frame_bits",
+    "is_frame",
     "is_ft4_frame",
     "is_wspr_frame",
     "sequence_number",
