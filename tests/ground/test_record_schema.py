@@ -234,9 +234,9 @@ class Records(unittest.TestCase):
         frames = schema.encode(TRACKER_VALUES)
         cases = [
             ([frames[1], frames[0], frames[2]], "sequence number 1, not 0"),
-            ([frames[0], frames[1], "Q00AAA AA06 "], "not a wspr frame"),
-            ([frames[0], frames[1], "HELLO WORLD!!"], "not a wspr frame"),
-            ([frames[0], frames[1], frames[2] + "\0"], "not a wspr frame"),
+            ([frames[0], frames[1], "Q00AAA AA06 "], "not a WSPR frame"),
+            ([frames[0], frames[1], "HELLO WORLD!!"], "not a WSPR frame"),
+            ([frames[0], frames[1], frames[2] + "\0"], "not a WSPR frame"),
             (frames[:2], "has 3 frames, not 2"),
         ]
         for given, words in cases:
