@@ -50,7 +50,9 @@ class BackToBackTest(unittest.TestCase):
 
     def test_back_to_back_records_keep_their_frames(self) -> None:
         first = SIX.encode({f"f{n}": n for n in range(7)})
-        second = SIX.encode({f"f{n}": 100 + n for n in range(7)})
+        # Small values leave the top bits of the second's frame 2 clear, so it
+        # also passes for the last frame of a record starting three slots early.
+        second = SIX.encode({f"f{n}": 1 + n for n in range(7)})
         cases = {
             "both whole": ([], [("complete", first), ("complete", second)]),
             "second half of the second lost": ([3, 4, 5], [("complete", first), ("partial", second[:3] + [None] * 3)]),

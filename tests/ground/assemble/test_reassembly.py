@@ -68,21 +68,25 @@ class FrequencyTest(unittest.TestCase):
             self.assertNotEqual(record.status, "complete")
 
     def test_a_badly_calibrated_receiver_ties_a_frame_only_it_heard(self) -> None:
-        good = RECEIVERS[:20]
+        # BAD reports everything about 150 Hz high and alone heard frame 2.
         cases = {
-            # 150 Hz off on both frames: its two reports agree, so frame 2 is ours.
-            "agrees with itself": (150.0, ("complete", OURS)),
+            # Its offset shows against the many others on frame 0, and its
+            # reports of frames 0 and 2 agree: frame 2 is ours.
+            "among many receivers": (RECEIVERS[:20], 150.0, ("complete", OURS)),
+            # Too few receivers to measure its offset: co-reception alone ties
+            # frame 2 to the others, 75 Hz from where the reports put them.
+            "beside one other receiver": (RECEIVERS[:1], 150.0, ("complete", OURS)),
             # Its reports of frames 0 and 2 lie 10 Hz apart: another transmitter.
-            "contradicts itself": (160.0, ("partial", OURS[:2] + [None])),
+            "contradicting itself": (RECEIVERS[:20], 160.0, ("partial", OURS[:2] + [None])),
         }
-        for name, (frame2_error, expected) in cases.items():
+        for name, (good, frame2_error, expected) in cases.items():
             with self.subTest(name):
                 heard = spots(TRACKER, OURS[0], START, good + ["BAD"], offsets={"BAD": 150.0})
-                heard += spots(TRACKER, OURS[1], START + 1, good)
+                heard += spots(TRACKER, OURS[1], START + 1, good + ["BAD"], offsets={"BAD": 150.0})
                 heard += spots(TRACKER, OURS[2], START + 2, ["BAD"], offsets={"BAD": frame2_error})
                 (record,) = holding(records(heard), OURS[0])
                 self.assertEqual((record.status, texts(record)), expected)
-                self.assertEqual(record.receivers, 21)
+                self.assertEqual(record.receivers, len(good) + 1)
 
 
 class ConflictTest(unittest.TestCase):
