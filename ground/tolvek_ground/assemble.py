@@ -107,14 +107,16 @@ class _Assembler:
 
     def starts(self) -> dict[int, list[tuple[int, Frame]]]:
         """Every start slot a frame may belong to, with its position there."""
-        sequences = [self.schema.sequence_index(position) for position in range(self.count)]  # type: ignore[attr-defined]
+        positions_of: dict[Optional[int], list[int]] = {}
+        for position in range(self.count):
+            sequence = self.schema.sequence_index(position)  # type: ignore[attr-defined]
+            positions_of.setdefault(sequence, []).append(position)
+        interval, every, offset = self.interval, self.every, self.offset
         starts: dict[int, list[tuple[int, Frame]]] = {}
         for frame in self.frames:
-            for position, sequence in enumerate(sequences):
-                if sequence != frame.frame.sequence:
-                    continue
-                start = frame.frame.slot - position * self.interval
-                if start % self.every == self.offset:
+            for position in positions_of.get(frame.frame.sequence, ()):
+                start = frame.frame.slot - position * interval
+                if start % every == offset:
                     starts.setdefault(start, []).append((position, frame))
         return starts
 

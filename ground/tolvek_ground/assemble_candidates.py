@@ -127,13 +127,15 @@ def candidate_frames(spots: Iterable[object], schema: object) -> list[CandidateF
         text = frame_of(spot)
         if text is None:
             continue
+        frequency = float(spot.frequency_hz)  # type: ignore[attr-defined]
+        if not math.isfinite(frequency):
+            continue  # no place on the band: it could tie or part nothing
         slot = slot_of(spot.time, slot_seconds)  # type: ignore[attr-defined]
         receptions = heard.get((slot, text))
         if receptions is None:
             receptions = heard[(slot, text)] = {}
         reporter = spot.reporter.strip().upper()  # type: ignore[attr-defined]
         snr = spot.snr  # type: ignore[attr-defined]
-        frequency = float(spot.frequency_hz)  # type: ignore[attr-defined]
         known = receptions.get(reporter)
         # The best SNR wins; among equal ones the lowest frequency, so that
         # the result does not depend on the order of the spots.
