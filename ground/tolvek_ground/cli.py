@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import sys
 from typing import Dict, List, Optional, Sequence
 
@@ -99,6 +100,13 @@ def _unpack(args: argparse.Namespace) -> int:
     return 0
 
 
+def _place(schema: Schema, offset: int, width: int) -> str:
+    """Where bits lie: "bits 35 ... 45 (11), frames 0 ... 1"."""
+    first, last = offset // schema.bits_per_frame, (offset + width - 1) // schema.bits_per_frame
+    frames = f"frame {first}" if first == last else f"frames {first} ... {last}"
+    return f"bits {offset} ... {offset + width - 1} ({width}), {frames}"
+
+
 def _describe(args: argparse.Namespace) -> int:
     schema = load_schema(args.schema)
     check = f", check {schema.check} ({schema.check_bits} bits)" if schema.check else ", no check"
@@ -114,19 +122,33 @@ def _describe(args: argparse.Namespace) -> int:
             what = "enum " + ", ".join(field.values)
         else:
             what = field.kind
-        frames = schema.field_frames(field)
-        where = f"frame {frames[0]}" if len(frames) == 1 else f"frames {frames[0]} ... {frames[-1]}"
-        lines.append(
-            f"  {field.name}: bits {field.offset} ... {field.offset + field.width - 1} ({field.width}), {where}: {what}"
-        )
+        lines.append(f"  {field.name}: {_place(schema, field.offset, field.width)}: {what}")
     if schema.check:
-        first = schema.data_bits
-        last = schema.bits - 1
-        lines.append(
-            f"  check {schema.check}: bits {first} ... {last} ({schema.check_bits}),"
-            f" frames {first // schema.bits_per_frame} ... {last // schema.bits_per_frame}"
-        )
+        lines.append(f"  check {schema.check}: {_place(schema, schema.data_bits, schema.check_bits)}")
     _write("".join(line + "\n" for line in lines))
+    return 0
+
+
+def _header(args: argparse.Namespace) -> int:
+    from . import header
+
+    schema = load_schema(args.schema)
+    text = header.generate(schema, os.path.basename(args.schema))
+    if args.output in (None, "-"):
+        _write(text)
+        return 0
+    # Written beside and renamed: a build never sees half a header.
+    temporary = f"{args.output}.{os.getpid()}.tmp"
+    try:
+        with open(temporary, "w", encoding="ascii") as file:
+            file.write(text)
+        os.replace(temporary, args.output)
+    except OSError:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
     return 0
 
 
@@ -142,6 +164,11 @@ def build_parser() -> argparse.ArgumentParser:
     input before writing anything to standard output."""
     parser = _Parser(prog=PROGRAM, description="Telemetry records: schemas, frames and fields.")
     subparsers = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
+
+    header = subparsers.add_parser("header", help="write the C++ header of a schema")
+    header.add_argument("schema", help="the record's schema (JSON file)")
+    header.add_argument("-o", "--output", help="the header to write (default: standard output)")
+    header.set_defaults(run=_header)
 
     pack = subparsers.add_parser("pack", help="print the frames of one record")
     pack.add_argument("--schema", required=True, help="the record's schema (JSON file)")
