@@ -82,15 +82,16 @@ client --query "CREATE TABLE wspr.rx (
 ) ENGINE = MergeTree ORDER BY time"
 
 # Rows as the public database holds them, and the awkward ones: an odd
-# minute, a comma, a tab, a quote and a backslash inside names, a call sign
-# in another script, compound and hashed calls without a locator.
+# minute, a comma, a tab, a newline, a quote and a backslash inside strings,
+# a call sign in another script, a compound call without a locator.
 client --query "INSERT INTO wspr.rx VALUES
     ('2024-03-01 12:00:00', 14, 'DO5EU', 52.354, 12.708, 'JO62qm', 'Q01ABC', 40.5, -73.9, 'FN30', 6320, 292, 48, 14097061, 23, -18, 0, '2.6.1', 1),
     ('2024-03-01 12:00:00', 14, 'K1XYZ', 42.104, -71.042, 'FN42ab', '0A1BCD', 21.3, -157.8, 'BL11', 8120, 280, 60, 14097112, 37, -7, -1, '2.7.0', 1),
     ('2024-03-01 12:02:00', 10, 'VK7JJ', -42.9, 147.3, 'QE37', 'K1ABC', 42.1, -71.0, 'FN42', 16990, 60, 250, 10140188, 30, -25, 1, 'WD_3.1.0', 1),
     ('2024-03-01 12:03:00', 14, 'G4ABC', 51.5, -0.1, 'IO91wm', 'PJ4/K1ABC', 0, 0, '', 0, 0, 0, 14097033, 37, -21, 0, '2.6.1', 1),
     ('2024-03-01 12:04:00', 14, 'RX,1', 50.0, 10.0, 'JO50', 'TX\tTAB', 0, 0, 'JO51', 100, 90, 270, 14097050, 10, -3, 0, 'say \"hi\"', 2),
-    ('2024-03-01 12:06:00', 7, 'BACK\\\\SLASH', 35.0, 139.0, 'PM95', 'ДЖ1ABC', 55.7, 37.6, 'KO85', 7500, 330, 45, 7040099, 20, -28, 2, '', 1)"
+    ('2024-03-01 12:06:00', 7, 'BACK\\\\SLASH', 35.0, 139.0, 'PM95', 'ДЖ1ABC', 55.7, 37.6, 'KO85', 7500, 330, 45, 7040099, 20, -28, 2, '', 1),
+    ('2024-03-01 12:08:00', 14, 'LF1NE', 60.0, 5.0, 'JP20', 'K1ABC', 42.1, -71.0, 'FN42', 5500, 300, 60, 14097020, 37, -16, 0, 'two\nlines', 1)"
 
 query="SELECT time, band, rx_sign, rx_lat, rx_lon, rx_loc, tx_sign, tx_lat, tx_lon, tx_loc,
                distance, azimuth, rx_azimuth, frequency, power, snr, drift, version, code
