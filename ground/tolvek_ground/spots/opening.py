@@ -32,17 +32,24 @@ class _Prefixed:
             return data
         return self._stream.read(size)
 
+    read1 = read
 
-def _read_head(stream, size: int) -> bytes:
-    """Up to size bytes, reading again where a pipe gives fewer at a time."""
+
+def _read_head(stream, size: int) -> tuple[bytes, Optional[BaseException]]:
+    """Up to size bytes, reading again where a pipe gives fewer at a time, and
+    the error that stopped it short, if one did."""
     parts, got = [], 0
-    while got < size:
-        data = stream.read(size - got)
-        if not data:
-            break
-        parts.append(data)
-        got += len(data)
-    return b"".join(parts)
+    read = getattr(stream, "read1", stream.read)  # read1: a failure loses no bytes already decoded
+    try:
+        while got < size:
+            data = read(size - got)
+            if not data:
+                break
+            parts.append(data)
+            got += len(data)
+    except READ_ERRORS as e:
+        return b"".join(parts), e
+    return b"".join(parts), None
 
 
 class SpotFile:
@@ -69,17 +76,19 @@ class SpotFile:
 
     def _open(self, kind: Optional[str]) -> None:
         path = self.path
-        try:
-            magic = _read_head(self._file, len(GZIP_MAGIC))
-        except OSError as e:
-            raise SourceError(path, e.strerror or str(e)) from None
+        magic, error = _read_head(self._file, len(GZIP_MAGIC))
+        if error is not None:
+            raise SourceError(path, getattr(error, "strerror", None) or str(error))
         stream = _Prefixed(magic, self._file)
         if magic == GZIP_MAGIC:
             stream = gzip.GzipFile(fileobj=stream, mode="rb")  # type: ignore[arg-type]
-        try:
-            head = _read_head(stream, readers.HEAD_BYTES)
-        except READ_ERRORS as e:
-            raise SourceError(path, f"cannot be read ({type(e).__name__}: {e})") from None
+        head, error = _read_head(stream, readers.HEAD_BYTES)
+        failed: Optional[str] = None
+        if error is not None:
+            # A short source cut off early: read what there is, then say so.
+            if not head:
+                raise SourceError(path, f"cannot be read ({type(error).__name__}: {error})")
+            failed = f"read error ({type(error).__name__})"
         if kind is None:
             kind = detect(head)
             if kind is None:
@@ -87,7 +96,7 @@ class SpotFile:
         self.kind = kind
         if head.startswith(b"\xef\xbb\xbf"):
             head = head[3:]
-        self._lines = Lines(stream, head)  # type: ignore[arg-type]
+        self._lines = Lines(stream, head, failed=failed)  # type: ignore[arg-type]
 
     def _read(self) -> Iterator[Spot]:
         reader = readers.READERS[self.kind]
