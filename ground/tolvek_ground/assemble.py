@@ -223,13 +223,18 @@ class _Assembler:
         heap: list[tuple[tuple[int, ...], int, tuple[str, ...], int, _Group, Outcome]] = []
         serial = 0
 
-        def offer(group: _Group) -> None:
+        def push(group: _Group, outcome: Outcome) -> None:
             nonlocal serial
-            outcome = group.outcome = self.search(group)
+            group.outcome = outcome
+            serial += 1
+            priority = tuple(-value for value in outcome.key)
+            heapq.heappush(heap, (priority, outcome.start, outcome.texts, serial, group, outcome))
+
+        def offer(group: _Group) -> None:
+            outcome = self.search(group)
+            group.outcome = outcome
             if outcome is not None:
-                serial += 1
-                priority = tuple(-value for value in outcome.key)
-                heapq.heappush(heap, (priority, outcome.start, outcome.texts, serial, group, outcome))
+                push(group, outcome)
 
         groups = []
         for start, members in sorted(self.starts().items()):
@@ -262,8 +267,15 @@ class _Assembler:
             for frame in present:
                 self.used.add(frame.index)
                 self.used_by_slot.setdefault(frame.frame.slot, []).append(frame)
-            group.spent.update(self.losers(group, outcome))
-            offer(group)
+            losers = self.losers(group, outcome)
+            following = self.search(group)
+            if following is not None and following.verified:
+                # Another record the check passes: a second transmitter near
+                # this one that no receiver heard beside it.
+                push(group, following)
+            else:
+                group.spent.update(losers)
+                offer(group)
         records.sort(key=lambda record: (record.start, tuple(f.text if f else "\x7f" for f in record.frames)))
         return records
 

@@ -67,6 +67,19 @@ class FrequencyTest(unittest.TestCase):
         for record in holding(result, OTHER[1]):
             self.assertNotEqual(record.status, "complete")
 
+    def test_two_of_our_trackers_near_one_frequency_both_come_out(self) -> None:
+        # 10 Hz apart, heard by receivers on different continents: nothing
+        # ties or parts them but the check.
+        values = tracker_values(8)
+        values["latitude_e4"] = 402000
+        theirs = TRACKER.encode(values)
+        heard = transmit(TRACKER, OURS, START, RECEIVERS[:20]) + transmit(TRACKER, theirs, START, RECEIVERS[50:70], FREQUENCY + 10)
+        result = records(heard)
+        self.assertEqual(
+            sorted((r.status, r.verified, texts(r)) for r in result),
+            sorted([("complete", True, OURS), ("complete", True, theirs)]),
+        )
+
     def test_a_badly_calibrated_receiver_ties_a_frame_only_it_heard(self) -> None:
         # BAD reports everything about 150 Hz high and alone heard frame 2.
         cases = {
