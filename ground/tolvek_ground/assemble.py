@@ -78,6 +78,9 @@ class _Group:
 
 
 class _Assembler:
+    """One call of ``assemble``: the frames as the search sees them, and
+    which of them records already hold."""
+
     def __init__(self, frames: list[CandidateFrame], schema: Schema, tolerances: Tolerances) -> None:
         self.schema = schema
         self.tolerances = tolerances
