@@ -12,7 +12,7 @@ import argparse
 import json
 import os
 import sys
-from typing import Dict, List, Optional, Sequence
+from typing import Dict, List, NoReturn, Optional, Sequence, Tuple
 
 from .schema import RecordError, Schema, SchemaError
 
@@ -24,7 +24,7 @@ class BadInput(Exception):
 
 
 class _Parser(argparse.ArgumentParser):
-    def error(self, message: str) -> "NoReturn":  # type: ignore[name-defined]  # noqa: F821
+    def error(self, message: str) -> NoReturn:
         raise BadInput(f"{self.prog}: {message}")
 
 
@@ -38,7 +38,7 @@ def load_schema(path: str) -> Schema:
         raise BadInput(f"{path!r}: cannot read: {error.strerror or error}") from None
 
 
-def _parse_value(schema: Schema, assignment: str) -> tuple:
+def _parse_value(schema: Schema, assignment: str) -> Tuple[str, object]:
     name, sep, text = assignment.partition("=")
     if not sep:
         raise BadInput(f"{assignment!r} is not name=value")
@@ -112,7 +112,8 @@ def _describe(args: argparse.Namespace) -> int:
     check = f", check {schema.check} ({schema.check_bits} bits)" if schema.check else ", no check"
     lines = [
         f"{schema.name}: {schema.format}, {schema.bits} bits ({schema.data_bits} data{check})"
-        f" in {schema.frames_per_record} frames of {schema.bits_per_frame} bits",
+        f" in {schema.frames_per_record} frame{'s' if schema.frames_per_record != 1 else ''}"
+        f" of {schema.bits_per_frame} bits",
     ]
     for field in schema.fields:
         if field.kind == "range":

@@ -170,10 +170,12 @@ public:
     static constexpr std::size_t Bytes = (Bits + 7) / 8;
     static constexpr std::uint32_t BitsPerFrame = TLayoutT::CFormatType::GetBitSizeFloor();
     static constexpr std::uint32_t Frames = (Bits + BitsPerFrame - 1) / BitsPerFrame;
+    static constexpr const char* Identity = TLayoutT::acIdentity;
+    static_assert(TLayoutT::acIdentity[sizeof(TLayoutT::acIdentity) - 1] == '\0', "the identity is a text");
     // The check's register after the identity, so that firmware runs the CRC
     // over its data bytes only.
     static constexpr std::uint32_t IdentityRegister =
-        Check == TRecordCheck::None ? 0u : Detail::CrcText(Check, TLayoutT::acIdentity);
+        Check == TRecordCheck::None ? 0u : Detail::CrcText(Check, Identity);
 
     static_assert(FieldCount >= 1 && FieldCount <= 64, "a record has 1 to 64 fields: Pack's mask has 64 bits");
     static_assert(Frames <= 8, "a record fits at most 8 frames");
