@@ -92,6 +92,16 @@ class ReaderTest(unittest.TestCase):
                           for s in got],
                          [(utc(t), tx, rx, hz, snr, "", None, tx) for t, hz, snr, rx, _, tx, _, _ in CLICKHOUSE])
 
+    def test_clickhouse_null_is_no_value(self):
+        for name in ("clickhouse_null.csv", "clickhouse_null.tsv"):
+            with self.subTest(name):
+                _, got, stats = read_all(fixture(name))
+                want = [(tx, loc, None if power > 30 else power,
+                         f"{tx} {loc} {power}".strip() if power <= 30 else f"{tx} {loc}".strip())
+                        for _, _, _, _, _, tx, loc, power in CLICKHOUSE]
+                self.assertEqual([(s.callsign, s.locator, s.power_dbm, s.message) for s in got], want)
+                self.assertEqual(stats.spots, len(CLICKHOUSE))
+
 
 if __name__ == "__main__":
     unittest.main()
