@@ -8,6 +8,7 @@ import os
 import sys
 import tempfile
 import threading
+import types
 import unittest
 from unittest import mock
 
@@ -49,7 +50,7 @@ class LivePipeTest(unittest.TestCase):
             got = {}
 
             def read_first() -> None:
-                with mock.patch.object(sys, "stdin", io.TextIOWrapper(reader)):
+                with mock.patch.object(sys, "stdin", types.SimpleNamespace(buffer=reader)):
                     f = open_spots("-")
                     got["first"] = (f.kind, next(iter(f)).callsign)
 
