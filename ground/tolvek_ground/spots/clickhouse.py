@@ -10,12 +10,14 @@ is in Hz. JSONEachRow may quote 64-bit integers.
 """
 from __future__ import annotations
 
+import collections
 import csv
 import json
 import re
 from typing import Callable, Iterable, Iterator, Optional
 
 from .fields import frequency, has_junk, integer, plausible_time, snr, utc
+from .lines import MAX_LINE
 from .model import ReadStats, Spot
 
 REQUIRED = ("time", "tx_sign", "frequency", "snr")
@@ -25,6 +27,8 @@ COLUMNS = frozenset(("time", "band", "rx_sign", "rx_lat", "rx_lon", "rx_loc", "t
 # Spots below this are no WSPR band in Hz (the lowest is 136 kHz): a query
 # that gave MHz, not a spot to misread.
 LOWEST_HZ = 1000.0
+# How CSV and TabSeparated write NULL.
+NULL = "\\N"
 _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z").match
 
 # ClickHouse's TabSeparated escapes.
@@ -89,7 +93,7 @@ def build(get: Callable[[str], object], call: str, line: int) -> tuple[Optional[
         return None, "bad snr"
     power: Optional[int] = None
     raw = get("power")
-    if raw is not None and raw != "\\N":
+    if raw is not None:
         text = _number_text(raw)
         power = integer(text) if text is not None else None
         if power is None:
@@ -119,36 +123,60 @@ def _csv_fields(line: str) -> Optional[list]:
         return None
 
 
-def _csv_rows(lines: Iterable[Optional[str]], cap: int = 4096) -> Iterator[tuple[int, int, Optional[str]]]:
-    """(first line, physical lines, text) of CSV records: ClickHouse writes a
-    newline inside a string as it is, so a record with an open quote goes on
-    to the next line (bounded by the line cap)."""
-    n = 0
-    pending: Optional[str] = None
-    start = 0
-    for line in lines:
-        n += 1
-        if line is None:
-            if pending is not None:
-                yield start, n - start, None
-                pending = None
+class _CsvRecords:
+    """(first line, physical lines, text) of CSV records.
+
+    ClickHouse writes a newline inside a string as it is, so a line with an
+    open quote may go on in the next ones. They are taken together only if
+    that closes the quote within a few lines and gives a row of the header's
+    width; otherwise the open line stands alone (and fails) and the lines
+    after it are read as they are, so a broken line never swallows good ones.
+    """
+
+    MAX_LINES = 8
+
+    def __init__(self, lines: Iterable[Optional[str]]) -> None:
+        self._lines = iter(lines)
+        self._back: collections.deque = collections.deque()
+        self._n = 0
+        self.width: Optional[int] = None  # set once the header is read
+
+    def _next(self) -> tuple[int, Optional[str]]:
+        if self._back:
+            return self._back.popleft()
+        line = next(self._lines)
+        self._n += 1
+        return self._n, line
+
+    def __iter__(self) -> Iterator[tuple[int, int, Optional[str]]]:
+        while True:
+            try:
+                n, line = self._next()
+            except StopIteration:
+                return
+            if line is None or self.width is None or line.count('"') % 2 == 0:
+                yield n, 1, line
                 continue
-            yield n, 1, None
-            continue
-        if pending is not None:
-            line = pending + "\n" + line
-            pending = None
-        else:
-            start = n
-        if line.count('"') % 2 and len(line) <= cap:
-            pending = line
-            continue
-        yield start, n - start + 1, line
-    if pending is not None:
-        yield start, n - start + 1, pending
+            taken = [(n, line)]
+            text = line
+            while text.count('"') % 2 and len(taken) < self.MAX_LINES and len(text) <= MAX_LINE:
+                try:
+                    more = self._next()
+                except StopIteration:
+                    break
+                taken.append(more)
+                if more[1] is None:
+                    break
+                text += "\n" + more[1]
+            fields = _csv_fields(text) if taken[-1][1] is not None and text.count('"') % 2 == 0 else None
+            if fields is not None and len(fields) == self.width:
+                yield n, len(taken), text
+            else:
+                yield n, 1, line
+                self._back.extendleft(reversed(taken[1:]))
 
 
-def _spots(rows: Iterator[tuple[int, int, Optional[str]]], split: Callable[[str], Optional[list]],
+def _spots(rows: Iterable[tuple[int, int, Optional[str]]], split: Callable[[str], Optional[list]],
            unescape: Callable[[str], str], path: str, stats: ReadStats,
            keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
     skip = stats.skip
@@ -172,6 +200,8 @@ def _spots(rows: Iterator[tuple[int, int, Optional[str]]], split: Callable[[str]
                     skip(path, first, "no header naming the columns")
                     continue
                 width = len(columns)
+                if isinstance(rows, _CsvRecords):
+                    rows.width = width
                 at = columns.get
                 skip(path, first, "header")
                 continue
@@ -188,7 +218,9 @@ def _spots(rows: Iterator[tuple[int, int, Optional[str]]], split: Callable[[str]
 
             def get(name: str) -> object:
                 i = at(name)
-                return None if i is None else unescape(fields[i])
+                if i is None or fields[i] == NULL:
+                    return None
+                return unescape(fields[i])
 
             spot, reason = build(get, call, first)
             if spot is None:
@@ -205,7 +237,7 @@ class _Csv:
     @staticmethod
     def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
               keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
-        return _spots(_csv_rows(lines), _csv_fields, str, path, stats, keep)
+        return _spots(_CsvRecords(lines), _csv_fields, str, path, stats, keep)
 
     @staticmethod
     def sniff_header(line: str) -> bool:

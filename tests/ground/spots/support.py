@@ -20,6 +20,8 @@ FIXTURE_KINDS = {
     "clickhouse.csv": "clickhouse-csv",
     "clickhouse.tsv": "clickhouse-tsv",
     "clickhouse_subset.tsv": "clickhouse-tsv",
+    "clickhouse_null.csv": "clickhouse-csv",
+    "clickhouse_null.tsv": "clickhouse-tsv",
     "clickhouse.jsonl": "clickhouse-json",
 }
 

@@ -7,6 +7,8 @@ import io
 import os
 import sys
 import tempfile
+import threading
+import types
 import unittest
 from unittest import mock
 
@@ -37,6 +39,25 @@ class VariantTest(TempFiles, unittest.TestCase):
                     kind, got, _ = read_all("-")
                 self.assertEqual((kind, got), (FIXTURE_KINDS[name], want))
                 self.assertFalse(stdin.closed)
+
+
+class LivePipeTest(unittest.TestCase):
+    def test_a_pipe_still_open_is_recognised_and_read(self):
+        r, w = os.pipe()
+        with os.fdopen(r, "rb") as reader, os.fdopen(w, "wb") as writer:
+            writer.write(fixture_bytes("wspr_spots.txt") * 5)
+            writer.flush()
+            got = {}
+
+            def read_first() -> None:
+                with mock.patch.object(sys, "stdin", types.SimpleNamespace(buffer=reader)):
+                    f = open_spots("-")
+                    got["first"] = (f.kind, next(iter(f)).callsign)
+
+            thread = threading.Thread(target=read_first, daemon=True)
+            thread.start()
+            thread.join(10)
+            self.assertEqual(got.get("first"), ("wsprd-spots", "Q01ABC"))
 
 
 class DetectionTest(TempFiles, unittest.TestCase):

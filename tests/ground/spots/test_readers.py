@@ -5,7 +5,7 @@ from __future__ import annotations
 import unittest
 from collections import Counter
 
-from support import FIXTURE_KINDS, fixture, read_all, utc
+from support import FIXTURE_KINDS, TempFiles, fixture, fixture_bytes, read_all, utc
 from tolvek_ground.spots import Spot
 
 # (file, expected spots, expected skipped reasons)
@@ -64,7 +64,7 @@ CLICKHOUSE = [
 ]
 
 
-class ReaderTest(unittest.TestCase):
+class ReaderTest(TempFiles, unittest.TestCase):
     def test_each_reader_on_its_fixture(self):
         for name, spots, skipped in CASES:
             with self.subTest(name):
@@ -91,6 +91,23 @@ class ReaderTest(unittest.TestCase):
         self.assertEqual([(s.time, s.callsign, s.reporter, s.frequency_hz, s.snr, s.locator, s.power_dbm, s.message)
                           for s in got],
                          [(utc(t), tx, rx, hz, snr, "", None, tx) for t, hz, snr, rx, _, tx, _, _ in CLICKHOUSE])
+
+    def test_a_cut_csv_line_with_an_open_quote_swallows_nothing(self):
+        lines = fixture_bytes("clickhouse.csv").split(b"\n")
+        lines[2] = lines[2][:lines[2].index(b"FN42ab") + 4]  # inside a quoted string
+        _, got, stats = read_all(self.write(b"\n".join(lines)))
+        self.assertEqual([s.callsign for s in got], [row[5] for row in CLICKHOUSE if row[5] != "0A1BCD"])
+        self.assertEqual(stats.first_skipped, [(stats.first_skipped[0][0], 3, "wrong number of fields")])
+
+    def test_clickhouse_null_is_no_value(self):
+        for name in ("clickhouse_null.csv", "clickhouse_null.tsv"):
+            with self.subTest(name):
+                _, got, stats = read_all(fixture(name))
+                want = [(tx, loc, None if power > 30 else power,
+                         f"{tx} {loc} {power}".strip() if power <= 30 else f"{tx} {loc}".strip())
+                        for _, _, _, _, _, tx, loc, power in CLICKHOUSE]
+                self.assertEqual([(s.callsign, s.locator, s.power_dbm, s.message) for s in got], want)
+                self.assertEqual(stats.spots, len(CLICKHOUSE))
 
 
 if __name__ == "__main__":
