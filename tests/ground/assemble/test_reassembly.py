@@ -8,12 +8,14 @@ import unittest
 
 import framedecode
 
+from tolvek_ground import Schema
 from tolvek_ground.assemble import assemble, candidate_frames
 
 from traffic import (
     FREQUENCY,
     PLAIN,
     PROBE,
+    PROBE_LAYOUT,
     RECEIVERS,
     START,
     TRACKER,
@@ -44,6 +46,14 @@ class TimingTest(unittest.TestCase):
         for shift in (1, 2, 3, 4):
             with self.subTest(shift=shift):
                 self.assertEqual(records(transmit(TRACKER, OURS, START + shift)), [])
+
+    def test_frames_follow_each_other_by_the_schemas_interval(self) -> None:
+        spaced = Schema.from_dict({**PROBE_LAYOUT, "interval_slots": 2})
+        frames = spaced.encode({"a": 5, "b": 6})
+        for gap, expected in ((2, [("complete", frames)]), (1, [("partial", [None, frames[1]]), ("partial", [frames[0], None])])):
+            with self.subTest(gap=gap):
+                heard = spots(spaced, frames[0], START, RECEIVERS[:20]) + spots(spaced, frames[1], START + gap, RECEIVERS[:20])
+                self.assertEqual([(r.status, texts(r)) for r in records(heard, spaced)], expected)
 
     def test_a_frame_with_the_wrong_sequence_character_is_left_out(self) -> None:
         # A '0' where position 1 of a two-frame record goes: it would start a
