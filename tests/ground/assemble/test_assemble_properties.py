@@ -19,7 +19,10 @@ PROBE1 = Schema.from_dict({"name": "ping", "format": "wspr", "fields": [{"name":
 
 
 def summary(records):
-    return [(r.start, r.status, texts(r), r.missing, r.verified, r.ambiguous, r.reason, r.receivers, r.fields) for r in records]
+    return [
+        (r.start, r.status, texts(r), r.missing, r.verified, r.ambiguous, r.reason, r.receivers, r.fields)
+        for r in records
+    ]
 
 
 class PureFunctionTest(unittest.TestCase):
@@ -33,7 +36,8 @@ class PureFunctionTest(unittest.TestCase):
         before = copy.deepcopy(frames)
         expected = summary(assemble(frames, TRACKER))
         self.assertEqual(frames, before)
-        self.assertEqual([row[1] for row in expected if row[2][0] is not None], ["complete", "complete", "partial", "complete"])
+        ours = [row[1] for row in expected if row[2][0] is not None]
+        self.assertEqual(ours, ["complete", "complete", "partial", "complete"])
         rng = random.Random(3)
         for _ in range(5):
             shuffled = frames[:]
@@ -95,7 +99,13 @@ class BoundTest(unittest.TestCase):
         self.assertIn("search stopped after 10 combinations", cut[0].reason)
 
     def test_tolerances_refuse_values_that_cannot_work(self) -> None:
-        for bad in ({"frequency_window_hz": -1.0}, {"co_reception_hz": float("nan")}, {"max_combinations": 0}, {"min_frames": True}):
+        bad_values = (
+            {"frequency_window_hz": -1.0},
+            {"co_reception_hz": float("nan")},
+            {"max_combinations": 0},
+            {"min_frames": True},
+        )
+        for bad in bad_values:
             with self.subTest(bad):
                 with self.assertRaises(ValueError):
                     Tolerances(**bad)

@@ -32,14 +32,16 @@ def traffic(seed: int):
             whole.append((start * 120, frames, values))
         for position, frame in enumerate(frames):
             if position not in lost:
-                heard += spots(TRACKER, frame, start + position, rng.sample(RECEIVERS, rng.randint(1, 40)), frequency, offsets=offsets)
+                reporters = rng.sample(RECEIVERS, rng.randint(1, 40))
+                heard += spots(TRACKER, frame, start + position, reporters, frequency, offsets=offsets)
     for _ in range(rng.randint(20, 60)):
         # Others' frames that pass the frame check, and stray decodes.
         values = tracker_values(rng.randrange(64))
         values["latitude_e4"] = 20 * rng.randrange(-45000, 45001)  # elsewhere, so no text of ours
         frame = TRACKER.encode(values)[rng.randrange(3)]
         reporters = rng.sample(RECEIVERS, rng.choice((1, 1, 3, 15)))
-        heard += spots(TRACKER, frame, START + rng.randrange(50), reporters, 14_097_000.0 + rng.uniform(0, 200), offsets=offsets)
+        frequency = 14_097_000.0 + rng.uniform(0, 200)
+        heard += spots(TRACKER, frame, START + rng.randrange(50), reporters, frequency, offsets=offsets)
     rng.shuffle(heard)
     return heard, whole
 
@@ -61,7 +63,8 @@ class RandomTrafficTest(unittest.TestCase):
                     self.assertEqual(start % TRACKER.start_every, TRACKER.start_offset)
                     for position, frame in enumerate(record.frames):
                         if frame is not None:
-                            self.assertEqual((frame.slot, frame.sequence), (start + position, TRACKER.sequence_index(position)))
+                            expected = (start + position, TRACKER.sequence_index(position))
+                            self.assertEqual((frame.slot, frame.sequence), expected)
                             used.append((frame.slot, frame.text))
                     self.assertEqual(record.missing, tuple(i for i, f in enumerate(record.frames) if f is None))
                     self.assertEqual(record.status == "partial", bool(record.missing) and record.status != "rejected")

@@ -14,12 +14,14 @@ from tolvek_ground.spots import Spot
 
 from traffic import FREQUENCY, RECEIVERS, START, TRACKER, spots, tracker_values
 
-FT4 = Schema.from_dict({"name": "beacon", "format": "ft4", "fields": [{"name": "a", "bits": 30}, {"name": "b", "bits": 30}]})
+TWO_FIELDS = [{"name": "a", "bits": 30}, {"name": "b", "bits": 30}]
+FT4 = Schema.from_dict({"name": "beacon", "format": "ft4", "fields": TWO_FIELDS})
 JT9 = Schema.from_dict({"name": "text", "format": "jt9", "fields": [{"name": "a", "bits": 31}, {"name": "b", "bits": 31}]})
 
 
 def wspr_spot(callsign: str, locator: str, power: object, mode: str = "wspr", time: int = START * 120) -> Spot:
-    return Spot(time, mode, 14_097_060.0, -12, "DK1XX", "JO31", callsign, locator, power, f"{callsign} {locator} {power}", 1)
+    message = f"{callsign} {locator} {power}"
+    return Spot(time, mode, 14_097_060.0, -12, "DK1XX", "JO31", callsign, locator, power, message, 1)
 
 
 class FrameCheckTest(unittest.TestCase):
@@ -51,7 +53,8 @@ class FrameCheckTest(unittest.TestCase):
             Spot(base + 15, "ft4", 14_081_500.0, -9, "DK1XX", "", "", "", None, "CQ DL1ABC JO62", 3),
         ]
         result = candidate_frames(heard, FT4)
-        self.assertEqual([(f.slot - result[0].slot, f.text, f.sequence) for f in result], [(0, frames[0], 0), (1, frames[1], 1)])
+        found = [(f.slot - result[0].slot, f.text, f.sequence) for f in result]
+        self.assertEqual(found, [(0, frames[0], 0), (1, frames[1], 1)])
         self.assertEqual(result[1].time, base + 7)
         self.assertEqual(assemble(result, FT4)[0].fields, {"a": 123456789, "b": 987654321})
 

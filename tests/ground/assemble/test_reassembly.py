@@ -50,9 +50,15 @@ class TimingTest(unittest.TestCase):
     def test_frames_follow_each_other_by_the_schemas_interval(self) -> None:
         spaced = Schema.from_dict({**PROBE_LAYOUT, "interval_slots": 2})
         frames = spaced.encode({"a": 5, "b": 6})
-        for gap, expected in ((2, [("complete", frames)]), (1, [("partial", [None, frames[1]]), ("partial", [frames[0], None])])):
+        cases = {
+            2: [("complete", frames)],
+            # One slot apart: two lone frames, the second of a record one slot earlier.
+            1: [("partial", [None, frames[1]]), ("partial", [frames[0], None])],
+        }
+        for gap, expected in cases.items():
             with self.subTest(gap=gap):
-                heard = spots(spaced, frames[0], START, RECEIVERS[:20]) + spots(spaced, frames[1], START + gap, RECEIVERS[:20])
+                heard = spots(spaced, frames[0], START, RECEIVERS[:20])
+                heard += spots(spaced, frames[1], START + gap, RECEIVERS[:20])
                 self.assertEqual([(r.status, texts(r)) for r in records(heard, spaced)], expected)
 
     def test_a_frame_with_the_wrong_sequence_character_is_left_out(self) -> None:
@@ -83,7 +89,8 @@ class FrequencyTest(unittest.TestCase):
         values = tracker_values(8)
         values["latitude_e4"] = 402000
         theirs = TRACKER.encode(values)
-        heard = transmit(TRACKER, OURS, START, RECEIVERS[:20]) + transmit(TRACKER, theirs, START, RECEIVERS[50:70], FREQUENCY + 10)
+        heard = transmit(TRACKER, OURS, START, RECEIVERS[:20])
+        heard += transmit(TRACKER, theirs, START, RECEIVERS[50:70], FREQUENCY + 10)
         result = records(heard)
         self.assertEqual(
             sorted((r.status, r.verified, texts(r)) for r in result),
@@ -121,7 +128,8 @@ class ConflictTest(unittest.TestCase):
                 position = OTHER.index(rival)
                 heard = transmit(TRACKER, OURS, START) + spots(TRACKER, rival, START + position, RECEIVERS[:20])
                 result = records(heard)
-                self.assertEqual([(r.status, r.verified, r.ambiguous, texts(r)) for r in result], [("complete", True, False, OURS)])
+                found = [(r.status, r.verified, r.ambiguous, texts(r)) for r in result]
+                self.assertEqual(found, [("complete", True, False, OURS)])
 
     def test_without_a_check_the_most_heard_candidate_wins_and_the_record_says_so(self) -> None:
         ours = PLAIN.encode({"a": 1, "b": 2, "c": 3})

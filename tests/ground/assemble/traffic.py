@@ -16,10 +16,15 @@ EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
 TRACKER = Schema.load(str(EXAMPLES / "tracker.json"))
 # Two WSPR frames, no check, any start slot.
 PLAIN = Schema.from_dict(
-    {"name": "plain", "format": "wspr", "fields": [{"name": "a", "bits": 30}, {"name": "b", "bits": 30}, {"name": "c", "bits": 17}]}
+    {"name": "plain", "format": "wspr", "fields": [{"name": n, "bits": w} for n, w in (("a", 30), ("b", 30), ("c", 17))]}
 )
 # Two WSPR frames with a check, any start slot.
-PROBE_LAYOUT = {"name": "probe", "format": "wspr", "check": "crc8", "fields": [{"name": "a", "bits": 30}, {"name": "b", "bits": 30}]}
+PROBE_LAYOUT = {
+    "name": "probe",
+    "format": "wspr",
+    "check": "crc8",
+    "fields": [{"name": "a", "bits": 30}, {"name": "b", "bits": 30}],
+}
 PROBE = Schema.from_dict(PROBE_LAYOUT)
 # Six WSPR frames, no check: the sequence characters 0, 1, Q come round twice.
 SIX = Schema.from_dict({"name": "six", "format": "wspr", "fields": [{"name": f"f{n}", "bits": 30} for n in range(7)]})
