@@ -37,18 +37,15 @@ def _wspr_frame_of() -> FrameOf:
         callsign = spot.callsign
         locator = spot.locator
         power = spot.power_dbm
+        if type(power) is not int:
+            return None  # no power, or not a number: no frame, and no key to remember it by
         key = (callsign, locator, power)
         try:
             return cache[key]
         except KeyError:
             pass
         text: Optional[str] = None
-        if (
-            type(power) is int
-            and power in _WSPR_POWERS
-            and _WSPR_CALL.match(callsign)
-            and _WSPR_GRID.match(locator)
-        ):
+        if power in _WSPR_POWERS and _WSPR_CALL.match(callsign) and _WSPR_GRID.match(locator):
             try:
                 text = framedecode.wspr_frame(callsign, locator, power)
             except ValueError:
@@ -115,7 +112,8 @@ def candidate_frames(spots: Iterable[Spot], schema: Schema) -> list[CandidateFra
     Spots of another mode are no candidates. A receiver that reports the same
     frame twice in a slot counts once, with its best SNR (and the frequency of
     that report). Receivers are told apart by call sign, ignoring case and
-    surrounding blanks. Frames come out sorted by slot and text, their
+    surrounding blanks; spots that name no receiver (a station's own files)
+    are one receiver. Frames come out sorted by slot and text, their
     receptions by receiver.
     """
     format_name = schema.format
