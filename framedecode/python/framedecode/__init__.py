@@ -15,6 +15,7 @@ from the path in the environment variable ``FRAMEDECODE_LIBRARY``.
 """
 
 from ._check import is_ft4_frame, is_wspr_frame, sequence_number
+from ._codec import FORMATS, check_frame, decode_frames, encode_frames, frame_bits, is_frame
 from ._decode import Frame, decode_superframe, decode_wspr_frame
 from ._library import FRAME_LEN, FT4_FRAME_BYTES, MAX_FRAMES, WSPR_FRAME_BYTES
 from ._wspr import WSPR_POWER_LEVELS, WsprMessage, wspr_frame, wspr_message

@@ -1,0 +1,9 @@
+# SPDX-License-Identifier: MIT
+"""Readers of spot files: wsprd's and WSJT-X's own, wsprnet's archives and
+query results of the public WSPR database, each read as its program writes it."""
+from __future__ import annotations
+
+from .model import KINDS, ReadStats, SourceError, Spot
+from .opening import SpotFile, open_spots
+
+__all__ = ["KINDS", "ReadStats", "SourceError", "Spot", "SpotFile", "open_spots"]

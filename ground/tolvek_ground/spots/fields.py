@@ -1,0 +1,85 @@
+# SPDX-License-Identifier: MIT
+"""Checks and conversions the readers share; each returns None for junk."""
+from __future__ import annotations
+
+import math
+import re
+from typing import Optional
+
+# Spots after 2100 or before 1970 are junk in any source we read.
+LATEST_TIME = 4102444800
+
+_DAYS_BEFORE_MONTH = (0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334)
+
+# Control characters or bytes that were not UTF-8 in a text field.
+has_junk = re.compile("[\x00-\x1f\x7f\ufffd]").search
+
+
+def utc(year: int, month: int, day: int, hour: int, minute: int, second: int) -> Optional[int]:
+    """Unix seconds of a UTC civil time, or None when it names no real instant."""
+    if not (1970 <= year < 2100 and 1 <= month <= 12 and 0 <= hour < 24
+            and 0 <= minute < 60 and 0 <= second < 60):
+        return None
+    leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+    length = (31, 29 if leap else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)[month - 1]
+    if not 1 <= day <= length:
+        return None
+    y = year - 1
+    days = (y * 365 + y // 4 - y // 100 + y // 400 - 719162
+            + _DAYS_BEFORE_MONTH[month - 1] + (month > 2 and leap) + day - 1)
+    return ((days * 24 + hour) * 60 + minute) * 60 + second
+
+
+def digits(text: str, width: int) -> bool:
+    return len(text) == width and text.isascii() and text.isdigit()
+
+
+def yymmdd_hhmm(date: str, time: str, seconds: int = 0) -> Optional[int]:
+    if not (digits(date, 6) and digits(time, 4)):
+        return None
+    return utc(2000 + int(date[:2]), int(date[2:4]), int(date[4:]),
+               int(time[:2]), int(time[2:]), seconds)
+
+
+def integer(text: str) -> Optional[int]:
+    """A plain decimal integer (optional sign), nothing looser than that."""
+    t = text.strip()
+    body = t[1:] if t[:1] in ("-", "+") else t
+    if not (body.isascii() and body.isdigit()):
+        return None
+    return int(t)
+
+
+def number(text: str) -> Optional[float]:
+    """A finite decimal number; 'nan', 'inf' and digit separators are junk."""
+    t = text.strip()
+    if not t.isascii() or "_" in t:
+        return None
+    try:
+        value = float(t)
+    except ValueError:
+        return None
+    return value if math.isfinite(value) else None
+
+
+def frequency(value: Optional[float], scale: float) -> Optional[float]:
+    """A positive RF frequency in Hz from a number in units of ``scale`` Hz."""
+    if value is None or not value > 0:
+        return None
+    hz = round(value * scale, 3)  # keep the source's digits, drop binary noise
+    return hz if math.isfinite(hz) else None
+
+
+def snr(text: str) -> Optional[int]:
+    """An SNR as sources write it: an integer, or a float some programs print."""
+    value = integer(text)
+    if value is None:
+        f = number(text)
+        if f is None or f != int(f):
+            return None
+        value = int(f)
+    return value if -999 <= value <= 999 else None
+
+
+def plausible_time(t: Optional[int]) -> Optional[int]:
+    return t if t is not None and 0 <= t < LATEST_TIME else None

@@ -1,0 +1,129 @@
+# SPDX-License-Identifier: MIT
+"""open_spots: a spot file of any kind, opened, recognised and read."""
+from __future__ import annotations
+
+import gzip
+import sys
+from typing import BinaryIO, Callable, Iterator, Optional
+
+from . import readers
+from .detect import detect
+from .lines import READ_ERRORS, Lines
+from .model import KINDS, ReadStats, SourceError, Spot
+
+GZIP_MAGIC = b"\x1f\x8b"
+
+
+class _Prefixed:
+    """A stream that gives back some bytes already read from it first."""
+
+    def __init__(self, head: bytes, stream: BinaryIO) -> None:
+        self._head = head
+        self._stream = stream
+
+    def read(self, size: int = -1) -> bytes:
+        if self._head:
+            if size < 0 or size >= len(self._head):
+                data, self._head = self._head, b""
+                if size < 0:
+                    data += self._stream.read()
+                return data
+            data, self._head = self._head[:size], self._head[size:]
+            return data
+        return self._stream.read(size)
+
+
+def _read_head(stream, size: int) -> bytes:
+    """Up to size bytes, reading again where a pipe gives fewer at a time."""
+    parts, got = [], 0
+    while got < size:
+        data = stream.read(size - got)
+        if not data:
+            break
+        parts.append(data)
+        got += len(data)
+    return b"".join(parts)
+
+
+class SpotFile:
+    """An open spot source: iterate it for Spot; stats tally every line."""
+
+    def __init__(self, path: str, kind: Optional[str] = None, *,
+                 keep: Optional[Callable[[str], bool]] = None) -> None:
+        if kind is not None and kind not in KINDS:
+            raise ValueError(f"unknown spot source kind {kind!r}; one of {', '.join(KINDS)}")
+        self.path = path
+        self.stats = ReadStats()
+        self._keep = keep
+        self._own = path != "-"
+        try:
+            self._file = open(path, "rb") if self._own else sys.stdin.buffer
+        except OSError as e:
+            raise SourceError(path, e.strerror or str(e)) from None
+        try:
+            self._open(kind)
+        except BaseException:
+            self.close()
+            raise
+        self._spots: Optional[Iterator[Spot]] = None
+
+    def _open(self, kind: Optional[str]) -> None:
+        path = self.path
+        try:
+            magic = _read_head(self._file, len(GZIP_MAGIC))
+        except OSError as e:
+            raise SourceError(path, e.strerror or str(e)) from None
+        stream = _Prefixed(magic, self._file)
+        if magic == GZIP_MAGIC:
+            stream = gzip.GzipFile(fileobj=stream, mode="rb")  # type: ignore[arg-type]
+        try:
+            head = _read_head(stream, readers.HEAD_BYTES)
+        except READ_ERRORS as e:
+            raise SourceError(path, f"cannot be read ({type(e).__name__}: {e})") from None
+        if kind is None:
+            kind = detect(head)
+            if kind is None:
+                raise SourceError(path, "empty" if not head.strip() else "not a spot file of any known kind")
+        self.kind = kind
+        if head.startswith(b"\xef\xbb\xbf"):
+            head = head[3:]
+        self._lines = Lines(stream, head)  # type: ignore[arg-type]
+
+    def _read(self) -> Iterator[Spot]:
+        reader = readers.READERS[self.kind]
+        yield from reader.spots(self._lines, self.path, self.stats, self._keep)
+        if self._lines.error is not None:
+            self.stats.lines += 1
+            self.stats.skip(self.path, self.stats.lines, self._lines.error)
+
+    def __iter__(self) -> Iterator[Spot]:
+        if self._spots is None:
+            self._spots = self._read()
+        return self._spots
+
+    def close(self) -> None:
+        if self._own:
+            self._file.close()
+
+    def __enter__(self) -> SpotFile:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return f"SpotFile({self.path!r}, kind={getattr(self, 'kind', None)!r})"
+
+
+def open_spots(path: str, kind: Optional[str] = None, *,
+               keep: Optional[Callable[[str], bool]] = None) -> SpotFile:
+    """Open a spot source; path "-" is standard input.
+
+    gzip is recognised by its magic bytes and the kind from the content unless
+    ``kind`` names it. ``keep``, when given, sees each spot's transmitter call
+    sign (WSPR) or message (FT4/JT9) before anything else of the line is
+    converted; spots it refuses are counted but not built. Lines that cannot
+    be read are counted in ``stats.skipped``, never raised. SourceError for a
+    file that is missing, unreadable or no spot source at all.
+    """
+    return SpotFile(path, kind, keep=keep)

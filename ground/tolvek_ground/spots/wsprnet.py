@@ -1,0 +1,89 @@
+# SPDX-License-Identifier: MIT
+"""wsprnet.org's monthly archive CSV (plain or gzip, no header).
+
+Columns: spot id, Unix time, reporter, reporter's grid, SNR, frequency (MHz),
+call sign, grid, power (dBm), drift, distance, azimuth, band, version, code.
+Archives from before the code column have 14. Lines without a quote are cut at
+commas directly, which is what the csv module would do and several times
+faster; quoted lines go through the csv module, one line at a time, so an
+unclosed quote never swallows the lines after it.
+"""
+from __future__ import annotations
+
+import csv
+from typing import Callable, Iterable, Iterator, Optional
+
+from .fields import frequency, has_junk, integer, number, plausible_time, snr
+from .model import ReadStats, Spot
+
+COLUMNS = 15
+OLD_COLUMNS = 14  # before the archives had a code column
+
+
+def _quoted(line: str) -> Optional[list]:
+    try:
+        return next(csv.reader((line,)))
+    except (csv.Error, StopIteration):
+        return None
+
+
+def build(row: list, line: int) -> tuple[Optional[Spot], str]:
+    """The Spot a row of 14/15 fields holds, or None and why not."""
+    time = plausible_time(integer(row[1]))
+    if time is None:
+        return None, "bad time"
+    value = snr(row[4])
+    if value is None:
+        return None, "bad snr"
+    hz = frequency(number(row[5]), 1e6)
+    if hz is None:
+        return None, "bad frequency"
+    text = row[8].strip()
+    power = integer(text) if text else None
+    if text and power is None:
+        return None, "bad power"
+    reporter, reporter_grid, call, grid = row[2].strip(), row[3].strip(), row[6].strip(), row[7].strip()
+    if has_junk(reporter + reporter_grid + call + grid):
+        return None, "junk in text fields"
+    if not call:
+        return None, "no call sign"
+    message = " ".join(w for w in (call, grid, "" if power is None else str(power)) if w)
+    return Spot(time, "wspr", hz, value, reporter, reporter_grid, call, grid, power, message, line), ""
+
+
+def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
+          keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
+    skip = stats.skip
+    n = count = 0
+    try:
+        for n, line in enumerate(lines, 1):
+            if line is None:
+                skip(path, n, "line too long")
+                continue
+            row = line.split(",") if '"' not in line else _quoted(line)
+            if row is None:
+                skip(path, n, "bad quoting")
+                continue
+            width = len(row)
+            if width != COLUMNS and width != OLD_COLUMNS:
+                skip(path, n, "blank line" if not line.strip() else "wrong number of fields")
+                continue
+            if keep is not None and not keep(row[6]):
+                count += 1
+                continue
+            spot, reason = build(row, n)
+            if spot is None:
+                skip(path, n, reason)
+                continue
+            count += 1
+            stats.lines, stats.spots = n, count
+            yield spot
+    finally:
+        stats.lines, stats.spots = n, count
+
+
+def sniff(line: str) -> bool:
+    row = line.split(",") if '"' not in line else _quoted(line)
+    return (row is not None and len(row) in (COLUMNS, OLD_COLUMNS)
+            and integer(row[0]) is not None and integer(row[1]) is not None
+            and number(row[5]) is not None)
