@@ -2,7 +2,7 @@
 """The station's subcommands: ``ingest``, ``records`` and ``decode``.
 
 ``register(subparsers)`` adds them to the program's argparse parser; each
-sets ``func``, which takes the parsed arguments and returns the exit status.
+sets ``run``, which takes the parsed arguments and returns the exit status.
 Bad input (a missing or unreadable source, a file that is no spot source, a
 bad schema or database, a bad time) gives a message on standard error, status
 2 and nothing on standard output; a failed write gives status 1; a closed
@@ -103,7 +103,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     _source_options(command)
     command.add_argument("--batch-lines", type=_positive, default=ingesting.DEFAULT_BATCH_LINES,
                          metavar="N", help="lines read between two commits (default %(default)s)")
-    command.set_defaults(func=run_ingest)
+    command.set_defaults(run=run_ingest)
 
     command = subparsers.add_parser(
         "records", help="print the records of a station database",
@@ -116,7 +116,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.add_argument("--status", type=_statuses, metavar="LIST",
                          help=f"comma-separated, of {', '.join(STATUSES)}")
     _output_option(command)
-    command.set_defaults(func=run_records)
+    command.set_defaults(run=run_records)
 
     command = subparsers.add_parser(
         "decode", help="print the records of spot files, without a database",
@@ -125,7 +125,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     _schema_option(command)
     _source_options(command)
     _output_option(command)
-    command.set_defaults(func=run_decode, batch_lines=ingesting.DEFAULT_BATCH_LINES)
+    command.set_defaults(run=run_decode, batch_lines=ingesting.DEFAULT_BATCH_LINES)
 
 
 def _schema_option(command: argparse.ArgumentParser) -> None:
