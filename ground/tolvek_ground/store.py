@@ -86,7 +86,7 @@ CREATE TABLE records (
     start INTEGER NOT NULL,            -- Unix seconds of frame 0's slot
     format TEXT NOT NULL,
     status TEXT NOT NULL,
-    fields TEXT NOT NULL,              -- JSON object
+    fields TEXT NOT NULL,              -- JSON object, in the schema's order
     frames TEXT NOT NULL,              -- JSON list of texts, null where missing
     missing TEXT NOT NULL,             -- JSON list of positions
     verified INTEGER NOT NULL,
@@ -351,7 +351,7 @@ class Store:
         self._db.executemany(
             "INSERT OR IGNORE INTO records (schema, slot, start, format, status, fields, frames, missing, "
             "verified, ambiguous, reason, receivers) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            [(r.schema, r.slot, r.start, r.format, r.status, json.dumps(r.fields, sort_keys=True),
+            [(r.schema, r.slot, r.start, r.format, r.status, json.dumps(r.fields),
               json.dumps(list(r.frames)), json.dumps(list(r.missing)), int(r.verified), int(r.ambiguous),
               r.reason, r.receivers) for r in records])
         self._db.execute("DELETE FROM dirty_windows WHERE schema = ? AND window = ?", (schema, window))
