@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import sys
 from typing import Dict, List, Optional, Sequence
 
@@ -130,6 +131,29 @@ def _describe(args: argparse.Namespace) -> int:
     return 0
 
 
+def _header(args: argparse.Namespace) -> int:
+    from . import header
+
+    schema = load_schema(args.schema)
+    text = header.generate(schema, os.path.basename(args.schema))
+    if args.output in (None, "-"):
+        _write(text)
+        return 0
+    # Written beside and renamed: a build never sees half a header.
+    temporary = f"{args.output}.{os.getpid()}.tmp"
+    try:
+        with open(temporary, "w", encoding="ascii") as file:
+            file.write(text)
+        os.replace(temporary, args.output)
+    except OSError:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+    return 0
+
+
 def _write(text: str) -> None:
     """Writes all of a command's output at once, after every check passed."""
     sys.stdout.write(text)
@@ -142,6 +166,11 @@ def build_parser() -> argparse.ArgumentParser:
     input before writing anything to standard output."""
     parser = _Parser(prog=PROGRAM, description="Telemetry records: schemas, frames and fields.")
     subparsers = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
+
+    header = subparsers.add_parser("header", help="write the C++ header of a schema")
+    header.add_argument("schema", help="the record's schema (JSON file)")
+    header.add_argument("-o", "--output", help="the header to write (default: standard output)")
+    header.set_defaults(run=_header)
 
     pack = subparsers.add_parser("pack", help="print the frames of one record")
     pack.add_argument("--schema", required=True, help="the record's schema (JSON file)")

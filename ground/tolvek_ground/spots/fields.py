@@ -11,8 +11,9 @@ LATEST_TIME = 4102444800
 
 _DAYS_BEFORE_MONTH = (0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334)
 
-# Control characters or bytes that were not UTF-8 in a text field.
-has_junk = re.compile("[\x00-\x1f\x7f\ufffd]").search
+# Bytes that were not UTF-8 (Lines turns them into U+FFFD). Other characters
+# are kept as the source wrote them; whoever shows them escapes them.
+has_junk = re.compile("\ufffd").search
 
 
 def utc(year: int, month: int, day: int, hour: int, minute: int, second: int) -> Optional[int]:
@@ -62,12 +63,20 @@ def number(text: str) -> Optional[float]:
     return value if math.isfinite(value) else None
 
 
-def frequency(value: Optional[float], scale: float) -> Optional[float]:
-    """A positive RF frequency in Hz from a number in units of ``scale`` Hz."""
-    if value is None or not value > 0:
+def frequency(text: str, exponent: str = "") -> Optional[float]:
+    """A positive RF frequency in Hz; exponent "e6" for one written in MHz.
+
+    Scaling by the exponent in the text (not by multiplying) gives the double
+    nearest to what the source wrote, with no binary rounding noise.
+    """
+    t = text.strip()
+    if not t.isascii() or "_" in t or "e" in t.lower():
         return None
-    hz = round(value * scale, 3)  # keep the source's digits, drop binary noise
-    return hz if math.isfinite(hz) else None
+    try:
+        value = float(t + exponent)
+    except ValueError:
+        return None
+    return value if 0 < value < 1e12 else None
 
 
 def snr(text: str) -> Optional[int]:

@@ -13,7 +13,7 @@ from __future__ import annotations
 import csv
 from typing import Callable, Iterable, Iterator, Optional
 
-from .fields import frequency, has_junk, integer, number, plausible_time, snr
+from .fields import LATEST_TIME, frequency, has_junk, integer, number, plausible_time, snr
 from .model import ReadStats, Spot
 
 COLUMNS = 15
@@ -35,7 +35,7 @@ def build(row: list, line: int) -> tuple[Optional[Spot], str]:
     value = snr(row[4])
     if value is None:
         return None, "bad snr"
-    hz = frequency(number(row[5]), 1e6)
+    hz = frequency(row[5], "e6")
     if hz is None:
         return None, "bad frequency"
     text = row[8].strip()
@@ -44,7 +44,7 @@ def build(row: list, line: int) -> tuple[Optional[Spot], str]:
         return None, "bad power"
     reporter, reporter_grid, call, grid = row[2].strip(), row[3].strip(), row[6].strip(), row[7].strip()
     if has_junk(reporter + reporter_grid + call + grid):
-        return None, "junk in text fields"
+        return None, "bytes not UTF-8 in text fields"
     if not call:
         return None, "no call sign"
     message = " ".join(w for w in (call, grid, "" if power is None else str(power)) if w)
@@ -54,6 +54,7 @@ def build(row: list, line: int) -> tuple[Optional[Spot], str]:
 def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
           keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
     skip = stats.skip
+    new = tuple.__new__  # Spot's own __new__ is a Python call; this is not
     n = count = 0
     try:
         for n, line in enumerate(lines, 1):
@@ -68,13 +69,31 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             if width != COLUMNS and width != OLD_COLUMNS:
                 skip(path, n, "blank line" if not line.strip() else "wrong number of fields")
                 continue
-            if keep is not None and not keep(row[6]):
+            call = row[6]
+            if keep is not None and not keep(call):
                 count += 1
                 continue
-            spot, reason = build(row, n)
-            if spot is None:
-                skip(path, n, reason)
-                continue
+            # The common line, converted inline; anything unusual about it
+            # goes to build(), which is strict and says what is wrong.
+            try:
+                time = int(row[1])
+                value = int(row[4])
+                hz = float(row[5] + "e6")  # MHz to Hz without binary rounding noise
+                power = int(row[8]) if row[8] else None
+            except ValueError:
+                time = -1
+            grid = row[7]
+            if (0 <= time < LATEST_TIME and -999 <= value <= 999 and 0 < hz < 1e12
+                    and call and line.isascii()):
+                spot = new(Spot, (time, "wspr", hz, value, row[2], row[3], call, grid, power,
+                                  f"{call} {grid} {power}" if grid and power is not None
+                                  else " ".join(w for w in (call, grid, "" if power is None else str(power)) if w),
+                                  n))
+            else:
+                spot, reason = build(row, n)
+                if spot is None:
+                    skip(path, n, reason)
+                    continue
             count += 1
             stats.lines, stats.spots = n, count
             yield spot

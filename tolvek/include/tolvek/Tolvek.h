@@ -11,4 +11,5 @@
 #include "tolvek/FrameCodec.h"
 #include "tolvek/PacketFactory.h"
 #include "tolvek/PatternFormats.h"
+#include "tolvek/Record.h"
 #include "tolvek/WsprMessage.h"
