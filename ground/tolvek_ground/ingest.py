@@ -28,7 +28,7 @@ from .spots import SourceError, Spot, open_spots
 from .store import RecordRow, StoredFrame, Store
 
 #: Lines read between two commits of an ingest.
-DEFAULT_BATCH_LINES = 100_000
+DEFAULT_BATCH_LINES = 100_000  # the same as station_commands.DEFAULT_BATCH_LINES
 
 #: How many skipped lines a summary names, per source.
 FIRST_SKIPPED = 5

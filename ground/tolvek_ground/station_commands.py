@@ -20,13 +20,19 @@ import os
 import re
 import sys
 import time
-from typing import Any, Callable, Iterable, Optional, Sequence, TextIO
+from typing import TYPE_CHECKING, Any, Callable, Iterable, Optional, Sequence, TextIO
 
-from . import ingest as ingesting
-from .assemble import DEFAULT_TOLERANCES, Tolerances
+# Only what the parser needs is imported here: the program's other
+# subcommands (the header generator among them) run without framedecode.
+from .assemble_types import DEFAULT_TOLERANCES, Tolerances
 from .schema import Schema
 from .spots import KINDS, SourceError
 from .store import RecordRow, Store, StoreError
+
+if TYPE_CHECKING:
+    from . import ingest as ingesting
+
+DEFAULT_BATCH_LINES = 100_000
 
 PROGRAM = "tolvek-ground"
 STATUSES = ("complete", "partial", "rejected")
@@ -101,7 +107,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     _schema_option(command)
     command.add_argument("--db", required=True, help="the SQLite database, made if missing")
     _source_options(command)
-    command.add_argument("--batch-lines", type=_positive, default=ingesting.DEFAULT_BATCH_LINES,
+    command.add_argument("--batch-lines", type=_positive, default=DEFAULT_BATCH_LINES,
                          metavar="N", help="lines read between two commits (default %(default)s)")
     command.set_defaults(run=run_ingest)
 
@@ -125,7 +131,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     _schema_option(command)
     _source_options(command)
     _output_option(command)
-    command.set_defaults(run=run_decode, batch_lines=ingesting.DEFAULT_BATCH_LINES)
+    command.set_defaults(run=run_decode, batch_lines=DEFAULT_BATCH_LINES)
 
 
 def _schema_option(command: argparse.ArgumentParser) -> None:
@@ -149,12 +155,15 @@ def _source_options(command: argparse.ArgumentParser) -> None:
     tolerances.add_argument("--max-combinations", type=_positive, metavar="N",
                             default=DEFAULT_TOLERANCES.max_combinations,
                             help="combinations tried per record at most (default %(default)s)")
+    tolerances.add_argument("--min-frames", type=_positive, metavar="N",
+                            default=DEFAULT_TOLERANCES.min_frames,
+                            help="the fewest frames a partial record needs (default %(default)s)")
     command.add_argument("sources", nargs="+", metavar="SOURCE", help="spot files, - for standard input")
 
 
 def _tolerances(args: argparse.Namespace) -> Tolerances:
     return Tolerances(frequency_window_hz=args.frequency_window_hz, co_reception_hz=args.co_reception_hz,
-                      max_combinations=args.max_combinations)
+                      max_combinations=args.max_combinations, min_frames=args.min_frames)
 
 
 def load_schema(path: str) -> tuple[Schema, dict]:
@@ -319,7 +328,7 @@ def _reasons(counter: Any) -> str:
     return ", ".join(f"{count} {shown(str(reason))}" for reason, count in sorted(counter.items(), key=lambda i: -i[1]))
 
 
-def print_summary(summary: ingesting.Summary, command: str, stored: Optional[dict[str, int]] = None) -> None:
+def print_summary(summary: "ingesting.Summary", command: str, stored: Optional[dict[str, int]] = None) -> None:
     err = sys.stderr
     for source in summary.sources:
         name = shown(source.name)
@@ -351,6 +360,8 @@ def print_summary(summary: ingesting.Summary, command: str, stored: Optional[dic
 
 @_guarded
 def run_ingest(args: argparse.Namespace) -> int:
+    from . import ingest as ingesting
+
     schema, definition = load_schema(args.schema)
     tolerances = _tolerances(args)
     progress = _Progress()
@@ -382,6 +393,8 @@ def run_records(args: argparse.Namespace) -> int:
 
 @_guarded
 def run_decode(args: argparse.Namespace) -> int:
+    from . import ingest as ingesting
+
     schema, _ = load_schema(args.schema)
     progress = _Progress()
     with ingesting.Sources(args.sources, args.source) as sources:
