@@ -96,6 +96,12 @@ def keep_for(schema: Schema) -> Callable[[str], bool]:
     return keep
 
 
+def layout(schema: Schema) -> str:
+    """What a schema's records depend on: its identity (fields and check) and its timing."""
+    return (schema.identity + f"interval_slots {schema.interval_slots}\n"
+            f"start_slots {schema.start_every} {schema.start_offset}\n")
+
+
 def tolerances_dict(tolerances: Tolerances) -> dict:
     return dataclasses.asdict(tolerances)
 
@@ -227,11 +233,13 @@ def _first_skipped(stats: object) -> list[tuple[str, int, str]]:
     return list(getattr(stats, "first_skipped", []))[:FIRST_SKIPPED]
 
 
-def _summary_of(summary: SourceSummary, stats: object) -> None:
+def _summary_of(summary: SourceSummary, item: _Opened, stats: object) -> None:
     summary.lines = stats.lines
     summary.spots = stats.spots
     summary.skipped = collections.Counter(stats.skipped)
-    summary.first_skipped = _first_skipped(stats)
+    # Named as the user gave them: "-", not the spool file standard input went to.
+    summary.first_skipped = [(item.name if path == item.path else path, line, reason)
+                             for path, line, reason in _first_skipped(stats)]
 
 
 def _line_of(spots: Sequence[Spot], slot_seconds: float) -> dict[tuple, int]:
@@ -256,8 +264,8 @@ def ingest(
     summary = Summary()
     with store.transaction():
         store.register_schema(
-            schema.name, schema.format, definition, [f.name for f in schema.fields], schema.slot_seconds,
-            slots, tolerances_dict(tolerances))
+            schema.name, schema.format, layout(schema), definition, [f.name for f in schema.fields],
+            schema.slot_seconds, slots, tolerances_dict(tolerances))
     for item in sources.items:
         if start_source is not None:
             start_source(item.name)
@@ -317,7 +325,7 @@ def ingest(
             flush(max(spots.stats.lines, flushed), True, spots.stats)
             if progress is not None and spots.stats.lines > shown:
                 progress(spots.stats.lines - shown)
-            _summary_of(source, spots.stats)
+            _summary_of(source, item, spots.stats)
         source.candidate_frames = len(frame_ids)
         assemble_dirty(store, schema, tolerances, summary, kill)
     assemble_dirty(store, schema, tolerances, summary, kill)
@@ -329,10 +337,12 @@ def assemble_dirty(store: Store, schema: Schema, tolerances: Tolerances, summary
     """Makes the records of every window marked dirty, one transaction a window."""
     slots = window_slots(schema)
     for window in store.dirty_windows(schema.name):
-        frames = [_candidate(frame) for frame in
-                  store.frames_between(schema.name, (window - 1) * slots, (window + 2) * slots - 1)]
-        rows = window_records(frames, window, slots, schema, tolerances)
+        # Frames are read in the transaction that replaces the records, so a
+        # concurrent ingest cannot add a frame (and mark the window) in between.
         with store.transaction():
+            frames = [_candidate(frame) for frame in
+                      store.frames_between(schema.name, (window - 1) * slots, (window + 2) * slots - 1)]
+            rows = window_records(frames, window, slots, schema, tolerances)
             store.replace_window(schema.name, window, slots, rows)
         summary.windows += 1
         summary.records.update(row.status for row in rows)
@@ -383,7 +393,7 @@ def decode(
             flush()
             if progress is not None and spots.stats.lines > shown:
                 progress(spots.stats.lines - shown)
-            _summary_of(source, spots.stats)
+            _summary_of(source, item, spots.stats)
         source.candidate_frames = len(seen)
 
     by_window: dict[int, list[CandidateFrame]] = collections.defaultdict(list)

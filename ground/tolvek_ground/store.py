@@ -30,7 +30,8 @@ _TABLES = """
 CREATE TABLE schemas (
     name TEXT PRIMARY KEY,
     format TEXT NOT NULL,
-    definition TEXT NOT NULL,          -- the schema's JSON, keys sorted
+    layout TEXT NOT NULL,              -- what the records depend on: fields, check, timing
+    definition TEXT NOT NULL,          -- the schema's JSON as last given, keys sorted
     field_names TEXT NOT NULL,         -- JSON list, in record order
     slot_seconds REAL NOT NULL,
     window_slots INTEGER NOT NULL,
@@ -223,24 +224,27 @@ class Store:
     # Schemas.
 
     def register_schema(
-        self, name: str, format: str, definition: dict, field_names: Sequence[str],
+        self, name: str, format: str, layout: str, definition: dict, field_names: Sequence[str],
         slot_seconds: float, window_slots: int, tolerances: dict,
     ) -> bool:
-        """Enters a schema, or checks it against the one stored under its
-        name. Returns whether the tolerances differ from those the stored
-        records were made with; then every window holding frames is marked
-        dirty, so the records are made again. Call inside a transaction."""
+        """Enters a schema, or checks its layout against the one stored under
+        its name (a changed description is fine, a changed field is not).
+        Returns whether the tolerances differ from those the stored records
+        were made with; then every window holding frames is marked dirty, so
+        the records are made again. Call inside a transaction."""
         text = json.dumps(definition, sort_keys=True)
         tolerances_text = json.dumps(tolerances, sort_keys=True)
         row = self._db.execute(
-            "SELECT definition, tolerances FROM schemas WHERE name = ?", (name,)).fetchone()
+            "SELECT layout, tolerances FROM schemas WHERE name = ?", (name,)).fetchone()
         if row is None:
             self._db.execute(
-                "INSERT INTO schemas VALUES (?, ?, ?, ?, ?, ?, ?)",
-                (name, format, text, json.dumps(list(field_names)), slot_seconds, window_slots, tolerances_text))
+                "INSERT INTO schemas VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                (name, format, layout, text, json.dumps(list(field_names)), slot_seconds, window_slots,
+                 tolerances_text))
             return False
-        if row[0] != text:
-            raise StoreError(self.path, f"holds a different schema named {name!r}")
+        if row[0] != layout:
+            raise StoreError(self.path, f"holds records of a different schema named {name!r}")
+        self._db.execute("UPDATE schemas SET definition = ? WHERE name = ?", (text, name))
         if row[1] == tolerances_text:
             return False
         self._db.execute("UPDATE schemas SET tolerances = ? WHERE name = ?", (tolerances_text, name))
