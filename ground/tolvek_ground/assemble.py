@@ -20,12 +20,15 @@ from __future__ import annotations
 
 import heapq
 import math
-from typing import Optional, Sequence
+from typing import TYPE_CHECKING, Optional, Sequence
 
 from .assemble_candidates import candidate_frames
 from .assemble_frequency import frame_frequency, receiver_offsets, tie
 from .assemble_search import Frame, Outcome, best_record
 from .assemble_types import DEFAULT_TOLERANCES, AssembledRecord, CandidateFrame, Reception, Tolerances
+
+if TYPE_CHECKING:
+    from .schema import Schema
 
 __all__ = [
     "DEFAULT_TOLERANCES",
@@ -74,14 +77,14 @@ class _Group:
 
 
 class _Assembler:
-    def __init__(self, frames: list[CandidateFrame], schema: object, tolerances: Tolerances) -> None:
+    def __init__(self, frames: list[CandidateFrame], schema: Schema, tolerances: Tolerances) -> None:
         self.schema = schema
         self.tolerances = tolerances
-        self.count: int = schema.frames_per_record  # type: ignore[attr-defined]
-        self.interval: int = getattr(schema, "interval_slots", 1)
-        self.every: int = getattr(schema, "start_every", 1)
-        self.offset: int = getattr(schema, "start_offset", 0)
-        self.slot_seconds: float = schema.slot_seconds  # type: ignore[attr-defined]
+        self.count: int = schema.frames_per_record
+        self.interval: int = schema.interval_slots
+        self.every: int = schema.start_every
+        self.offset: int = schema.start_offset
+        self.slot_seconds: float = schema.slot_seconds
         offsets = receiver_offsets(frames)
         self.frames = [
             Frame(
@@ -107,14 +110,16 @@ class _Assembler:
 
     def starts(self) -> dict[int, list[tuple[int, Frame]]]:
         """Every start slot a frame may belong to, with its position there."""
-        sequences = [self.schema.sequence_index(position) for position in range(self.count)]  # type: ignore[attr-defined]
+        positions_of: dict[Optional[int], list[int]] = {}
+        for position in range(self.count):
+            sequence = self.schema.sequence_index(position)
+            positions_of.setdefault(sequence, []).append(position)
+        interval, every, offset = self.interval, self.every, self.offset
         starts: dict[int, list[tuple[int, Frame]]] = {}
         for frame in self.frames:
-            for position, sequence in enumerate(sequences):
-                if sequence != frame.frame.sequence:
-                    continue
-                start = frame.frame.slot - position * self.interval
-                if start % self.every == self.offset:
+            for position in positions_of.get(frame.frame.sequence, ()):
+                start = frame.frame.slot - position * interval
+                if start % every == offset:
                     starts.setdefault(start, []).append((position, frame))
         return starts
 
@@ -255,7 +260,7 @@ class _Assembler:
 
 
 def assemble(
-    frames: Sequence[CandidateFrame], schema: object, tolerances: Tolerances = DEFAULT_TOLERANCES
+    frames: Sequence[CandidateFrame], schema: Schema, tolerances: Tolerances = DEFAULT_TOLERANCES
 ) -> list[AssembledRecord]:
     """The records ``frames`` make for ``schema``, sorted by start and frames.
 

@@ -5,11 +5,15 @@ from __future__ import annotations
 
 import math
 import re
-from typing import Callable, Iterable, Optional
+from typing import TYPE_CHECKING, Callable, Iterable, Optional
 
 import framedecode
 
 from .assemble_types import CandidateFrame, Reception
+
+if TYPE_CHECKING:
+    from .schema import Schema
+    from .spots import Spot
 
 # Our WSPR call signs are the frame's first six characters: the sequence
 # character, two digits, three letters. Most of a day's millions of spots fail
@@ -24,18 +28,18 @@ _FRAME_LEN = framedecode.FRAME_LEN
 # hundreds of receivers, so most checks are answered from here.
 _CACHE_LIMIT = 200_000
 
-FrameOf = Callable[[object], Optional[str]]
+FrameOf = Callable[["Spot"], Optional[str]]
 
 
 def _wspr_frame_of() -> FrameOf:
-    cache: dict[tuple[str, str, object], Optional[str]] = {}
+    cache: dict[tuple[str, str, Optional[int]], Optional[str]] = {}
 
-    def frame_of(spot: object) -> Optional[str]:
-        callsign = spot.callsign  # type: ignore[attr-defined]
+    def frame_of(spot: Spot) -> Optional[str]:
+        callsign = spot.callsign
         if len(callsign) != 6 or callsign[0] not in _WSPR_SEQUENCE or not callsign[2].isdigit():
             return None
-        locator = spot.locator  # type: ignore[attr-defined]
-        power = spot.power_dbm  # type: ignore[attr-defined]
+        locator = spot.locator
+        power = spot.power_dbm
         key = (callsign, locator, power)
         try:
             return cache[key]
@@ -64,8 +68,8 @@ def _wspr_frame_of() -> FrameOf:
 def _message_frame_of(is_frame: Callable[[str], bool], prefix: str) -> FrameOf:
     cache: dict[str, Optional[str]] = {}
 
-    def frame_of(spot: object) -> Optional[str]:
-        message = spot.message  # type: ignore[attr-defined]
+    def frame_of(spot: Spot) -> Optional[str]:
+        message = spot.message
         try:
             return cache[message]
         except KeyError:
@@ -107,7 +111,7 @@ def slot_of(time: float, slot_seconds: float) -> int:
     return math.floor((time + 0.5) / slot_seconds)
 
 
-def candidate_frames(spots: Iterable[object], schema: object) -> list[CandidateFrame]:
+def candidate_frames(spots: Iterable[Spot], schema: Schema) -> list[CandidateFrame]:
     """The spots that pass the frame check of ``schema``'s format, one
     ``CandidateFrame`` per text and slot with one reception per receiver.
 
@@ -117,23 +121,25 @@ def candidate_frames(spots: Iterable[object], schema: object) -> list[CandidateF
     surrounding blanks. Frames come out sorted by slot and text, their
     receptions by receiver.
     """
-    format_name = schema.format  # type: ignore[attr-defined]
-    slot_seconds = schema.slot_seconds  # type: ignore[attr-defined]
+    format_name = schema.format
+    slot_seconds = schema.slot_seconds
     frame_of, sequence_of = _frame_of(format_name)
     heard: dict[tuple[int, str], dict[str, Reception]] = {}
     for spot in spots:
-        if spot.mode != format_name:  # type: ignore[attr-defined]
+        if spot.mode != format_name:
             continue
         text = frame_of(spot)
         if text is None:
             continue
-        slot = slot_of(spot.time, slot_seconds)  # type: ignore[attr-defined]
+        frequency = float(spot.frequency_hz)
+        if not math.isfinite(frequency):
+            continue  # no place on the band: it could tie or part nothing
+        slot = slot_of(spot.time, slot_seconds)
         receptions = heard.get((slot, text))
         if receptions is None:
             receptions = heard[(slot, text)] = {}
-        reporter = spot.reporter.strip().upper()  # type: ignore[attr-defined]
-        snr = spot.snr  # type: ignore[attr-defined]
-        frequency = float(spot.frequency_hz)  # type: ignore[attr-defined]
+        reporter = spot.reporter.strip().upper()
+        snr = spot.snr
         known = receptions.get(reporter)
         # The best SNR wins; among equal ones the lowest frequency, so that
         # the result does not depend on the order of the spots.

@@ -5,9 +5,13 @@ position, tried combination by combination within a bound."""
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Callable, Optional, Sequence
+from typing import TYPE_CHECKING, Callable, Optional, Sequence
 
 from .assemble_types import CandidateFrame, Tolerances
+from .schema import RecordError
+
+if TYPE_CHECKING:
+    from .schema import Schema
 
 # Status ranks: a record whose check passed beats one without a check, which
 # beats one with frames missing, which beats one the check refused.
@@ -51,11 +55,9 @@ class Outcome:
 Tie = Callable[[Frame, Frame], int]
 
 
-def _decode(schema: object, texts: list[Optional[str]]) -> tuple[str, dict[str, object], bool, Optional[str]]:
-    from .schema import RecordError  # the schema module brings the codec; import it only when records are made
-
+def _decode(schema: Schema, texts: list[Optional[str]]) -> tuple[str, dict[str, object], bool, Optional[str]]:
     try:
-        decoded = schema.decode_frames(texts)  # type: ignore[attr-defined]
+        decoded = schema.decode_frames(texts)
     except RecordError as error:
         reason = error.reason if not error.field else f"{error.reason}: {error.field}"
         return "rejected", {}, False, reason
@@ -69,7 +71,7 @@ def _decode(schema: object, texts: list[Optional[str]]) -> tuple[str, dict[str, 
 def best_record(
     start: int,
     positions: Sequence[Sequence[Frame]],
-    schema: object,
+    schema: Schema,
     tie: Tie,
     tolerances: Tolerances,
 ) -> Optional[Outcome]:
@@ -92,7 +94,7 @@ def best_record(
     leading: dict[tuple[int, ...], int] = {}
     tried = 0
     cut = False
-    has_check = getattr(schema, "check", None) is not None
+    has_check = schema.check is not None
 
     def evaluate(present: list[Frame]) -> None:
         nonlocal best, best_texts

@@ -329,6 +329,8 @@ class Schema:
     @classmethod
     def loads(cls, text: "str | bytes") -> "Schema":
         try:
+            if isinstance(text, bytes):
+                text = text.decode("utf-8")
             d = json.loads(text, object_pairs_hook=_no_duplicate_keys, parse_constant=_no_constant)
         except UnicodeDecodeError as error:
             raise SchemaError(f"not UTF-8 text: {error}") from None

@@ -21,7 +21,7 @@ KINDS: tuple[str, ...] = (
 FIRST_SKIPPED = 10
 
 #: Reasons that are bookkeeping, not trouble: counted, but not named.
-QUIET_REASONS = frozenset({"blank line", "header"})
+QUIET_REASONS = frozenset({"blank line", "header", "continued record"})
 
 
 class SourceError(Exception):

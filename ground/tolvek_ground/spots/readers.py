@@ -1,17 +1,24 @@
 # SPDX-License-Identifier: MIT
-"""The reader module of each kind of source."""
+"""The reader of each kind of source: spots(lines, path, stats, keep), and
+sniff(line) or sniff_header(first_line) for detection."""
 from __future__ import annotations
 
-from . import wsprnet
+from . import all_txt, clickhouse, wsprd, wsprnet
 
 # Bytes of the (decompressed) start of a source that detection looks at.
 HEAD_BYTES = 1 << 16
 
 READERS = {
+    "wsprd-spots": wsprd.spots_reader,
+    "all-wspr": wsprd.all_reader,
+    "all-txt": all_txt,
     "wsprnet": wsprnet,
+    "clickhouse-csv": clickhouse.csv_reader,
+    "clickhouse-tsv": clickhouse.tsv_reader,
+    "clickhouse-json": clickhouse.json_reader,
 }
 
 # Kinds recognised by a header in their first line, then kinds recognised by
 # the shape of their lines, in the order ties between them go.
-HEADED: tuple[str, ...] = ()
-LINED: tuple[str, ...] = ("wsprnet",)
+HEADED = ("clickhouse-json", "clickhouse-tsv", "clickhouse-csv")
+LINED = ("all-wspr", "wsprd-spots", "all-txt", "wsprnet")

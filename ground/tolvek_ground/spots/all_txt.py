@@ -1,0 +1,167 @@
+# SPDX-License-Identifier: MIT
+"""WSJT-X's ALL.TXT: every decode (and transmission) of every mode.
+
+Since WSJT-X 2.0 a line is
+    yyMMdd_hhmmss  dial-MHz  Rx|Tx  MODE  snr  dt  audio-Hz  message
+with the time of the slot's start, UTC; the RF frequency is dial + audio.
+Before that (1.x) the file had a header line at each start or band change,
+    yyyy-MMM-dd hh:mm  dial MHz  MODE     (or yyyy-MM-dd)
+and decode lines as the decoder printed them,
+    hhmm  snr  dt  audio-Hz  @  message   (@ JT9, # JT65)
+which take their date and dial frequency from the header above them.
+
+FT4 and JT9 decodes are spots; transmissions and other modes are skipped as
+such. The message is kept as reported, with its outer white space removed.
+"""
+from __future__ import annotations
+
+import re
+from typing import Callable, Iterable, Iterator, Optional
+
+from .fields import digits, frequency, has_junk, integer, number, snr, utc
+from .model import ReadStats, Spot
+
+MODES = {"FT4": "ft4", "JT9": "jt9"}
+
+# The 1.x decoder's mode character, for the modes that are spots.
+OLD_MODE_CHARS = {"@": "jt9"}
+_MONTHS = {m: i for i, m in enumerate(
+    ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"), 1)}
+_OLD_HEADER = re.compile(r"(\d{4})-(\d{2}|[A-Z][a-z]{2})-(\d{2}) (\d{2}):(\d{2})\s+(\S+) MHz\s+(\S+)\s*\Z")
+_OLD_DECODE = re.compile(r"(\d{4})\s+(\S+)\s+(\S+)\s+(\S+)\s+([@#$:&*~+`])\s+(.*\S)\s*\Z")
+
+
+def _stamp(text: str) -> Optional[int]:
+    """yyMMdd_hhmmss as Unix seconds."""
+    if len(text) != 13 or text[6] != "_" or not (digits(text[:6], 6) and digits(text[7:], 6)):
+        return None
+    return utc(2000 + int(text[:2]), int(text[2:4]), int(text[4:6]),
+               int(text[7:9]), int(text[9:11]), int(text[11:]))
+
+
+class _OldContext:
+    """What a 1.x header line says about the decode lines after it."""
+
+    def __init__(self) -> None:
+        self.day: Optional[int] = None  # Unix seconds of the header's midnight
+        self.minutes = 0  # minute of the day of the latest line
+        self.dial: Optional[float] = None
+        self.mode = ""
+
+    def header(self, m: re.Match) -> bool:
+        year, month, day, hour, minute, dial, mode = m.groups()
+        month_number = _MONTHS.get(month) if not month.isdigit() else int(month)
+        start = utc(int(year), month_number or 0, int(day), 0, 0, 0)
+        hz = frequency(dial, "e6")
+        if start is None or hz is None or not (hour.isdigit() and int(hour) < 24 and int(minute) < 60):
+            self.day = None
+            return False
+        self.day, self.minutes, self.dial, self.mode = start, int(hour) * 60 + int(minute), hz, mode
+        return True
+
+    def time(self, hhmm: str) -> Optional[int]:
+        hour, minute = int(hhmm[:2]), int(hhmm[2:])
+        if self.day is None or hour > 23 or minute > 59:
+            return None
+        minutes = hour * 60 + minute
+        if minutes < self.minutes:  # past midnight since the header
+            self.day += 86400
+        self.minutes = minutes
+        return self.day + minutes * 60
+
+
+def _spot(time: int, mode: str, dial_hz: float, audio: str, snr_text: str, dt: str,
+          message: str, n: int) -> tuple[Optional[Spot], str]:
+    value = snr(snr_text)
+    if value is None:
+        return None, "bad snr"
+    offset = integer(audio)
+    if offset is None or number(dt) is None:
+        return None, "bad number"
+    if has_junk(message):
+        return None, "bytes not UTF-8 in message"
+    return Spot(time, mode, dial_hz + offset, value, "", "", "", "", None, message, n), ""
+
+
+def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
+          keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
+    skip = stats.skip
+    old = _OldContext()
+    n = count = 0
+    try:
+        for n, line in enumerate(lines, 1):
+            if line is None:
+                skip(path, n, "line too long")
+                continue
+            words = line.split(None, 7)
+            if not words:
+                skip(path, n, "blank line")
+                continue
+            if len(words[0]) == 13 and words[0][6:7] == "_":
+                if len(words) < 8:
+                    skip(path, n, "truncated line")
+                    continue
+                stamp, dial, direction, mode_name, snr_text, dt, audio, message = words
+                if direction == "Tx":
+                    skip(path, n, "own transmission")
+                    continue
+                mode = MODES.get(mode_name)
+                if direction != "Rx":
+                    skip(path, n, "not an ALL.TXT line")
+                    continue
+                if mode is None:
+                    skip(path, n, "other mode")
+                    continue
+                message = message.strip()
+                if keep is not None and not keep(message):
+                    count += 1
+                    continue
+                time = _stamp(stamp)
+                if time is None:
+                    skip(path, n, "bad date or time")
+                    continue
+                dial_hz = frequency(dial, "e6")
+                if dial_hz is None:
+                    skip(path, n, "bad frequency")
+                    continue
+                spot, reason = _spot(time, mode, dial_hz, audio, snr_text, dt, message, n)
+            else:
+                m = _OLD_HEADER.match(line.strip())
+                if m is not None:
+                    skip(path, n, "header" if old.header(m) else "bad header")
+                    continue
+                m = _OLD_DECODE.match(line.strip())
+                if m is None:
+                    skip(path, n, "not an ALL.TXT line")
+                    continue
+                hhmm, snr_text, dt, audio, mark, message = m.groups()
+                mode = OLD_MODE_CHARS.get(mark)
+                if old.day is None or old.dial is None:
+                    skip(path, n, "no header before it")
+                    continue
+                if mode is None:
+                    skip(path, n, "other mode")
+                    continue
+                if keep is not None and not keep(message):
+                    count += 1
+                    continue
+                time = old.time(hhmm)
+                if time is None:
+                    skip(path, n, "bad date or time")
+                    continue
+                spot, reason = _spot(time, mode, old.dial, audio, snr_text, dt, message, n)
+            if spot is None:
+                skip(path, n, reason)
+                continue
+            count += 1
+            stats.lines, stats.spots = n, count
+            yield spot
+    finally:
+        stats.lines, stats.spots = n, count
+
+
+def sniff(line: str) -> bool:
+    words = line.split(None, 7)
+    if len(words) >= 4 and _stamp(words[0]) is not None:
+        return words[2] in ("Rx", "Tx") and frequency(words[1], "e6") is not None
+    return _OLD_HEADER.match(line.strip()) is not None

@@ -1,0 +1,284 @@
+# SPDX-License-Identifier: MIT
+"""Query results from the public WSPR database (ClickHouse table wspr.rx).
+
+Three of ClickHouse's output formats: CSVWithNames, TSVWithNames and
+JSONEachRow. The header (or each JSON object) names the columns, so any subset
+in any order will do as long as time, tx_sign, frequency and snr are there.
+``time`` is a DateTime as ClickHouse writes it ('YYYY-MM-DD hh:mm:ss', the
+server's time zone, UTC on the public database) or Unix seconds; ``frequency``
+is in Hz. JSONEachRow may quote 64-bit integers.
+"""
+from __future__ import annotations
+
+import csv
+import json
+import re
+from typing import Callable, Iterable, Iterator, Optional
+
+from .fields import frequency, has_junk, integer, plausible_time, snr, utc
+from .model import ReadStats, Spot
+
+REQUIRED = ("time", "tx_sign", "frequency", "snr")
+COLUMNS = frozenset(("time", "band", "rx_sign", "rx_lat", "rx_lon", "rx_loc", "tx_sign", "tx_lat",
+                     "tx_lon", "tx_loc", "distance", "azimuth", "rx_azimuth", "frequency", "power",
+                     "snr", "drift", "version", "code"))
+# Spots below this are no WSPR band in Hz (the lowest is 136 kHz): a query
+# that gave MHz, not a spot to misread.
+LOWEST_HZ = 1000.0
+_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z").match
+
+# ClickHouse's TabSeparated escapes.
+_TSV_ESCAPES = {"b": "\b", "f": "\f", "r": "\r", "n": "\n", "t": "\t", "0": "\0",
+                "'": "'", "\\": "\\", "a": "\a", "v": "\v", "e": "\x1b"}
+_TSV_ESCAPE = re.compile(r"\\(.)", re.S)
+
+
+def tsv_unescape(text: str) -> str:
+    if "\\" not in text:
+        return text
+    return _TSV_ESCAPE.sub(lambda m: _TSV_ESCAPES.get(m.group(1), m.group(1)), text)
+
+
+def parse_time(value: object) -> Optional[int]:
+    """Unix seconds of a DateTime ('YYYY-MM-DD hh:mm:ss[.fff]') or of a number."""
+    if isinstance(value, int) and not isinstance(value, bool):
+        return plausible_time(value)
+    if not isinstance(value, str):
+        return None
+    t = value.strip()
+    if t.isascii() and t.isdigit():
+        return plausible_time(int(t))
+    if len(t) > 19 and t[19] == "." and t[20:].isascii() and t[20:].isdigit():
+        t = t[:19]
+    if not (len(t) == 19 and t[4] == "-" and t[7] == "-" and t[10] == " " and t[13] == ":"
+            and t[16] == ":" and t.isascii()):
+        return None
+    parts = (t[:4], t[5:7], t[8:10], t[11:13], t[14:16], t[17:19])
+    if not all(p.isdigit() for p in parts):
+        return None
+    return utc(*map(int, parts))
+
+
+def _text(value: object) -> Optional[str]:
+    if value is None:
+        return ""
+    return value if isinstance(value, str) else None
+
+
+def _number_text(value: object) -> Optional[str]:
+    """A JSON number or quoted number as text; None for anything else."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, (int, float)):
+        return repr(value)
+    return value if isinstance(value, str) else None
+
+
+def build(get: Callable[[str], object], call: str, line: int) -> tuple[Optional[Spot], str]:
+    """A Spot from one row's columns (get(name) -> value, None if absent)."""
+    time = parse_time(get("time"))
+    if time is None:
+        return None, "bad time"
+    text = _number_text(get("frequency"))
+    hz = frequency(text) if text is not None else None
+    if hz is None or hz < LOWEST_HZ:
+        return None, "bad frequency"
+    text = _number_text(get("snr"))
+    value = snr(text) if text is not None else None
+    if value is None:
+        return None, "bad snr"
+    power: Optional[int] = None
+    raw = get("power")
+    if raw is not None and raw != "\\N":
+        text = _number_text(raw)
+        power = integer(text) if text is not None else None
+        if power is None:
+            return None, "bad power"
+    reporter, reporter_grid, locator = _text(get("rx_sign")), _text(get("rx_loc")), _text(get("tx_loc"))
+    if reporter is None or reporter_grid is None or locator is None:
+        return None, "bad text field"
+    if has_junk(call + reporter + reporter_grid + locator):
+        return None, "bytes not UTF-8 in text fields"
+    message = " ".join(w for w in (call, locator, "" if power is None else str(power)) if w)
+    return Spot(time, "wspr", hz, value, reporter, reporter_grid, call, locator, power, message, line), ""
+
+
+def _header(names: list) -> Optional[dict]:
+    names = [name.strip() for name in names]
+    if not names or not all(_NAME(name) for name in names) or len(set(names)) != len(names):
+        return None
+    if not all(name in names for name in REQUIRED):
+        return None
+    return {name: i for i, name in enumerate(names)}
+
+
+def _csv_fields(line: str) -> Optional[list]:
+    try:
+        return next(csv.reader((line,)))
+    except (csv.Error, StopIteration):
+        return None
+
+
+def _csv_rows(lines: Iterable[Optional[str]], cap: int = 4096) -> Iterator[tuple[int, int, Optional[str]]]:
+    """(first line, physical lines, text) of CSV records: ClickHouse writes a
+    newline inside a string as it is, so a record with an open quote goes on
+    to the next line (bounded by the line cap)."""
+    n = 0
+    pending: Optional[str] = None
+    start = 0
+    for line in lines:
+        n += 1
+        if line is None:
+            if pending is not None:
+                yield start, n - start, None
+                pending = None
+                continue
+            yield n, 1, None
+            continue
+        if pending is not None:
+            line = pending + "\n" + line
+            pending = None
+        else:
+            start = n
+        if line.count('"') % 2 and len(line) <= cap:
+            pending = line
+            continue
+        yield start, n - start + 1, line
+    if pending is not None:
+        yield start, n - start + 1, pending
+
+
+def _spots(rows: Iterator[tuple[int, int, Optional[str]]], split: Callable[[str], Optional[list]],
+           unescape: Callable[[str], str], path: str, stats: ReadStats,
+           keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
+    skip = stats.skip
+    n = count = 0
+    columns: Optional[dict] = None
+    try:
+        for first, span, line in rows:
+            n = first + span - 1
+            for extra in range(first, n):  # lines a record ran over
+                skip(path, extra, "continued record")
+            if line is None:
+                skip(path, first, "line too long")
+                continue
+            if not line.strip():
+                skip(path, first, "blank line")
+                continue
+            fields = split(line)
+            if columns is None:
+                columns = _header(fields) if fields is not None else None
+                if columns is None:
+                    skip(path, first, "no header naming the columns")
+                    continue
+                width = len(columns)
+                at = columns.get
+                skip(path, first, "header")
+                continue
+            if fields is None:
+                skip(path, first, "bad quoting")
+                continue
+            if len(fields) != width:
+                skip(path, first, "wrong number of fields")
+                continue
+            call = unescape(fields[columns["tx_sign"]])
+            if keep is not None and not keep(call):
+                count += 1
+                continue
+
+            def get(name: str) -> object:
+                i = at(name)
+                return None if i is None else unescape(fields[i])
+
+            spot, reason = build(get, call, first)
+            if spot is None:
+                skip(path, first, "header" if fields[columns["time"]].strip() == "DateTime" else reason)
+                continue
+            count += 1
+            stats.lines, stats.spots = n, count
+            yield spot
+    finally:
+        stats.lines, stats.spots = n, count
+
+
+class _Csv:
+    @staticmethod
+    def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
+              keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
+        return _spots(_csv_rows(lines), _csv_fields, str, path, stats, keep)
+
+    @staticmethod
+    def sniff_header(line: str) -> bool:
+        fields = _csv_fields(line)
+        return "\t" not in line and fields is not None and _header(fields) is not None
+
+
+def _single(lines: Iterable[Optional[str]]) -> Iterator[tuple[int, int, Optional[str]]]:
+    return ((n, 1, line) for n, line in enumerate(lines, 1))
+
+
+class _Tsv:
+    @staticmethod
+    def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
+              keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
+        return _spots(_single(lines), lambda line: line.split("\t"), tsv_unescape, path, stats, keep)
+
+    @staticmethod
+    def sniff_header(line: str) -> bool:
+        return "\t" in line and _header([tsv_unescape(f) for f in line.split("\t")]) is not None
+
+
+class _Json:
+    @staticmethod
+    def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
+              keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
+        skip = stats.skip
+        n = count = 0
+        try:
+            for n, line in enumerate(lines, 1):
+                if line is None:
+                    skip(path, n, "line too long")
+                    continue
+                if not line.strip():
+                    skip(path, n, "blank line")
+                    continue
+                try:
+                    row = json.loads(line)
+                except (ValueError, RecursionError):
+                    skip(path, n, "bad JSON")
+                    continue
+                if not isinstance(row, dict):
+                    skip(path, n, "bad JSON")
+                    continue
+                call = row.get("tx_sign")
+                if not isinstance(call, str) or not all(name in row for name in REQUIRED):
+                    skip(path, n, "missing columns")
+                    continue
+                if keep is not None and not keep(call):
+                    count += 1
+                    continue
+                spot, reason = build(row.get, call, n)
+                if spot is None:
+                    skip(path, n, reason)
+                    continue
+                count += 1
+                stats.lines, stats.spots = n, count
+                yield spot
+        finally:
+            stats.lines, stats.spots = n, count
+
+    @staticmethod
+    def sniff_header(line: str) -> bool:
+        line = line.strip()
+        if not line.startswith("{"):
+            return False
+        try:
+            row = json.loads(line)
+        except (ValueError, RecursionError):
+            return False
+        return isinstance(row, dict) and all(name in row for name in REQUIRED)
+
+
+csv_reader = _Csv
+tsv_reader = _Tsv
+json_reader = _Json

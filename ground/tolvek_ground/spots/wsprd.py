@@ -1,0 +1,139 @@
+# SPDX-License-Identifier: MIT
+"""wsprd's wspr_spots.txt and ALL_WSPR.TXT.
+
+wsprd writes one decode a line, in one of these layouts:
+
+  wspr_spots.txt, and ALL_WSPR.TXT before WSJT-X 2.0:
+    "%6s %4s %3d %3.0f %4.1f %10.6f  %-22s %2d %5u %4d"
+    date time sync*10 snr dt MHz message drift cycles jitter
+  ALL_WSPR.TXT since WSJT-X 2.0:
+    "%6s %4s %3.0f %5.2f %11.7f  %-22s %2d %5.2f %2d %2d %4d %2d %3d %5u %5d"
+    date time snr dt MHz message drift sync pass blocksize jitter decodetype
+    hard-errors cycles metric
+  ALL_WSPR.TXT of early wsprd (message words printed one by one):
+    "%6s %4s %3.0f %3.0f %4.1f %10.6f  %-s %4s %2d          %2.0f     %lu"
+    date time sync snr dt MHz call grid power drift cycles
+
+The date is yymmdd and the time hhmm of the slot's start, UTC. ALL_WSPR.TXT is
+appended to for years, across program versions, so every line is read in the
+layout its own shape shows. The message has one to three words: see
+wspr_message. WSJT-X also notes its own transmissions in ALL_WSPR.TXT
+("... Transmitting ..."); those are skipped as such.
+"""
+from __future__ import annotations
+
+from typing import Callable, Iterable, Iterator, Optional
+
+from . import wspr_message
+from .fields import frequency, has_junk, integer, number, snr, yymmdd_hhmm
+from .model import ReadStats, Spot
+
+# Numbers before and after the message in each layout.
+SPOTS_LAYOUT = (4, 3)  # sync snr dt MHz | drift cycles jitter
+ALL_LAYOUT = (3, 9)  # snr dt MHz | drift sync pass blocksize jitter type hard cycles metric
+EARLY_LAYOUT = (4, 2)  # sync snr dt MHz | drift cycles
+
+
+def layout(words: list) -> Optional[tuple[int, int]]:
+    """Which layout a line's words are in, or None if in none of them."""
+    n = len(words)
+    if n >= 2 + ALL_LAYOUT[0] + 2 + ALL_LAYOUT[1] and n <= 2 + ALL_LAYOUT[0] + 3 + ALL_LAYOUT[1]:
+        return ALL_LAYOUT
+    if 2 + SPOTS_LAYOUT[0] + 2 + SPOTS_LAYOUT[1] <= n <= 2 + SPOTS_LAYOUT[0] + 3 + SPOTS_LAYOUT[1]:
+        # Every WSPR message ends in its power; where that word is no number,
+        # the line is early wsprd's, whose last three words were different.
+        if n == 2 + EARLY_LAYOUT[0] + 3 + EARLY_LAYOUT[1] and integer(words[-4]) is None:
+            return EARLY_LAYOUT
+        return SPOTS_LAYOUT
+    return None
+
+
+def parse(line: str, n: int) -> tuple[Optional[Spot], str]:
+    words = line.split()
+    if not words:
+        return None, "blank line"
+    if "Transmitting" in words:
+        return None, "own transmission"
+    shape = layout(words)
+    if shape is None:
+        return None, "not a wsprd line"
+    lead, trail = shape
+    time = yymmdd_hhmm(words[0], words[1])
+    if time is None:
+        return None, "bad date or time"
+    numbers = words[2:2 + lead]
+    tail = words[len(words) - trail:]
+    if any(number(w) is None for w in numbers + tail):
+        return None, "bad number"
+    value = snr(numbers[-3])
+    if value is None:
+        return None, "bad snr"
+    hz = frequency(numbers[-1], "e6")
+    if hz is None:
+        return None, "bad frequency"
+    message_words = words[2 + lead:len(words) - trail]
+    fields = wspr_message.split(message_words)
+    if fields is None:
+        return None, "not a WSPR message"
+    message = " ".join(message_words)
+    if has_junk(message):
+        return None, "bytes not UTF-8 in message"
+    call, locator, power = fields
+    return Spot(time, "wspr", hz, value, "", "", call, locator, power, message, n), ""
+
+
+def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
+          keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
+    skip = stats.skip
+    n = count = 0
+    try:
+        for n, line in enumerate(lines, 1):
+            if line is None:
+                skip(path, n, "line too long")
+                continue
+            if keep is not None:
+                words = line.split()
+                shape = layout(words) if "Transmitting" not in words else None
+                if shape is not None:
+                    fields = wspr_message.split(words[2 + shape[0]:len(words) - shape[1]])
+                    if fields is not None and not keep(fields[0]):
+                        count += 1
+                        continue
+            spot, reason = parse(line, n)
+            if spot is None:
+                skip(path, n, reason)
+                continue
+            count += 1
+            stats.lines, stats.spots = n, count
+            yield spot
+    finally:
+        stats.lines, stats.spots = n, count
+
+
+def _sniff(line: str, shapes: tuple) -> bool:
+    words = line.split()
+    if len(words) < 2 or yymmdd_hhmm(words[0], words[1]) is None:
+        return False
+    if "Transmitting" in words:
+        return ALL_LAYOUT in shapes
+    return layout(words) in shapes and parse(line, 1)[0] is not None
+
+
+class _Spots:
+    spots = staticmethod(spots)
+
+    @staticmethod
+    def sniff(line: str) -> bool:
+        return _sniff(line, (SPOTS_LAYOUT, EARLY_LAYOUT))
+
+
+class _All:
+    spots = staticmethod(spots)
+
+    @staticmethod
+    def sniff(line: str) -> bool:
+        return _sniff(line, (ALL_LAYOUT,))
+
+
+spots_reader = _Spots
+all_reader = _All
