@@ -13,8 +13,10 @@ reported by tens to a hundred receivers, each with its own calibration error
         --schema examples/tracker.json --spots 1000000 -o spots.csv [--gzip]
 
 Formats: wsprnet (the archive's 15 columns), clickhouse-csv, clickhouse-tsv,
-clickhouse-json (query results on the table wspr.rx). The same --seed gives
-the same file.
+clickhouse-json (query results on the table wspr.rx), and one station's own
+wsprd files, wsprd-spots (wspr_spots.txt) and all-wspr (ALL_WSPR.TXT as
+WSJT-X 2.0 and later write it), which hold what its one receiver heard. The
+same --seed gives the same file.
 """
 
 from __future__ import annotations
@@ -28,12 +30,12 @@ import random
 import string
 import sys
 from dataclasses import dataclass
-from typing import Iterator, Optional, TextIO
+from typing import Iterator, NamedTuple, Optional, TextIO
 
 import framedecode
 from tolvek_ground.schema import Schema
 
-FORMATS = ("wsprnet", "clickhouse-csv", "clickhouse-tsv", "clickhouse-json")
+FORMATS = ("wsprnet", "clickhouse-csv", "clickhouse-tsv", "clickhouse-json", "wsprd-spots", "all-wspr")
 CLICKHOUSE_COLUMNS = ("time", "band", "rx_sign", "rx_lat", "rx_lon", "rx_loc", "tx_sign", "tx_lat", "tx_lon",
                       "tx_loc", "distance", "azimuth", "rx_azimuth", "frequency", "power", "snr", "drift",
                       "version", "code")
@@ -41,6 +43,7 @@ CLICKHOUSE_COLUMNS = ("time", "band", "rx_sign", "rx_lat", "rx_lon", "rx_loc", "
 SLOT_SECONDS = 120
 DIAL_HZ = 14_095_600                          # 20 m; WSPR signals lie 1400 ... 1600 Hz above it
 START_TIME = 1_798_000_080                    # an even minute in 2026
+OWN_ERROR_HZ = 1.5                            # the calibration error of the station writing wsprd files
 LETTERS = string.ascii_uppercase
 PREFIXES = ("K", "W", "N", "AA", "KD", "DL", "DK", "G", "M", "F", "EA", "I", "PA", "ON", "OH", "SM", "LA", "VK",
             "ZL", "JA", "VE", "PY", "LU", "ZS", "UA", "SP", "OK", "HB9", "OE", "YO")
@@ -53,8 +56,7 @@ class Receiver:
     error_hz: float                           # its calibration error
 
 
-@dataclass(frozen=True)
-class Spot:
+class Spot(NamedTuple):
     time: int
     reporter: Receiver
     snr: int
@@ -202,10 +204,38 @@ def write(spots: Iterator[Spot], kind: str, out: TextIO, rng: random.Random) -> 
             emit(_clickhouse_row(spot, rng))
             count += 1
         return count
+    if kind == "clickhouse-json":
+        for spot in spots:
+            out.write(json.dumps(dict(zip(CLICKHOUSE_COLUMNS, _clickhouse_row(spot, rng)))) + "\n")
+            count += 1
+        return count
+    heard: set[tuple[int, str]] = set()
     for spot in spots:
-        out.write(json.dumps(dict(zip(CLICKHOUSE_COLUMNS, _clickhouse_row(spot, rng)))) + "\n")
+        # One station's receiver hears each transmission once, with its own calibration.
+        if (spot.time, spot.callsign) in heard:
+            continue
+        heard.add((spot.time, spot.callsign))
+        own = spot._replace(frequency_hz=spot.frequency_hz - spot.reporter.error_hz + OWN_ERROR_HZ)
+        out.write(_wsprd_line(own, kind, rng) + "\n")
         count += 1
     return count
+
+
+def _wsprd_line(spot: Spot, kind: str, rng: random.Random) -> str:
+    import datetime
+
+    moment = datetime.datetime.fromtimestamp(spot.time, datetime.timezone.utc)
+    date, hhmm = moment.strftime("%y%m%d"), moment.strftime("%H%M")
+    message = f"{spot.callsign} {spot.grid} {spot.power}"
+    dt, mhz = rng.uniform(-1.5, 2.5), spot.frequency_hz / 1e6
+    if kind == "wsprd-spots":
+        # date time sync*10 snr dt MHz message drift cycles jitter
+        return (f"{date:>6} {hhmm:>4} {rng.randint(1, 9):3d} {spot.snr:3.0f} {dt:4.1f} {mhz:10.6f}  "
+                f"{message:<22} {spot.drift:2d} {rng.randint(1, 10000):5d} {rng.randint(-5, 5):4d}")
+    # date time snr dt MHz message drift sync pass blocksize jitter decodetype hard-errors cycles metric
+    return (f"{date:>6} {hhmm:>4} {spot.snr:3.0f} {dt:5.2f} {mhz:11.7f}  {message:<22} {spot.drift:2d} "
+            f"{rng.uniform(0.1, 0.9):5.2f} {rng.randint(1, 2):2d} {rng.randint(1, 4):2d} {rng.randint(-5, 5):4d} "
+            f"{rng.randint(0, 2):2d} {rng.randint(0, 40):3d} {rng.randint(1, 10000):5d} {rng.randint(-60, 900):5d}")
 
 
 def _clickhouse_row(spot: Spot, rng: random.Random) -> tuple:
@@ -231,7 +261,9 @@ def make(schema_path: str, spots: int, path: str, kind: str = "wsprnet", *, comp
     else:
         out = open(path, "w", encoding="utf-8", newline="")
     with out:
-        return write(mix.spots(), kind, out, rng)
+        # The columns that do not matter come from a generator of their own,
+        # so that every format holds the same spots for the same seed.
+        return write(mix.spots(), kind, out, random.Random(seed + 1))
 
 
 def main(argv: Optional[list[str]] = None) -> int:
