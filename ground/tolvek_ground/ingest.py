@@ -20,7 +20,7 @@ import signal
 import sys
 import tempfile
 from dataclasses import dataclass, field
-from typing import Callable, Iterable, Iterator, Optional, Sequence
+from typing import Callable, Iterable, Optional, Sequence
 
 from .assemble import DEFAULT_TOLERANCES, AssembledRecord, CandidateFrame, Reception, Tolerances, assemble, candidate_frames
 from .schema import Schema

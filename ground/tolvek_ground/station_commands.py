@@ -14,10 +14,10 @@ from __future__ import annotations
 import argparse
 import csv
 import datetime
-import io
 import json
 import os
 import re
+import sqlite3
 import sys
 import time
 from typing import TYPE_CHECKING, Any, Callable, Iterable, Optional, Sequence, TextIO
@@ -199,6 +199,13 @@ def _guarded(run: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Nam
             return _fail(f"{shown(error.path)}: {shown(error.reason)}")
         except StoreError as error:
             return _fail(f"{shown(error.path)}: {shown(error.reason)}")
+        except sqlite3.Error as error:
+            # The database failed under us: a full disk, a lock held too long.
+            return _fail(f"database: {shown(str(error))}", 1)
+        except OSError as error:
+            # A source that vanished or failed after it was opened; writes
+            # are handled where they happen.
+            return _fail(f"{shown(str(error.filename or 'reading'))}: {shown(error.strerror or str(error))}")
         except KeyboardInterrupt:
             return _fail("interrupted; what was committed stays, and running again finishes the work", 130)
     guarded.__name__ = run.__name__
