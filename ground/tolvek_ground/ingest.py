@@ -24,7 +24,7 @@ from typing import Callable, Iterable, Optional, Sequence
 
 from .assemble import DEFAULT_TOLERANCES, AssembledRecord, CandidateFrame, Reception, Tolerances, assemble, candidate_frames
 from .schema import Schema
-from .spots import SourceError, Spot, open_spots
+from .spots import ReadStats, SourceError, Spot, open_spots
 from .store import RecordRow, StoredFrame, Store
 
 #: Lines read between two commits of an ingest.
@@ -229,11 +229,11 @@ def _digest(path: str) -> tuple[str, int]:
     return digest.hexdigest(), size
 
 
-def _first_skipped(stats: object) -> list[tuple[str, int, str]]:
-    return list(getattr(stats, "first_skipped", []))[:FIRST_SKIPPED]
+def _first_skipped(stats: ReadStats) -> list[tuple[str, int, str]]:
+    return list(stats.first_skipped)[:FIRST_SKIPPED]
 
 
-def _summary_of(summary: SourceSummary, item: _Opened, stats: object) -> None:
+def _summary_of(summary: SourceSummary, item: _Opened, stats: ReadStats) -> None:
     summary.lines = stats.lines
     summary.spots = stats.spots
     summary.skipped = collections.Counter(stats.skipped)
@@ -288,7 +288,7 @@ def ingest(
         flushed = done_line
         shown = 0
 
-        def flush(upto: int, done: bool, stats: object) -> None:
+        def flush(upto: int, done: bool, stats: ReadStats) -> None:
             frames = candidate_frames(batch, schema) if batch else []
             lines = _line_of(batch, schema.slot_seconds)
             dirty: set[int] = set()
