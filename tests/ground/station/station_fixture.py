@@ -67,6 +67,7 @@ def run(*args: str, stdin: Optional[bytes] = None, env: Optional[Mapping[str, st
     return subprocess.run([sys.executable, "-m", "tolvek_ground", *args], input=stdin, env=environment, **kwargs)
 
 
-def ingest(database: str, *sources: str, batch_lines: int = 100_000, **kwargs: object) -> subprocess.CompletedProcess:
+def ingest(database: str, *arguments: str, batch_lines: int = 100_000, **kwargs: object) -> subprocess.CompletedProcess:
+    """``ingest`` of the example schema; ``arguments`` are sources and options."""
     return run("ingest", "--schema", SCHEMA_PATH, "--db", database, "--batch-lines", str(batch_lines),
-               *sources, **kwargs)
+               *arguments, **kwargs)

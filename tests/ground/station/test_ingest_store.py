@@ -95,6 +95,16 @@ class IngestStoreTest(unittest.TestCase):
                          ("complete", [], partial["start"]))
         self.assertEqual(complete["fields"], fixture.values(0))
 
+    def test_other_tolerances_make_the_stored_records_again(self) -> None:
+        database = self.path("tolerances.db")
+        strict = fixture.ingest(database, self.spots, "--min-frames", "3")
+        self.assertEqual(strict.returncode, 0, strict.stderr)
+        self.assertEqual({r["status"] for r in records(database)}, {"complete"})
+        # The source is not read again, but its frames make records by the new rule.
+        lenient = fixture.ingest(database, self.spots)
+        self.assertIn(b"already in the database", lenient.stderr)
+        self.assertEqual(sorted(r["status"] for r in records(database)), ["complete"] * 4 + ["partial"] * 2)
+
     def test_readers_query_while_a_writer_holds_a_transaction(self) -> None:
         database = self.path("busy.db")
         self.assertEqual(fixture.ingest(database, self.spots).returncode, 0)
