@@ -6,7 +6,8 @@ Makes a synthetic archive of N lines (or reads the one given) and times, in one
 run: iterating it with csv.reader alone; open_spots with a keep that refuses
 ordinary call signs (the fast path); open_spots building every Spot. Prints the
 times and their ratios to the csv.reader baseline (targets: 1.5x with keep,
-2.5x without). Each figure is the best of a few runs.
+2.5x without), and the process's peak memory. Each time is the best of a few
+runs.
 """
 from __future__ import annotations
 
@@ -14,6 +15,7 @@ import argparse
 import csv
 import os
 import random
+import resource
 import sys
 import tempfile
 import time
@@ -86,6 +88,9 @@ def main() -> int:
         print(f"{'csv.reader alone':24}{base:9.3f}{1:8.2f}")
         print(f"{'open_spots, keep':24}{fast:9.3f}{fast / base:8.2f}{1.5:8.1f}   {counts[False]}")
         print(f"{'open_spots, no keep':24}{full:9.3f}{full / base:8.2f}{2.5:8.1f}   {counts[True]}")
+        # Streaming: the peak does not grow with the file (compare --lines).
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+        print(f"peak resident memory of this process: {peak:.1f} MB")
     finally:
         if tmp is not None:
             os.unlink(path)

@@ -74,6 +74,7 @@ class _Group:
         self.start = start
         self.members = members  # (position, frame)
         self.spent: set[int] = set()
+        self.outcome: Optional[Outcome] = None  # its best record as last searched
 
 
 class _Assembler:
@@ -203,21 +204,42 @@ class _Assembler:
                 spent.add(frame.index)
         return spent
 
+    def rivals(self, group: _Group, outcome: Outcome) -> list[int]:
+        """Other start slots where these frames make an equally good record:
+        WSPR's sequence characters repeat after three frames, and JT9's
+        frames carry none, so only the schedule and the check tell where a
+        record starts."""
+        starts = set()
+        for frame in outcome.present():
+            for other in self.groups_of[frame.index]:
+                rival = other.outcome
+                if other.start == group.start or rival is None or rival.key[:5] != outcome.key[:5]:
+                    continue
+                if not any(mine.index in self.used for mine in rival.present()):
+                    starts.add(other.start)
+        return sorted(starts)
+
     def run(self) -> list[AssembledRecord]:
         heap: list[tuple[tuple[int, ...], int, tuple[str, ...], int, _Group, Outcome]] = []
         serial = 0
 
         def offer(group: _Group) -> None:
             nonlocal serial
-            outcome = self.search(group)
+            outcome = group.outcome = self.search(group)
             if outcome is not None:
                 serial += 1
                 priority = tuple(-value for value in outcome.key)
                 heapq.heappush(heap, (priority, outcome.start, outcome.texts, serial, group, outcome))
 
+        groups = []
         for start, members in sorted(self.starts().items()):
-            for group in self.groups(start, members):
-                offer(group)
+            groups += self.groups(start, members)
+        self.groups_of: dict[int, list[_Group]] = {}
+        for group in groups:
+            for _, frame in group.members:
+                self.groups_of.setdefault(frame.index, []).append(group)
+        for group in groups:
+            offer(group)
         records = []
         least = self.tolerances.min_frames
         while heap:
@@ -226,14 +248,16 @@ class _Assembler:
             if any(frame.index in self.used for frame in present):
                 offer(group)  # another record took some of its frames
                 continue
-            if self.occupied(outcome):
+            if self.occupied(outcome) or (len(present) < least and len(present) < self.count):
                 group.spent.update(frame.index for frame in present)
                 offer(group)
                 continue
-            if len(present) < least and outcome.status == "partial":
-                group.spent.update(frame.index for frame in present)
-                offer(group)
-                continue
+            rivals = self.rivals(group, outcome)
+            if rivals:
+                outcome.ambiguous = True
+                shifts = ", ".join(f"{start - outcome.start:+d}" for start in rivals)
+                said = f"its frames make as good a record starting {shifts} slots from this one"
+                outcome.reason = f"{outcome.reason}; {said}" if outcome.reason else said
             records.append(self.record(outcome))
             for frame in present:
                 self.used.add(frame.index)
@@ -268,7 +292,7 @@ def assemble(
     (check passed, most frames tied by co-reception, most frames, ...), so a
     record is never made of frames a better record holds. Frames left over,
     such as a candidate that lost its position to a better one, make no
-    record. A record of fewer than ``tolerances.min_frames`` frames that is
-    merely partial is not made either.
+    record; nor do fewer than ``tolerances.min_frames`` frames of a record
+    with frames missing, whatever their status.
     """
     return _Assembler(_merged(frames), schema, tolerances).run()

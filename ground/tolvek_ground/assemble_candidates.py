@@ -16,8 +16,7 @@ if TYPE_CHECKING:
     from .spots import Spot
 
 # Our WSPR call signs are the frame's first six characters: the sequence
-# character, two digits, three letters. Most of a day's millions of spots fail
-# the first, cheapest tests.
+# character, two digits, three letters.
 _WSPR_CALL = re.compile(r"[01Q][0-9]{2}[A-Z]{3}\Z")
 _WSPR_GRID = re.compile(r"[A-R]{2}[0-9]{2}\Z")
 _WSPR_SEQUENCE = {"0": 0, "1": 1, "Q": 2}
@@ -36,8 +35,6 @@ def _wspr_frame_of() -> FrameOf:
 
     def frame_of(spot: Spot) -> Optional[str]:
         callsign = spot.callsign
-        if len(callsign) != 6 or callsign[0] not in _WSPR_SEQUENCE or not callsign[2].isdigit():
-            return None
         locator = spot.locator
         power = spot.power_dbm
         key = (callsign, locator, power)
@@ -125,9 +122,15 @@ def candidate_frames(spots: Iterable[Spot], schema: Schema) -> list[CandidateFra
     slot_seconds = schema.slot_seconds
     frame_of, sequence_of = _frame_of(format_name)
     heard: dict[tuple[int, str], dict[str, Reception]] = {}
+    wspr = format_name == "wspr"
     for spot in spots:
         if spot.mode != format_name:
             continue
+        if wspr:
+            # Inline, as most of a day's spots end here.
+            callsign = spot.callsign
+            if len(callsign) != 6 or callsign[0] not in _WSPR_SEQUENCE or not callsign[2].isdigit():
+                continue
         text = frame_of(spot)
         if text is None:
             continue

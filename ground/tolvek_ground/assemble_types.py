@@ -40,8 +40,9 @@ class Tolerances:
     co_reception_hz: float = 4.0
     # Combinations of candidates tried for one group of frames.
     max_combinations: int = 4096
-    # The fewest frames a partial record needs. One keeps every frame that
-    # fits, flagged partial; more keeps out lone frames of others' traffic.
+    # The fewest frames a record with frames missing needs (partial, or
+    # rejected). One keeps every frame that fits, for audit; more keeps out
+    # lone frames of others' traffic.
     min_frames: int = 1
 
     def __post_init__(self) -> None:

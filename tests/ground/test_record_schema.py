@@ -98,6 +98,9 @@ class SchemaMistakes(unittest.TestCase):
             (with_field(1, type="float"), "flag", "unknown type 'float'"),
             (with_top(format="ft8"), None, "unknown format 'ft8'"),
             (with_top(check="md5"), None, "unknown check 'md5'"),
+            (with_top(format=["wspr"]), None, "unknown format ['wspr']"),
+            (with_top(check={"crc": 8}), None, "unknown check"),
+            (with_field(1, type=["bool"]), "flag", "unknown type ['bool']"),
             (with_top(name="my-probe"), None, "not an identifier"),
             (with_top(name="int"), None, "keyword"),
             (with_top(fields=[]), None, "non-empty list"),
@@ -366,6 +369,39 @@ class Mutations(unittest.TestCase):
                     continue
                 loaded += 1
         self.assertGreater(loaded, 0)
+
+    def test_values_of_every_json_type_in_every_place(self) -> None:
+        with open(os.path.join(EXAMPLES, "tracker.json")) as file:
+            original = json.load(file)
+        replacements = [None, True, 0, -1, 1.5, 2**40, "", "x", "range", [], [1], {}, {"every": 2}, ["a", "b"]]
+        rng = random.Random(11)
+
+        def places(node: object, path: tuple = ()) -> list:
+            found = [path] if path else []
+            items = node.items() if isinstance(node, dict) else enumerate(node) if isinstance(node, list) else []
+            for key, child in items:
+                found += places(child, path + (key,))
+            return found
+
+        all_places = places(original)
+        for _ in range(2000):
+            d = copy.deepcopy(original)
+            for _ in range(rng.randint(1, 2)):
+                path = rng.choice(all_places)
+                node = d
+                try:
+                    for key in path[:-1]:
+                        node = node[key]
+                    if rng.random() < 0.2 and isinstance(node, dict):
+                        node.pop(path[-1], None)
+                    else:
+                        node[path[-1]] = copy.deepcopy(rng.choice(replacements))
+                except (KeyError, IndexError, TypeError):
+                    continue
+            try:
+                Schema.from_dict(d)
+            except SchemaError:
+                pass
 
 
 if __name__ == "__main__":

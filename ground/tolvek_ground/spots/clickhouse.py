@@ -25,6 +25,8 @@ COLUMNS = frozenset(("time", "band", "rx_sign", "rx_lat", "rx_lon", "rx_loc", "t
 # Spots below this are no WSPR band in Hz (the lowest is 136 kHz): a query
 # that gave MHz, not a spot to misread.
 LOWEST_HZ = 1000.0
+# How CSV and TabSeparated write NULL.
+NULL = "\\N"
 _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z").match
 
 # ClickHouse's TabSeparated escapes.
@@ -89,7 +91,7 @@ def build(get: Callable[[str], object], call: str, line: int) -> tuple[Optional[
         return None, "bad snr"
     power: Optional[int] = None
     raw = get("power")
-    if raw is not None and raw != "\\N":
+    if raw is not None:
         text = _number_text(raw)
         power = integer(text) if text is not None else None
         if power is None:
@@ -188,7 +190,9 @@ def _spots(rows: Iterator[tuple[int, int, Optional[str]]], split: Callable[[str]
 
             def get(name: str) -> object:
                 i = at(name)
-                return None if i is None else unescape(fields[i])
+                if i is None or fields[i] == NULL:
+                    return None
+                return unescape(fields[i])
 
             spot, reason = build(get, call, first)
             if spot is None:

@@ -10,13 +10,16 @@ from . import readers
 SAMPLE_LINES = 20
 
 
-def detect(head: bytes) -> Optional[str]:
-    """The kind the first bytes of a (decompressed) source show, or None."""
+def detect(head: bytes, complete: bool = True) -> Optional[str]:
+    """The kind the first bytes of a (decompressed) source show, or None.
+
+    complete: head is the whole source, so its last line is whole too.
+    """
     text = head.decode("utf-8", "replace")
     if text.startswith("\ufeff"):
         text = text[1:]
     lines = [line.strip("\r") for line in text.split("\n")]
-    if len(head) >= readers.HEAD_BYTES and len(lines) > 1:
+    if not complete and len(lines) > 1:
         lines.pop()  # may be cut short
     sample = [line for line in lines if line.strip()][:SAMPLE_LINES]
     if not sample:

@@ -23,27 +23,37 @@ class Lines:
     """Iterate for str (without its line ending) or None (a line beyond the cap).
 
     A read that fails part way ends the iteration and leaves its reason in
-    ``error``; the lines before it have been given.
+    ``error``; the whole lines before it have been given, the one it cut not.
     """
 
-    def __init__(self, stream: BinaryIO, head: bytes = b"", cap: int = MAX_LINE) -> None:
-        self._stream = stream
+    def __init__(self, stream: BinaryIO, head: bytes = b"", cap: int = MAX_LINE,
+                 failed: Optional[str] = None) -> None:
+        # read1 gives what one step decodes, so a stream that breaks part way
+        # (a truncated gzip) loses none of the bytes before the break.
+        self._read_block = getattr(stream, "read1", stream.read)
         self._head = head
         self._cap = cap
+        self._failed = failed  # the stream broke already while its head was read
         self.error: Optional[str] = None
 
     def _read(self) -> bytes:
         if self._head:
             data, self._head = self._head, b""
             return data
+        if self._failed is not None:
+            self.error, self._failed = self._failed, None
+            return b""
         try:
-            return self._stream.read(BLOCK)
+            return self._read_block(BLOCK)
         except READ_ERRORS as e:
             self.error = f"read error ({type(e).__name__})"
             return b""
 
     def __iter__(self) -> Iterator[Optional[str]]:
         cap = self._cap
+        # The cap counts characters; a partial line is dropped once its bytes
+        # could hold no line within it (4 bytes a character, and a CR).
+        hold = 4 * cap + 1
         carry = b""
         dropping = False  # inside a line already beyond the cap
         while True:
@@ -54,7 +64,7 @@ class Lines:
             if nl < 0:
                 if not dropping:
                     carry += data
-                    if len(carry) > cap:
+                    if len(carry) > hold:
                         carry, dropping = b"", True
                 continue
             block = carry + data[:nl + 1] if carry else data[:nl + 1]
@@ -76,10 +86,14 @@ class Lines:
                     for piece in pieces:
                         yield piece if len(piece) <= cap else None
             carry = rest
-            if len(carry) > cap:
+            if len(carry) > hold:
                 carry, dropping = b"", True
+        if self.error is not None:
+            return  # the line the stream broke in is incomplete: not given
         if dropping:
             yield None
         elif carry:
             text = carry.decode("utf-8", "replace")
-            yield text[:-1] if text.endswith("\r") else text
+            if text.endswith("\r"):
+                text = text[:-1]
+            yield text if len(text) <= cap else None

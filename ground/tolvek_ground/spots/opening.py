@@ -7,7 +7,7 @@ import sys
 from typing import BinaryIO, Callable, Iterator, Optional
 
 from . import readers
-from .detect import detect
+from .detect import SAMPLE_LINES, detect
 from .lines import READ_ERRORS, Lines
 from .model import KINDS, ReadStats, SourceError, Spot
 
@@ -21,28 +21,44 @@ class _Prefixed:
         self._head = head
         self._stream = stream
 
-    def read(self, size: int = -1) -> bytes:
-        if self._head:
-            if size < 0 or size >= len(self._head):
-                data, self._head = self._head, b""
-                if size < 0:
-                    data += self._stream.read()
-                return data
+    def _take(self, size: int) -> bytes:
+        if size < 0 or size >= len(self._head):
+            data, self._head = self._head, b""
+        else:
             data, self._head = self._head[:size], self._head[size:]
-            return data
-        return self._stream.read(size)
+        return data
+
+    def read(self, size: int = -1) -> bytes:
+        if not self._head:
+            return self._stream.read(size)
+        data = self._take(size)
+        return data + self._stream.read() if size < 0 else data
+
+    def read1(self, size: int = -1) -> bytes:
+        """What is at hand, without waiting for more (a live pipe)."""
+        if self._head:
+            return self._take(size)
+        read1 = getattr(self._stream, "read1", self._stream.read)
+        return read1(size)
 
 
-def _read_head(stream, size: int) -> bytes:
-    """Up to size bytes, reading again where a pipe gives fewer at a time."""
-    parts, got = [], 0
-    while got < size:
-        data = stream.read(size - got)
-        if not data:
-            break
-        parts.append(data)
-        got += len(data)
-    return b"".join(parts)
+def _read_head(stream, size: int) -> tuple[bytes, Optional[BaseException], bool]:
+    """Up to size bytes, reading again where a pipe gives fewer at a time; the
+    error that stopped it short, if one did; whether it reached the end."""
+    parts, got, newlines = [], 0, 0
+    read = getattr(stream, "read1", stream.read)  # read1: a failure loses no bytes already decoded
+    try:
+        # Enough lines for detection will do: a live pipe may not fill size soon.
+        while got < size and newlines <= SAMPLE_LINES:
+            data = read(size - got)
+            if not data:
+                return b"".join(parts), None, True
+            parts.append(data)
+            got += len(data)
+            newlines += data.count(b"\n")
+    except READ_ERRORS as e:
+        return b"".join(parts), e, True
+    return b"".join(parts), None, False
 
 
 class SpotFile:
@@ -58,6 +74,8 @@ class SpotFile:
         self._own = path != "-"
         try:
             self._file = open(path, "rb") if self._own else sys.stdin.buffer
+        except AttributeError:  # no standard input at all
+            raise SourceError(path, "no standard input") from None
         except OSError as e:
             raise SourceError(path, e.strerror or str(e)) from None
         try:
@@ -69,25 +87,27 @@ class SpotFile:
 
     def _open(self, kind: Optional[str]) -> None:
         path = self.path
-        try:
-            magic = _read_head(self._file, len(GZIP_MAGIC))
-        except OSError as e:
-            raise SourceError(path, e.strerror or str(e)) from None
+        magic, error, _ = _read_head(self._file, len(GZIP_MAGIC))
+        if error is not None:
+            raise SourceError(path, getattr(error, "strerror", None) or str(error))
         stream = _Prefixed(magic, self._file)
         if magic == GZIP_MAGIC:
             stream = gzip.GzipFile(fileobj=stream, mode="rb")  # type: ignore[arg-type]
-        try:
-            head = _read_head(stream, readers.HEAD_BYTES)
-        except READ_ERRORS as e:
-            raise SourceError(path, f"cannot be read ({type(e).__name__}: {e})") from None
+        head, error, at_end = _read_head(stream, readers.HEAD_BYTES)
+        failed: Optional[str] = None
+        if error is not None:
+            # A short source cut off early: read what there is, then say so.
+            if not head:
+                raise SourceError(path, f"cannot be read ({type(error).__name__}: {error})")
+            failed = f"read error ({type(error).__name__})"
         if kind is None:
-            kind = detect(head)
+            kind = detect(head, complete=at_end)
             if kind is None:
                 raise SourceError(path, "empty" if not head.strip() else "not a spot file of any known kind")
         self.kind = kind
         if head.startswith(b"\xef\xbb\xbf"):
             head = head[3:]
-        self._lines = Lines(stream, head)  # type: ignore[arg-type]
+        self._lines = Lines(stream, head, failed=failed)  # type: ignore[arg-type]
 
     def _read(self) -> Iterator[Spot]:
         reader = readers.READERS[self.kind]

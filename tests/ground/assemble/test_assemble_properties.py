@@ -8,9 +8,14 @@ import copy
 import random
 import unittest
 
+from tolvek_ground import Schema
 from tolvek_ground.assemble import DEFAULT_TOLERANCES, Tolerances, assemble, candidate_frames
 
 from traffic import FREQUENCY, RECEIVERS, SIX, START, TRACKER, spots, texts, tracker_values, transmit
+
+
+# One frame a record.
+PROBE1 = Schema.from_dict({"name": "ping", "format": "wspr", "fields": [{"name": "a", "bits": 30}]})
 
 
 def summary(records):
@@ -53,15 +58,27 @@ class BackToBackTest(unittest.TestCase):
         # Small values leave the top bits of the second's frame 2 clear, so it
         # also passes for the last frame of a record starting three slots early.
         second = SIX.encode({f"f{n}": 1 + n for n in range(7)})
+        # Without a check, the first record's last half and the second's
+        # first half are as good a record, and the first says so.
         cases = {
-            "both whole": ([], [("complete", first), ("complete", second)]),
-            "second half of the second lost": ([3, 4, 5], [("complete", first), ("partial", second[:3] + [None] * 3)]),
+            "both whole": ([], [("complete", True, first), ("complete", False, second)]),
+            "second half of the second lost": (
+                [3, 4, 5],
+                [("complete", True, first), ("partial", False, second[:3] + [None] * 3)],
+            ),
         }
         for name, (lost, expected) in cases.items():
             with self.subTest(name):
                 heard = transmit(SIX, first, START) + transmit(SIX, second, START + 6, lost=lost)
                 result = assemble(candidate_frames(heard, SIX), SIX)
-                self.assertEqual([(r.status, texts(r)) for r in result], expected)
+                self.assertEqual([(r.status, r.ambiguous, texts(r)) for r in result], expected)
+                self.assertIn("+3 slots", result[0].reason)
+
+    def test_a_lone_frame_whose_place_the_sequence_cannot_tell_is_ambiguous(self) -> None:
+        frame = SIX.encode({f"f{n}": n for n in range(7)})[3]  # sequence 0: position 0 or 3
+        (record,) = assemble(candidate_frames(spots(SIX, frame, START, RECEIVERS[:5]), SIX), SIX)
+        self.assertTrue(record.ambiguous)
+        self.assertEqual(record.frames.count(None), 5)
 
 
 class BoundTest(unittest.TestCase):
@@ -91,6 +108,9 @@ class BoundTest(unittest.TestCase):
         fewest_two = Tolerances(min_frames=2)
         self.assertEqual(DEFAULT_TOLERANCES.min_frames, 1)
         self.assertEqual([len(r.missing) for r in assemble(found, TRACKER, fewest_two)], [1])
+        # A complete record of one frame is made whatever the fewest is.
+        (alone,) = assemble(candidate_frames(transmit(PROBE1, PROBE1.encode({"a": 9}), START), PROBE1), PROBE1, fewest_two)
+        self.assertEqual(alone.status, "complete")
 
 
 if __name__ == "__main__":

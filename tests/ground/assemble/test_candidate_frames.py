@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import random
 import unittest
 
 import framedecode
@@ -60,6 +61,49 @@ class FrameCheckTest(unittest.TestCase):
         spot = Spot(1_780_000_020, "jt9", 14_078_500.0, -20, "DK1XX", "", "", "", None, frame.rstrip(), 1)
         (found,) = candidate_frames([spot], JT9)
         self.assertEqual((found.text, found.sequence), (frame, None))
+
+
+class MutatedSpotTest(unittest.TestCase):
+    """Spot fields come from anyone: damaged texts never raise, and what
+    passes is a frame that gives back exactly the fields reported."""
+
+    POOL = "01QAZRS9 +=./?-_,\x00\tßé\u20ac\U0001f600" + "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+
+    def mutate(self, rng: random.Random, text: str) -> str:
+        chars = list(text)
+        for _ in range(rng.randint(1, 3)):
+            roll = rng.random()
+            if roll < 0.7 and chars:
+                chars[rng.randrange(len(chars))] = rng.choice(self.POOL)
+            elif roll < 0.85 and chars:
+                del chars[rng.randrange(len(chars))]
+            else:
+                chars.insert(rng.randrange(len(chars) + 1), rng.choice(self.POOL))
+        return "".join(chars)
+
+    def test_damaged_fields_never_raise_and_never_give_a_wrong_frame(self) -> None:
+        rng = random.Random(11)
+        wspr = [framedecode.wspr_message(f) for n in range(8) for f in TRACKER.encode(tracker_values(n))]
+        messages = {"ft4": FT4.encode({"a": 77, "b": 5}), "jt9": JT9.encode({"a": 36, "b": 123})}
+        passed = 0
+        for _ in range(3000):
+            call, grid, power = rng.choice(wspr)
+            which = rng.randrange(3)
+            call = self.mutate(rng, call) if which == 0 else call
+            grid = self.mutate(rng, grid) if which == 1 else grid
+            power = rng.choice((power, 3, 5, -1, 61, 2**40, None)) if which == 2 else power
+            for frame in candidate_frames([wspr_spot(call, grid, power)], TRACKER):
+                self.assertEqual(tuple(framedecode.wspr_message(frame.text)), (call, grid, power))
+                passed += 1
+            format_name = rng.choice(("ft4", "jt9"))
+            schema = FT4 if format_name == "ft4" else JT9
+            text = self.mutate(rng, rng.choice(messages[format_name]))
+            spot = Spot(1_780_000_020, format_name, 14_080_000.0, -10, "DK1XX", "", "", "", None, text, 1)
+            for frame in candidate_frames([spot], schema):
+                self.assertTrue(framedecode.is_frame(format_name, frame.text))
+                self.assertEqual(frame.text.rstrip(), text.rstrip())
+                passed += 1
+        self.assertGreater(passed, 100)  # damage often leaves a valid frame: the checks above ran
 
 
 class DuplicateTest(unittest.TestCase):

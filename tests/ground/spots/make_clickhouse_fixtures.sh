@@ -102,5 +102,10 @@ client --query "$query FORMAT JSONEachRow" > "$out/clickhouse.jsonl"
 # A narrower query, its columns in another order, as a user might write one.
 client --query "SELECT tx_sign, frequency, time, snr, rx_sign FROM wspr.rx ORDER BY time, rx_sign
                 FORMAT TSVWithNames" > "$out/clickhouse_subset.tsv"
+# NULL where a query leaves a value out, as CSV and TSV write it (\N).
+nulls="SELECT time, tx_sign, tx_loc, frequency, snr, rx_sign, if(power > 30, NULL, power) AS power
+       FROM wspr.rx ORDER BY time, rx_sign"
+client --query "$nulls FORMAT CSVWithNames" > "$out/clickhouse_null.csv"
+client --query "$nulls FORMAT TSVWithNames" > "$out/clickhouse_null.tsv"
 client --query "SELECT version() FORMAT TSV" > "$out/clickhouse.version"
-echo "wrote $out/clickhouse.{csv,tsv,jsonl}, clickhouse_subset.tsv from ClickHouse $(cat "$out/clickhouse.version")"
+echo "wrote $out/clickhouse.{csv,tsv,jsonl}, clickhouse_subset.tsv, clickhouse_null.{csv,tsv} from ClickHouse $(cat "$out/clickhouse.version")"
