@@ -186,6 +186,9 @@ def build_parser() -> argparse.ArgumentParser:
     describe.add_argument("--schema", required=True, help="the record's schema (JSON file)")
     describe.set_defaults(run=_describe)
 
+    from . import station_commands
+
+    station_commands.register(subparsers)
     return parser
 
 
