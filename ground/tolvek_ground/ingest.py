@@ -91,8 +91,9 @@ def keep_for(schema: Schema) -> Callable[[str], bool]:
         def keep(message: str) -> bool:
             return len(message) == 13 and message.startswith("CQ 4N")
     else:
+        # Radio software trims a JT9 frame's trailing blanks; candidate_frames puts them back.
         def keep(message: str) -> bool:
-            return len(message) == 13
+            return 0 < len(message) <= 13
     return keep
 
 

@@ -10,6 +10,7 @@ import framedecode
 
 from tolvek_ground import Schema
 from tolvek_ground.assemble import assemble, candidate_frames
+from tolvek_ground.ingest import keep_for
 from tolvek_ground.spots import Spot
 
 from traffic import FREQUENCY, RECEIVERS, START, TRACKER, spots, tracker_values
@@ -64,6 +65,8 @@ class FrameCheckTest(unittest.TestCase):
         spot = Spot(1_780_000_020, "jt9", 14_078_500.0, -20, "DK1XX", "", "", "", None, frame.rstrip(), 1)
         (found,) = candidate_frames([spot], JT9)
         self.assertEqual((found.text, found.sequence), (frame, None))
+        # The ingest's quick pre-filter lets the trimmed report through too.
+        self.assertTrue(keep_for(JT9)(spot.message))
 
 
 class MutatedSpotTest(unittest.TestCase):
