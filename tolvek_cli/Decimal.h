@@ -42,7 +42,7 @@ inline CLI::Validator DecimalNumber() {
             oText = std::to_string(*oValue);
             return {};
         },
-        "DECIMAL", "decimal");
+        "", "decimal");
 }
 
 }  // namespace TolvekCli

@@ -52,7 +52,7 @@ inline CLI::Validator FormatName() {
             oText = std::to_string(static_cast<int>(*oFormat));
             return {};
         },
-        "wspr|ft4|jt9", "format");
+        "", "format");
 }
 
 template <class TFactoryT>

@@ -59,7 +59,10 @@ int ReportWriteError(const CWriteError& oError) {
 }
 
 void AddFormat(CLI::App* pCommand, TFormat& eFormat) {
-    pCommand->add_option("--format", eFormat, "wspr, ft4 or jt9")->required()->transform(FormatName());
+    pCommand->add_option("--format", eFormat, "wspr, ft4 or jt9")
+        ->required()
+        ->transform(FormatName())
+        ->type_name("wspr|ft4|jt9");
 }
 
 void AddJson(CLI::App* pCommand, bool& bJson) { pCommand->add_flag("--json", bJson, "print JSON for scripts"); }
@@ -78,14 +81,17 @@ int main(int argc, char** argv) {
     auto* pEncode = oApp.add_subcommand("encode", "print the frames of a record, one a line");
     AddFormat(pEncode, oEncode.eFormat);
     pEncode->add_option("--bits", oEncode.oBits, "bits of the record to encode (default: all)")
-        ->transform(DecimalNumber());
+        ->transform(DecimalNumber())
+        ->type_name("N");
     pEncode->add_option("HEX", oEncode.oHex, "the record's bytes in hexadecimal")->required();
     AddJson(pEncode, oEncode.bJson);
 
     TDecodeOptions oDecode;
     auto* pDecode = oApp.add_subcommand("decode", "print the bytes frames carry, in hexadecimal");
     AddFormat(pDecode, oDecode.eFormat);
-    pDecode->add_option("--bits", oDecode.oBits, "keep only the first N bits")->transform(DecimalNumber());
+    pDecode->add_option("--bits", oDecode.oBits, "keep only the first N bits")
+        ->transform(DecimalNumber())
+        ->type_name("N");
     pDecode->add_flag("--strict", oDecode.bStrict, "refuse a frame the encoder could not have made");
     pDecode->add_option("FRAME", oDecode.oFrames, "frames in the order sent (default: one a line from standard input)");
     AddJson(pDecode, oDecode.bJson);

@@ -3,14 +3,18 @@
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
+import pty
 import random
 import re
 import resource
+import select
 import signal
 import subprocess
-import threading
+import tempfile
+import time
 import unittest
 from typing import Callable, Iterator
 
@@ -30,30 +34,30 @@ def run(*args: str, stdin: str = "") -> subprocess.CompletedProcess[str]:
                           timeout=30)
 
 
-def run_fed(args: list[str], chunks: Iterator[bytes], preexec_fn: Callable[[], None] | None = None
-            ) -> subprocess.CompletedProcess[bytes]:
-    """Runs the program with standard input fed from chunks, for as long as it reads."""
-    process = subprocess.Popen([PROGRAM, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, preexec_fn=preexec_fn)
-    assert process.stdin is not None
-
-    def feed() -> None:
+def run_fed(args: list[str], chunks: Iterator[bytes], preexec_fn: Callable[[], None] | None = None,
+            stderr: int | None = None) -> subprocess.CompletedProcess[bytes]:
+    """Runs the program with standard input fed from chunks for as long as it reads (30 s at most)."""
+    deadline = time.monotonic() + 30
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen([PROGRAM, *args], stdin=subprocess.PIPE, stdout=out,
+                                   stderr=err if stderr is None else stderr, preexec_fn=preexec_fn)
+        assert process.stdin is not None
         try:
             for chunk in chunks:
+                if time.monotonic() > deadline:
+                    process.kill()
+                    raise AssertionError("the program kept reading")
                 process.stdin.write(chunk)
-            process.stdin.close()
-        except (BrokenPipeError, ValueError):
-            pass
-
-    feeder = threading.Thread(target=feed, daemon=True)
-    feeder.start()
-    try:
-        stdout, stderr = process.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.communicate()
-        raise
-    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+                process.stdin.flush()
+        except BrokenPipeError:
+            pass  # it stopped reading
+        finally:
+            with contextlib.suppress(BrokenPipeError):
+                process.stdin.close()
+        returncode = process.wait(timeout=max(1.0, deadline - time.monotonic()))
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(process.args, returncode, out.read(), err.read())
 
 
 def is_sanitized() -> bool:
@@ -354,6 +358,35 @@ class LongInputTest(unittest.TestCase):
         for i in (0, 1, 59_999, 104_857, 119_999):
             self.assertTrue(shown[i].startswith(f"'{lines[i]}': "), shown[i])
         self.assertIn("120000 lines read: 96000 ft4 frames, 24000 not", result.stderr)
+
+    def test_progress_on_a_terminal_only(self) -> None:
+        def slow() -> Iterator[bytes]:
+            for _ in range(3):
+                yield b"CQ 4N0CIYHRZZ\n" * 2048
+                time.sleep(0.3)
+
+        summary = b"tolvek: 6144 lines read: 6144 ft4 frames, 0 not, 0 empty skipped\n"
+        piped = run_fed(["check", "--format", "ft4"], slow())
+        self.assertEqual(piped.stderr, summary)
+        controller, terminal = pty.openpty()
+        try:
+            on_terminal = run_fed(["check", "--format", "ft4"], slow(), stderr=terminal)
+            os.close(terminal)
+            self.assertEqual(on_terminal.returncode, 0)
+            shown = b""
+            while select.select([controller], [], [], 0)[0]:
+                try:
+                    data = os.read(controller, 4096)
+                except OSError:  # the terminal's other end has closed
+                    break
+                if not data:
+                    break
+                shown += data
+        finally:
+            os.close(controller)
+        self.assertRegex(shown, rb"^\rtolvek: (2048|3072|4096|5120) lines read")
+        # The count is cleared before the summary (a terminal ends its lines with \r\n).
+        self.assertTrue(shown.endswith(b"\r\x1b[K" + summary.replace(b"\n", b"\r\n")), shown)
 
 
 if __name__ == "__main__":
