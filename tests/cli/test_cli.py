@@ -325,7 +325,7 @@ class LongInputTest(unittest.TestCase):
                     self.assertEqual(result.stdout, "")
                     self.assertIn(f"line {line} of standard input is longer than 256 characters", result.stderr)
 
-    def test_a_100_mb_line_under_a_memory_limit(self) -> None:
+    def test_memory_stays_bounded_under_a_limit(self) -> None:
         if is_sanitized():
             self.skipTest("AddressSanitizer reserves more address space than the limit allows")
 
@@ -334,10 +334,16 @@ class LongInputTest(unittest.TestCase):
 
         chunk = b"CQ 4N0CIYHRZZ" * 80_000  # about 1 MB
         for command in (("check", "--format", "ft4"), ("decode", "--format", "ft4")):
-            with self.subTest(command=command[0]):
+            with self.subTest(command=command[0], line="100 MB"):
                 result = run_fed(list(command), iter([chunk] * 100), preexec_fn=limit_memory)
                 self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
                 self.assertIn(b"line 1 of standard input is longer than 256 characters", result.stderr)
+        with self.subTest(command="check", lines="2 million"):
+            lines = iter([b"CQ 4N0CIYHRZZ\n" * 100_000] * 20)
+            result = run_fed(["check", "--format", "ft4"], lines, preexec_fn=limit_memory)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout.count(b"\n"), 2_000_000)
+            self.assertEqual(result.stderr, b"tolvek: 2000000 lines read: 2000000 ft4 frames, 0 not, 0 empty skipped\n")
 
     def test_decode_stops_reading_after_one_frame_too_many(self) -> None:
         def endless() -> Iterator[bytes]:
