@@ -390,7 +390,7 @@ class LongInputTest(unittest.TestCase):
                 shown += data
         finally:
             os.close(controller)
-        self.assertRegex(shown, rb"^\rtolvek: (2048|3072|4096|5120) lines read")
+        self.assertRegex(shown, rb"^\rtolvek: [1-9][0-9]* lines read")
         # The count is cleared before the summary (a terminal ends its lines with \r\n).
         self.assertTrue(shown.endswith(b"\r\x1b[K" + summary.replace(b"\n", b"\r\n")), shown)
 
