@@ -22,6 +22,8 @@ TReport RunCheck(const TCheckOptions& oOptions) {
         std::string oFrame;
         std::size_t uOk = 0;
         std::size_t uFailed = 0;
+        // The JSON array goes out an element at a time, so that a report of
+        // many lines is never held whole as one JSON value.
         if (oOptions.bJson) {
             oReport.oText.Append("[");
         }
