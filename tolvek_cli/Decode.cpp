@@ -1,40 +1,52 @@
+// SPDX-License-Identifier: MIT
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Commands.h"
 #include "FormatChoice.h"
+#include "FrameInput.h"
 #include "Hex.h"
-#include "Json.h"
+#include "JsonText.h"
 #include "Messages.h"
 
 namespace TolvekCli {
 
-TReport RunDecode(const std::string& oFormat, std::optional<std::uint64_t> oBits, bool bStrict,
-                  const std::vector<std::string>& oFrames, bool bJson) {
-    return WithFormat(oFormat, [&](auto oTag) {
+TReport RunDecode(const TDecodeOptions& oOptions) {
+    return WithFormat(oOptions.eFormat, [&](auto oTag) {
         using TTag = decltype(oTag);
         using TFactory = typename TTag::TFactory;
         constexpr std::uint32_t Bits = TTag::CFormat::GetBitSizeFloor();
-        if (oFrames.empty()) {
-            throw CInputError("no frames to decode");
-        }
-        if (oFrames.size() > TFactory::MaxSubframes) {
+        if (oOptions.oFrames.size() > TFactory::MaxSubframes) {
             throw CInputError("at most " + std::to_string(TFactory::MaxSubframes) + " frames decode together, not " +
-                              std::to_string(oFrames.size()));
+                              std::to_string(oOptions.oFrames.size()));
         }
         TFactory oFactory;
-        for (std::size_t i = 0; i < oFrames.size(); ++i) {
-            if (bStrict) {
-                const auto oVerdict = TTag::CheckText(oFrames[i]);
+        CFrameInput oInput(oOptions.oFrames, STDIN_FILENO);
+        std::string oFrame;
+        unsigned uCount = 0;
+        // Reads no further than one frame too many.
+        while (oInput.Next(oFrame)) {
+            if (uCount == TFactory::MaxSubframes) {
+                throw CInputError("at most " + std::to_string(TFactory::MaxSubframes) +
+                                  " frames decode together; standard input has more");
+            }
+            if (oOptions.bStrict) {
+                const auto oVerdict = TTag::CheckText(oFrame);
                 if (oVerdict.eFault != Protocol::Tolvek::TFrameFault::None) {
-                    throw CInputError(DescribeFault("frame " + std::to_string(i), oFrames[i], oTag.pcName, oVerdict));
+                    throw CInputError(DescribeFault("frame " + std::to_string(uCount), oFrame, oTag.pcName, oVerdict));
                 }
             }
-            oFactory.SetPacket(static_cast<unsigned>(i), oFrames[i].c_str());
+            oFactory.SetPacket(uCount, oFrame.c_str());
+            ++uCount;
         }
-        const auto u8Count = static_cast<std::uint8_t>(oFrames.size());
+        if (uCount == 0) {
+            throw CInputError("no frames to decode");
+        }
+        const auto u8Count = static_cast<std::uint8_t>(uCount);
         const std::uint64_t u64Carried = std::uint64_t{Bits} * u8Count;
-        const std::uint64_t u64Bits = oBits.value_or(u64Carried);
+        const std::uint64_t u64Bits = oOptions.oBits.value_or(u64Carried);
         if (u64Bits > u64Carried) {
             throw CInputError("--bits " + std::to_string(u64Bits) + " is more than the " + std::to_string(u64Carried) +
                               " bits the frames carry");
@@ -47,12 +59,11 @@ TReport RunDecode(const std::string& oFormat, std::optional<std::uint64_t> oBits
             oBytes.back() = static_cast<std::uint8_t>(oBytes.back() & ((1u << (u64Bits % 8)) - 1u));
         }
         TReport oReport;
-        if (bJson) {
-            oReport.oText = std::string("{\"format\": \"") + oTag.pcName + "\", \"frames\": " +
-                            std::to_string(oFrames.size()) + ", \"bits\": " + std::to_string(u64Bits) +
-                            ", \"hex\": " + JsonString(FormatHex(oBytes)) + "}\n";
+        if (oOptions.bJson) {
+            oReport.oText.Append(DumpJson(
+                {{"format", oTag.pcName}, {"frames", uCount}, {"bits", u64Bits}, {"hex", FormatHex(oBytes)}}));
         } else {
-            oReport.oText = FormatHex(oBytes) + "\n";
+            oReport.oText.Append(FormatHex(oBytes) + "\n");
         }
         return oReport;
     });

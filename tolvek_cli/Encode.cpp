@@ -1,26 +1,26 @@
+// SPDX-License-Identifier: MIT
 #include <string>
 
 #include "Commands.h"
+#include "Escape.h"
 #include "FormatChoice.h"
 #include "Hex.h"
-#include "Json.h"
-#include "Messages.h"
+#include "JsonText.h"
 
 namespace TolvekCli {
 
-TReport RunEncode(const std::string& oFormat, std::optional<std::uint64_t> oBits, const std::string& oHex,
-                  bool bJson) {
-    const auto oRecord = ParseHex(oHex);
+TReport RunEncode(const TEncodeOptions& oOptions) {
+    const auto oRecord = ParseHex(oOptions.oHex);
     if (!oRecord) {
-        throw CInputError("HEX " + Quote(oHex) + " is not an even number of hexadecimal digits");
+        throw CInputError("HEX " + Quote(oOptions.oHex) + " is not an even number of hexadecimal digits");
     }
     const std::uint64_t u64RecordBits = 8 * std::uint64_t{oRecord->size()};
-    const std::uint64_t u64Bits = oBits.value_or(u64RecordBits);
+    const std::uint64_t u64Bits = oOptions.oBits.value_or(u64RecordBits);
     if (u64Bits > u64RecordBits) {
         throw CInputError("--bits " + std::to_string(u64Bits) + " is more than the record's " +
                           std::to_string(u64RecordBits) + " bits");
     }
-    return WithFormat(oFormat, [&](auto oTag) {
+    return WithFormat(oOptions.eFormat, [&](auto oTag) {
         using TTag = decltype(oTag);
         constexpr std::uint32_t Bits = TTag::CFormat::GetBitSizeFloor();
         constexpr unsigned MaxFrames = TTag::TFactory::MaxSubframes;
@@ -33,16 +33,15 @@ TReport RunEncode(const std::string& oFormat, std::optional<std::uint64_t> oBits
         typename TTag::TFactory oFactory;
         const unsigned uFrames = oFactory.EncodeRaw(oRecord->data(), static_cast<std::uint32_t>(u64Bits));
         TReport oReport;
-        if (bJson) {
-            oReport.oText = std::string("{\"format\": \"") + oTag.pcName + "\", \"bits\": " + std::to_string(u64Bits) +
-                            ", \"frames\": [";
+        if (oOptions.bJson) {
+            CJson oFrames = CJson::array();
             for (unsigned i = 0; i < uFrames; ++i) {
-                oReport.oText += (i > 0 ? ", " : "") + JsonString(oFactory.GetPacket(i));
+                oFrames.push_back(JsonText(oFactory.GetPacket(i)));
             }
-            oReport.oText += "]}\n";
+            oReport.oText.Append(DumpJson({{"format", oTag.pcName}, {"bits", u64Bits}, {"frames", oFrames}}));
         } else {
             for (unsigned i = 0; i < uFrames; ++i) {
-                oReport.oText += std::string(oFactory.GetPacket(i)) + "\n";
+                oReport.oText.Append(std::string(oFactory.GetPacket(i)) + "\n");
             }
         }
         return oReport;

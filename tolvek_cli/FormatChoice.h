@@ -1,12 +1,59 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The format a command names at run time, as a type for the library.
 
 #include <tolvek/Tolvek.h>
 
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace TolvekCli {
+
+enum class TFormat { Wspr, Ft4, Jt9 };
+
+inline constexpr TFormat AllFormats[] = {TFormat::Wspr, TFormat::Ft4, TFormat::Jt9};
+
+inline const char* GetFormatName(TFormat eFormat) {
+    switch (eFormat) {
+        case TFormat::Wspr:
+            return "wspr";
+        case TFormat::Ft4:
+            return "ft4";
+        case TFormat::Jt9:
+            return "jt9";
+    }
+    std::abort();  // not a TFormat
+}
+
+inline std::optional<TFormat> ParseFormatName(std::string_view oName) {
+    for (const TFormat eFormat : AllFormats) {
+        if (oName == GetFormatName(eFormat)) {
+            return eFormat;
+        }
+    }
+    return std::nullopt;
+}
+
+// For --format: only the three names pass, and CLI11 is handed the
+// enumerator's number (which it converts to the enum); a number typed on the
+// command line is refused like any other word.
+inline CLI::Validator FormatName() {
+    return CLI::Validator(
+        [](std::string& oText) -> std::string {
+            const auto oFormat = ParseFormatName(oText);
+            if (!oFormat) {
+                return "'" + oText.substr(0, 40) + "' is not a format: wspr, ft4 or jt9";
+            }
+            oText = std::to_string(static_cast<int>(*oFormat));
+            return {};
+        },
+        "", "format");
+}
 
 template <class TFactoryT>
 struct TFormatTag {
@@ -26,20 +73,19 @@ struct TFormatTag {
     }
 };
 
-inline const char* const FormatNames[] = {"wspr", "ft4", "jt9"};
-
-// Calls oFn with the tag of the format named "wspr", "ft4" or "jt9" (the
-// command line admits no other).
+// Calls oFn with the tag of the format's library types.
 template <class TFn>
-auto WithFormat(const std::string& oName, TFn&& oFn) {
+auto WithFormat(TFormat eFormat, TFn&& oFn) {
     using namespace Protocol::Tolvek;
-    if (oName == "wspr") {
-        return oFn(TFormatTag<CWsprPacketFactory>{"wspr"});
+    switch (eFormat) {
+        case TFormat::Wspr:
+            return oFn(TFormatTag<CWsprPacketFactory>{"wspr"});
+        case TFormat::Ft4:
+            return oFn(TFormatTag<CFt4PacketFactory>{"ft4"});
+        case TFormat::Jt9:
+            return oFn(TFormatTag<CJt9PacketFactory>{"jt9"});
     }
-    if (oName == "ft4") {
-        return oFn(TFormatTag<CFt4PacketFactory>{"ft4"});
-    }
-    return oFn(TFormatTag<CJt9PacketFactory>{"jt9"});
+    std::abort();  // not a TFormat
 }
 
 }  // namespace TolvekCli

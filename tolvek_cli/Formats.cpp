@@ -1,68 +1,76 @@
+// SPDX-License-Identifier: MIT
 #include <string>
 
 #include "Commands.h"
 #include "FormatChoice.h"
-#include "Json.h"
+#include "JsonText.h"
 
 namespace TolvekCli {
 
 namespace {
 
 template <class TTag>
-std::string DescribeFormat(TTag oTag, bool bJson) {
+CJson DescribeFormatJson(TTag oTag) {
     using CFormat = typename TTag::CFormat;
     constexpr std::uint32_t Bits = CFormat::GetBitSizeFloor();
-    constexpr std::uint32_t MaxBits = Bits * TTag::TFactory::MaxSubframes;
-    std::string oText;
-    if (bJson) {
-        oText = std::string("{\"format\": \"") + oTag.pcName + "\", \"pattern\": " + JsonString(CFormat::GetPattern()) +
-                ", \"bits_per_frame\": " + std::to_string(Bits) + ", \"max_bits\": " + std::to_string(MaxBits) +
-                ", \"positions\": [";
-    } else {
-        oText = std::string(oTag.pcName) + "  pattern \"" + CFormat::GetPattern() + "\", " + std::to_string(Bits) +
-                " bits a frame, at most " + std::to_string(MaxBits) + " bits in " +
-                std::to_string(TTag::TFactory::MaxSubframes) + " frames\n";
-    }
+    CJson oPositions = CJson::array();
     for (unsigned j = 0; j < CFormat::PatternLen; ++j) {
-        const char c = CFormat::GetPatternCharacter(j);
-        const auto* pElement = CFormat::GetFormatElement(j);
         const bool bSequence = static_cast<int>(j) == CFormat::GetSeqNrIdx();
         const bool bDigit = !bSequence && CFormat::GetBase(j) > 1;
-        const char* pcKind = bSequence ? "sequence" : bDigit ? "digit" : "literal";
-        const std::string oAlphabet = bSequence || bDigit ? pElement->pcAlphabet : std::string(1, c);
-        if (bJson) {
-            oText += std::string(j > 0 ? ", " : "") + "{\"position\": " + std::to_string(j) + ", \"kind\": \"" + pcKind +
-                     "\"";
-            if (bDigit) {
-                oText += ", \"base\": " + std::to_string(CFormat::GetBase(j));
-            }
-            oText += std::string(", \"") + (bSequence || bDigit ? "alphabet" : "character") +
-                     "\": " + JsonString(oAlphabet) + "}";
-        } else {
-            oText += "  " + std::string(j < 10 ? " " : "") + std::to_string(j) + "  " + pcKind +
-                     std::string(9 - std::string(pcKind).size(), ' ') + "\"" + oAlphabet + "\"\n";
+        CJson oPosition = {{"position", j}, {"kind", bSequence ? "sequence" : bDigit ? "digit" : "literal"}};
+        if (bDigit) {
+            oPosition["base"] = CFormat::GetBase(j);
         }
+        if (bSequence || bDigit) {
+            oPosition["alphabet"] = CFormat::GetFormatElement(j)->pcAlphabet;
+        } else {
+            oPosition["character"] = std::string(1, CFormat::GetPatternCharacter(j));
+        }
+        oPositions.push_back(oPosition);
     }
-    if (bJson) {
-        oText += "]}";
+    return {{"format", oTag.pcName},
+            {"pattern", CFormat::GetPattern()},
+            {"bits_per_frame", Bits},
+            {"max_bits", Bits * TTag::TFactory::MaxSubframes},
+            {"positions", oPositions}};
+}
+
+template <class TTag>
+std::string DescribeFormatText(TTag oTag) {
+    using CFormat = typename TTag::CFormat;
+    constexpr std::uint32_t Bits = CFormat::GetBitSizeFloor();
+    std::string oText = std::string(oTag.pcName) + "  pattern \"" + CFormat::GetPattern() + "\", " +
+                        std::to_string(Bits) + " bits a frame, at most " +
+                        std::to_string(Bits * TTag::TFactory::MaxSubframes) + " bits in " +
+                        std::to_string(TTag::TFactory::MaxSubframes) + " frames\n";
+    for (unsigned j = 0; j < CFormat::PatternLen; ++j) {
+        const bool bSequence = static_cast<int>(j) == CFormat::GetSeqNrIdx();
+        const bool bDigit = !bSequence && CFormat::GetBase(j) > 1;
+        const std::string oKind = bSequence ? "sequence" : bDigit ? "digit" : "literal";
+        const std::string oAlphabet = bSequence || bDigit ? CFormat::GetFormatElement(j)->pcAlphabet
+                                                          : std::string(1, CFormat::GetPatternCharacter(j));
+        oText += "  " + std::string(j < 10 ? " " : "") + std::to_string(j) + "  " + oKind +
+                 std::string(9 - oKind.size(), ' ') + "\"" + oAlphabet + "\"\n";
     }
     return oText;
 }
 
 }  // namespace
 
-TReport RunFormats(bool bJson) {
+TReport RunFormats(const TFormatsOptions& oOptions) {
     TReport oReport;
-    oReport.oText = bJson ? "[" : "";
-    bool bFirst = true;
-    for (const char* pcName : FormatNames) {
-        if (!bFirst) {
-            oReport.oText += bJson ? ", " : "\n";
+    CJson oJson = CJson::array();
+    for (const TFormat eFormat : AllFormats) {
+        if (oOptions.bJson) {
+            oJson.push_back(WithFormat(eFormat, [](auto oTag) { return DescribeFormatJson(oTag); }));
+        } else {
+            oReport.oText.Append(std::string(eFormat != AllFormats[0] ? "\n" : "") +
+                                 WithFormat(eFormat, [](auto oTag) { return DescribeFormatText(oTag); }));
         }
-        bFirst = false;
-        oReport.oText += WithFormat(pcName, [&](auto oTag) { return DescribeFormat(oTag, bJson); });
     }
-    oReport.oText += bJson ? "]\n" : "";
+    if (oOptions.bJson) {
+        oReport.oText.Append(DumpJson(oJson));
+    }
     return oReport;
 }
 

@@ -1,14 +1,17 @@
-#include <charconv>
-#include <climits>
+// SPDX-License-Identifier: MIT
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "Decimal.h"
+#include "Escape.h"
 #include "FormatChoice.h"
-#include "Json.h"
+#include "JsonText.h"
 #include "Messages.h"
 
 namespace TolvekCli {
+
+namespace {
 
 using namespace Protocol::Tolvek;
 
@@ -17,51 +20,49 @@ TReport RunWsprFields(const std::vector<std::string>& oFrames, bool bJson) {
         throw CInputError("no frames; give WSPR frames, or --from CALLSIGN LOCATOR DBM");
     }
     TReport oReport;
-    oReport.oText = bJson ? "[" : "";
-    for (std::size_t i = 0; i < oFrames.size(); ++i) {
-        const auto oVerdict = TFormatTag<CWsprPacketFactory>::CheckText(oFrames[i]);
+    CJson oJson = CJson::array();
+    for (const std::string& oFrame : oFrames) {
+        const auto oVerdict = TFormatTag<CWsprPacketFactory>::CheckText(oFrame);
         TWsprMessage oMessage{};
-        if (oVerdict.eFault != TFrameFault::None || !GetWsprMessage(oFrames[i].c_str(), oMessage)) {
-            throw CInputError(DescribeFault("frame", oFrames[i], "wspr", oVerdict));
+        if (oVerdict.eFault != TFrameFault::None || !GetWsprMessage(oFrame.c_str(), oMessage)) {
+            throw CInputError(DescribeFault("frame", oFrame, "wspr", oVerdict));
         }
         if (bJson) {
-            oReport.oText += std::string(i > 0 ? ", " : "") + "{\"frame\": " + JsonString(oFrames[i]) +
-                             ", \"callsign\": " + JsonString(oMessage.acCallsign) + ", \"locator\": " +
-                             JsonString(oMessage.acLocator) + ", \"power_dbm\": " +
-                             std::to_string(oMessage.u8PowerDbm) + "}";
+            oJson.push_back({{"frame", JsonText(oFrame)},
+                             {"callsign", oMessage.acCallsign},
+                             {"locator", oMessage.acLocator},
+                             {"power_dbm", oMessage.u8PowerDbm}});
         } else {
-            oReport.oText += std::string(oMessage.acCallsign) + " " + oMessage.acLocator + " " +
-                             std::to_string(oMessage.u8PowerDbm) + "\n";
+            oReport.oText.Append(std::string(oMessage.acCallsign) + " " + oMessage.acLocator + " " +
+                                 std::to_string(oMessage.u8PowerDbm) + "\n");
         }
     }
     if (bJson) {
-        oReport.oText += "]\n";
+        oReport.oText.Append(DumpJson(oJson));
     }
     return oReport;
 }
 
-TReport RunWsprFrom(const std::vector<std::string>& oFields, bool bJson) {
-    const std::string& oCallsign = oFields.at(0);
-    const std::string& oLocator = oFields.at(1);
-    const std::string& oDbm = oFields.at(2);
-    long long i64Dbm = 0;
-    const auto oParsed = std::from_chars(oDbm.data(), oDbm.data() + oDbm.size(), i64Dbm);
-    if (oParsed.ec != std::errc{} || oParsed.ptr != oDbm.data() + oDbm.size()) {
-        throw CInputError("DBM " + Quote(oDbm) + " is not a whole number of dBm");
+TReport RunWsprFrom(const std::string& oCallsign, const std::string& oLocator, const std::string& oDbm,
+                    bool bJson) {
+    const auto oDbmValue = ParseDecimal(oDbm);
+    if (!oDbmValue) {
+        throw CInputError("DBM " + Quote(oDbm) + " is not a whole number of dBm in decimal digits");
     }
     std::string oLevels;
     for (std::uint8_t u8Level : WsprPowerLevels) {
         oLevels += (oLevels.empty() ? "" : ", ") + std::to_string(u8Level);
     }
-    if (i64Dbm < INT_MIN || i64Dbm > INT_MAX || GetWsprPowerIdx(static_cast<int>(i64Dbm)) < 0) {
-        throw CInputError("DBM " + oDbm + " is not a WSPR power level (" + oLevels + ")");
+    if (*oDbmValue > 255 || GetWsprPowerIdx(static_cast<int>(*oDbmValue)) < 0) {
+        throw CInputError("DBM " + Quote(oDbm) + " is not a WSPR power level (" + oLevels + ")");
     }
+    const int iDbm = static_cast<int>(*oDbmValue);
     // A NUL inside a field would hide the rest of it from the library.
     char acFrame[14];
     const TWsprField eField = oCallsign.find('\0') != std::string::npos ? TWsprField::Callsign
                               : oLocator.find('\0') != std::string::npos
                                   ? TWsprField::Locator
-                                  : MakeWsprFrame(oCallsign.c_str(), oLocator.c_str(), static_cast<int>(i64Dbm), acFrame);
+                                  : MakeWsprFrame(oCallsign.c_str(), oLocator.c_str(), iDbm, acFrame);
     switch (eField) {
         case TWsprField::None:
             break;
@@ -72,11 +73,24 @@ TReport RunWsprFrom(const std::vector<std::string>& oFields, bool bJson) {
             throw CInputError("LOCATOR " + Quote(oLocator) +
                               " does not fit a WSPR frame (4 characters: two letters A to R, two digits)");
         case TWsprField::Power:
-            throw CInputError("DBM " + oDbm + " does not fit a WSPR frame with this call sign and locator");
+            throw CInputError("DBM " + std::to_string(iDbm) +
+                              " does not fit a WSPR frame with this call sign and locator");
     }
     TReport oReport;
-    oReport.oText = bJson ? "{\"frame\": " + JsonString(acFrame) + "}\n" : std::string(acFrame) + "\n";
+    oReport.oText.Append(bJson ? DumpJson({{"frame", JsonText(acFrame)}}) : std::string(acFrame) + "\n");
     return oReport;
+}
+
+}  // namespace
+
+TReport RunWspr(const TWsprOptions& oOptions) {
+    if (oOptions.oFrom.empty()) {
+        return RunWsprFields(oOptions.oFrames, oOptions.bJson);
+    }
+    if (!oOptions.oFrames.empty()) {
+        throw CInputError("give WSPR frames or --from CALLSIGN LOCATOR DBM, not both");
+    }
+    return RunWsprFrom(oOptions.oFrom.at(0), oOptions.oFrom.at(1), oOptions.oFrom.at(2), oOptions.bJson);
 }
 
 }  // namespace TolvekCli

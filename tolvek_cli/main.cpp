@@ -1,131 +1,165 @@
+// SPDX-License-Identifier: MIT
 // tolvek: encode, decode and check frames from the shell.
 
 #include <CLI/CLI.hpp>
 
-#include <functional>
-#include <iostream>
-#include <optional>
+#include <cerrno>
+#include <sstream>
 #include <string>
-#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "Commands.h"
+#include "Decimal.h"
+#include "Escape.h"
 #include "FormatChoice.h"
+#include "Options.h"
+#include "Output.h"
 
 namespace {
 
 using namespace TolvekCli;
 
-// One frame a line, for when no frame is on the command line; line ends
-// (\n or \r\n) are not part of a frame, and empty lines are skipped.
-std::vector<std::string> ReadFrames(std::istream& oInput) {
-    std::vector<std::string> oFrames;
-    std::string oLine;
-    while (std::getline(oInput, oLine)) {
-        if (!oLine.empty() && oLine.back() == '\r') {
-            oLine.pop_back();
-        }
-        if (!oLine.empty()) {
-            oFrames.push_back(oLine);
+// Exit statuses: 1 is an answer (check: some text is not a frame); 2 is
+// trouble, as with grep and diff: bad input, or output that could not be
+// written. A reader that went away (EPIPE) ends the program quietly, with the
+// status a shell shows for a program that SIGPIPE ended.
+constexpr int StatusTrouble = 2;
+constexpr int StatusReaderGone = 128 + 13;
+
+// Longest part of an argument parser's message shown, as it may quote an
+// argument whole.
+constexpr std::size_t MaxParserMessageLen = 300;
+
+void SayError(const std::string& oMessage) { WriteAll(STDERR_FILENO, "tolvek: " + oMessage + "\n"); }
+
+// With standard input, output or error closed, the first file the program
+// opens would take its number and receive what was meant for it. A closed
+// standard output gets a descriptor that refuses every write (EBADF), so that
+// the loss is still reported.
+void HoldStandardDescriptors() {
+    for (const int iFd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(iFd, F_GETFD) == -1 && errno == EBADF) {
+            const int iNull = ::open("/dev/null", iFd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+            if (iNull >= 0 && iNull != iFd) {
+                ::dup2(iNull, iFd);
+                ::close(iNull);
+            }
         }
     }
-    return oFrames;
 }
 
-std::optional<std::uint64_t> Given(const CLI::Option* pOption, std::uint64_t u64Value) {
-    return pOption->count() > 0 ? std::optional<std::uint64_t>(u64Value) : std::nullopt;
+int ReportWriteError(const CWriteError& oError) {
+    if (oError.iErrno == EPIPE) {
+        return StatusReaderGone;
+    }
+    SayError(oError.what());
+    return StatusTrouble;
 }
+
+void AddFormat(CLI::App* pCommand, TFormat& eFormat) {
+    pCommand->add_option("--format", eFormat, "wspr, ft4 or jt9")
+        ->required()
+        ->transform(FormatName())
+        ->type_name("wspr|ft4|jt9");
+}
+
+void AddJson(CLI::App* pCommand, bool& bJson) { pCommand->add_flag("--json", bJson, "print JSON for scripts"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    HoldStandardDescriptors();
+
     CLI::App oApp{"Packs records into frames shaped like WSPR, FT4 and JT9 messages, and back.", "tolvek"};
     // At most one; that none was given is told after parsing, so that an
     // unknown word is named as such.
     oApp.require_subcommand(0, 1);
-    const std::vector<std::string> oFormatNames(std::begin(FormatNames), std::end(FormatNames));
-    std::function<TReport()> oRun;
 
-    std::string oFormat;
-    std::uint64_t u64Bits = 0;
-    bool bJson = false;
-    bool bStrict = false;
-    std::string oHex;
-    std::vector<std::string> oFrames;
-    std::vector<std::string> oFromFields;
-
-    auto AddFormat = [&](CLI::App* pCommand) {
-        pCommand->add_option("--format", oFormat, "wspr, ft4 or jt9")->required()->check(CLI::IsMember(oFormatNames));
-    };
-    auto AddJson = [&](CLI::App* pCommand) { pCommand->add_flag("--json", bJson, "print JSON for scripts"); };
-
+    TEncodeOptions oEncode;
     auto* pEncode = oApp.add_subcommand("encode", "print the frames of a record, one a line");
-    AddFormat(pEncode);
-    auto* pEncodeBits = pEncode->add_option("--bits", u64Bits, "bits of the record to encode (default: all)");
-    pEncode->add_option("HEX", oHex, "the record's bytes in hexadecimal")->required();
-    AddJson(pEncode);
-    pEncode->callback([&] { oRun = [&] { return RunEncode(oFormat, Given(pEncodeBits, u64Bits), oHex, bJson); }; });
+    AddFormat(pEncode, oEncode.eFormat);
+    pEncode->add_option("--bits", oEncode.oBits, "bits of the record to encode (default: all)")
+        ->transform(DecimalNumber())
+        ->type_name("N");
+    pEncode->add_option("HEX", oEncode.oHex, "the record's bytes in hexadecimal")->required();
+    AddJson(pEncode, oEncode.bJson);
 
+    TDecodeOptions oDecode;
     auto* pDecode = oApp.add_subcommand("decode", "print the bytes frames carry, in hexadecimal");
-    AddFormat(pDecode);
-    auto* pDecodeBits = pDecode->add_option("--bits", u64Bits, "keep only the first N bits");
-    pDecode->add_flag("--strict", bStrict, "refuse a frame the encoder could not have made");
-    pDecode->add_option("FRAME", oFrames, "frames in the order sent (default: one a line from standard input)");
-    AddJson(pDecode);
-    pDecode->callback([&] {
-        oRun = [&] {
-            return RunDecode(oFormat, Given(pDecodeBits, u64Bits), bStrict,
-                             oFrames.empty() ? ReadFrames(std::cin) : oFrames, bJson);
-        };
-    });
+    AddFormat(pDecode, oDecode.eFormat);
+    pDecode->add_option("--bits", oDecode.oBits, "keep only the first N bits")
+        ->transform(DecimalNumber())
+        ->type_name("N");
+    pDecode->add_flag("--strict", oDecode.bStrict, "refuse a frame the encoder could not have made");
+    pDecode->add_option("FRAME", oDecode.oFrames, "frames in the order sent (default: one a line from standard input)");
+    AddJson(pDecode, oDecode.bJson);
 
+    TCheckOptions oCheck;
     auto* pCheck = oApp.add_subcommand("check", "tell whether texts are frames the encoder could have made");
-    AddFormat(pCheck);
-    pCheck->add_option("FRAME", oFrames, "texts to check (default: one a line from standard input)");
-    AddJson(pCheck);
-    pCheck->callback([&] {
-        oRun = [&] { return RunCheck(oFormat, oFrames.empty() ? ReadFrames(std::cin) : oFrames, bJson); };
-    });
+    AddFormat(pCheck, oCheck.eFormat);
+    pCheck->add_option("FRAME", oCheck.oFrames, "texts to check (default: one a line from standard input)");
+    AddJson(pCheck, oCheck.bJson);
 
+    TWsprOptions oWspr;
     auto* pWspr = oApp.add_subcommand("wspr", "print the call sign, locator and dBm of WSPR frames, or --from them a frame");
-    pWspr->add_option("FRAME", oFrames, "WSPR frames");
-    auto* pFrom = pWspr->add_option("--from", oFromFields, "CALLSIGN LOCATOR DBM: print their frame")->expected(3);
-    AddJson(pWspr);
-    pWspr->callback([&] {
-        oRun = [&] {
-            if (pFrom->count() > 0) {
-                if (!oFrames.empty()) {
-                    throw CInputError("give WSPR frames or --from CALLSIGN LOCATOR DBM, not both");
-                }
-                return RunWsprFrom(oFromFields, bJson);
-            }
-            return RunWsprFields(oFrames, bJson);
-        };
-    });
+    pWspr->add_option("FRAME", oWspr.oFrames, "WSPR frames");
+    pWspr->add_option("--from", oWspr.oFrom, "CALLSIGN LOCATOR DBM: print their frame")->expected(3);
+    AddJson(pWspr, oWspr.bJson);
 
+    TFormatsOptions oFormats;
     auto* pFormats = oApp.add_subcommand("formats", "list the formats, their bits and alphabets");
-    AddJson(pFormats);
-    pFormats->callback([&] { oRun = [&] { return RunFormats(bJson); }; });
+    AddJson(pFormats, oFormats.bJson);
 
     try {
         oApp.parse(argc, argv);
     } catch (const CLI::ParseError& oError) {
-        if (oError.get_exit_code() == 0) {
-            return oApp.exit(oError);  // --help
+        if (oError.get_exit_code() == 0) {  // --help
+            std::ostringstream oHelp;
+            std::ostringstream oIgnored;
+            oApp.exit(oError, oHelp, oIgnored);
+            try {
+                if (const int iErrno = WriteAll(STDOUT_FILENO, oHelp.str())) {
+                    throw CWriteError("standard output", iErrno);
+                }
+            } catch (const CWriteError& oWriteError) {
+                return ReportWriteError(oWriteError);
+            }
+            return 0;
         }
-        std::cerr << "tolvek: " << oError.what() << "\n(run tolvek --help for the usage)\n";
-        return 2;
+        const std::string oMessage = oError.what();
+        SayError(Escape(oMessage.substr(0, MaxParserMessageLen), TEscape::Controls) +
+                 (oMessage.size() > MaxParserMessageLen ? "..." : "") + "\n(run tolvek --help for the usage)");
+        return StatusTrouble;
     }
-    if (!oRun) {
-        std::cerr << "tolvek: a subcommand is required: encode, decode, check, wspr or formats\n"
-                     "(run tolvek --help for the usage)\n";
-        return 2;
-    }
+
     try {
-        const TReport oReport = oRun();
-        std::cout << oReport.oText << std::flush;
+        TReport oReport;
+        if (pEncode->parsed()) {
+            oReport = RunEncode(oEncode);
+        } else if (pDecode->parsed()) {
+            oReport = RunDecode(oDecode);
+        } else if (pCheck->parsed()) {
+            oReport = RunCheck(oCheck);
+        } else if (pWspr->parsed()) {
+            oReport = RunWspr(oWspr);
+        } else if (pFormats->parsed()) {
+            oReport = RunFormats(oFormats);
+        } else {
+            SayError("a subcommand is required: encode, decode, check, wspr or formats\n"
+                     "(run tolvek --help for the usage)");
+            return StatusTrouble;
+        }
+        oReport.oText.WriteTo(STDOUT_FILENO, "standard output");
+        if (!oReport.oSummary.empty()) {
+            SayError(oReport.oSummary);
+        }
         return oReport.iStatus;
     } catch (const CInputError& oError) {
-        std::cerr << "tolvek: " << oError.what() << "\n";
-        return 2;
+        SayError(oError.what());
+        return StatusTrouble;
+    } catch (const CWriteError& oError) {
+        return ReportWriteError(oError);
     }
 }
