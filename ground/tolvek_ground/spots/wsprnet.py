@@ -42,7 +42,8 @@ def build(row: list, line: int) -> tuple[Optional[Spot], str]:
     power = integer(text) if text else None
     if text and power is None:
         return None, "bad power"
-    reporter, reporter_grid, call, grid = row[2].strip(), row[3].strip(), row[6].strip(), row[7].strip()
+    # Text as the archive has it, unstripped, as the fast path in spots() gives it.
+    reporter, reporter_grid, call, grid = row[2], row[3], row[6], row[7]
     if has_junk(reporter + reporter_grid + call + grid):
         return None, "bytes not UTF-8 in text fields"
     if not call:
