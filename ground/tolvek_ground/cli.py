@@ -12,7 +12,7 @@ import argparse
 import json
 import os
 import sys
-from typing import Dict, List, Optional, Sequence
+from typing import Dict, List, NoReturn, Optional, Sequence, Tuple
 
 from .schema import RecordError, Schema, SchemaError
 
@@ -24,7 +24,7 @@ class BadInput(Exception):
 
 
 class _Parser(argparse.ArgumentParser):
-    def error(self, message: str) -> "NoReturn":  # type: ignore[name-defined]  # noqa: F821
+    def error(self, message: str) -> NoReturn:
         raise BadInput(f"{self.prog}: {message}")
 
 
@@ -38,7 +38,7 @@ def load_schema(path: str) -> Schema:
         raise BadInput(f"{path!r}: cannot read: {error.strerror or error}") from None
 
 
-def _parse_value(schema: Schema, assignment: str) -> tuple:
+def _parse_value(schema: Schema, assignment: str) -> Tuple[str, object]:
     name, sep, text = assignment.partition("=")
     if not sep:
         raise BadInput(f"{assignment!r} is not name=value")
@@ -100,12 +100,20 @@ def _unpack(args: argparse.Namespace) -> int:
     return 0
 
 
+def _place(schema: Schema, offset: int, width: int) -> str:
+    """Where bits lie: "bits 35 ... 45 (11), frames 0 ... 1"."""
+    first, last = offset // schema.bits_per_frame, (offset + width - 1) // schema.bits_per_frame
+    frames = f"frame {first}" if first == last else f"frames {first} ... {last}"
+    return f"bits {offset} ... {offset + width - 1} ({width}), {frames}"
+
+
 def _describe(args: argparse.Namespace) -> int:
     schema = load_schema(args.schema)
     check = f", check {schema.check} ({schema.check_bits} bits)" if schema.check else ", no check"
     lines = [
         f"{schema.name}: {schema.format}, {schema.bits} bits ({schema.data_bits} data{check})"
-        f" in {schema.frames_per_record} frames of {schema.bits_per_frame} bits",
+        f" in {schema.frames_per_record} frame{'s' if schema.frames_per_record != 1 else ''}"
+        f" of {schema.bits_per_frame} bits",
     ]
     for field in schema.fields:
         if field.kind == "range":
@@ -115,18 +123,9 @@ def _describe(args: argparse.Namespace) -> int:
             what = "enum " + ", ".join(field.values)
         else:
             what = field.kind
-        frames = schema.field_frames(field)
-        where = f"frame {frames[0]}" if len(frames) == 1 else f"frames {frames[0]} ... {frames[-1]}"
-        lines.append(
-            f"  {field.name}: bits {field.offset} ... {field.offset + field.width - 1} ({field.width}), {where}: {what}"
-        )
+        lines.append(f"  {field.name}: {_place(schema, field.offset, field.width)}: {what}")
     if schema.check:
-        first = schema.data_bits
-        last = schema.bits - 1
-        lines.append(
-            f"  check {schema.check}: bits {first} ... {last} ({schema.check_bits}),"
-            f" frames {first // schema.bits_per_frame} ... {last // schema.bits_per_frame}"
-        )
+        lines.append(f"  check {schema.check}: {_place(schema, schema.data_bits, schema.check_bits)}")
     _write("".join(line + "\n" for line in lines))
     return 0
 

@@ -54,6 +54,9 @@ CXX_KEYWORDS = frozenset(
     sizeof static static_assert static_cast struct switch template this thread_local throw true try
     typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq""".split()
 )
+# Macros of the C library that a firmware's other headers bring in: a member
+# of that name would not compile.
+C_MACROS = frozenset("errno stdin stdout stderr NULL EOF BUFSIZ FILENAME_MAX SEEK_SET SEEK_CUR SEEK_END".split())
 
 
 class SchemaError(ValueError):
@@ -76,6 +79,12 @@ class RecordError(ValueError):
 
 @dataclass(frozen=True)
 class Field:
+    """One field: its bits in the record are ``offset ... offset + width - 1``.
+
+    A range has ``min``, ``max`` and ``step``; raw bits have ``min`` 0,
+    ``max`` 2^width - 1 and ``step`` 1; an enum has its ``values``; a bool
+    none of these."""
+
     name: str
     kind: str
     offset: int
@@ -151,6 +160,8 @@ def _check_identifier(name: object, what: str, field: Optional[str]) -> str:
         raise SchemaError(f"{what} {name!r} is not an identifier (letters, digits, _; not first a digit)", field)
     if keyword.iskeyword(name) or name in CXX_KEYWORDS:
         raise SchemaError(f"{what} {name!r} is a keyword of C++ or Python", field)
+    if name in C_MACROS:
+        raise SchemaError(f"{what} {name!r} is a macro of the C library", field)
     if "__" in name or re.match(r"_[A-Z]", name):
         raise SchemaError(f"{what} {name!r} is reserved in C++ (double underscore or _ and a capital)", field)
     camel = upper_camel(name)
@@ -169,7 +180,7 @@ def _parse_field(index: int, entry: object, offset: int) -> Field:
     kind = entry.get("type")
     if kind is None:
         kind = "bits" if "bits" in entry else "range"
-    if kind not in KINDS:
+    if not isinstance(kind, str) or kind not in KINDS:
         raise SchemaError(f"unknown type {kind!r}; one of {', '.join(KINDS)}", name)
     unknown = sorted(set(entry) - _FIELD_KEYS[kind])
     if unknown:
@@ -213,7 +224,7 @@ def _parse_field(index: int, entry: object, offset: int) -> Field:
             if camel in seen:
                 raise SchemaError(f"enum values {seen[camel]!r} and {value!r} are both {camel!r} in C++", name)
             seen[camel] = value
-        return Field(name, kind, offset, _width(len(values)), 0, len(values) - 1, 1, tuple(values), description)
+        return Field(name, kind, offset, _width(len(values)), values=tuple(values), description=description)
     if "bits" not in entry:
         raise SchemaError("a bits field needs 'bits'", name)
     width = _integer(entry["bits"], "bits", name)
@@ -249,11 +260,11 @@ class Schema:
             if key not in d:
                 raise SchemaError(f"the schema has no {key!r}")
         self.name = _check_identifier(d["name"], "the schema name", None)
-        if d["format"] not in FORMATS:
+        if not isinstance(d["format"], str) or d["format"] not in FORMATS:
             raise SchemaError(f"unknown format {d['format']!r}; one of {', '.join(FORMATS)}")
         self.format = d["format"]
         check = d.get("check")
-        if check is not None and check not in _crc.CHECKS:
+        if check is not None and (not isinstance(check, str) or check not in _crc.CHECKS):
             raise SchemaError(f"unknown check {check!r}; one of {', '.join(_crc.CHECKS)}")
         self.check = check
         description = d.get("description")
@@ -316,6 +327,11 @@ class Schema:
     # ------------------------------------------------------------------ loading
     @classmethod
     def from_dict(cls, d: Mapping[str, Any]) -> "Schema":
+        """The schema of a JSON object as ``json.load`` gives it: keys ``name``,
+        ``format``, ``fields`` and optionally ``check``, ``interval_slots``,
+        ``start_slots`` and ``description``. Raises ``SchemaError``, naming the
+        field (``None`` for a top-level key) and the reason, for anything that
+        cannot work."""
         return cls(d)
 
     @classmethod
@@ -329,6 +345,8 @@ class Schema:
     @classmethod
     def loads(cls, text: "str | bytes") -> "Schema":
         try:
+            if isinstance(text, bytes):
+                text = text.decode("utf-8")
             d = json.loads(text, object_pairs_hook=_no_duplicate_keys, parse_constant=_no_constant)
         except UnicodeDecodeError as error:
             raise SchemaError(f"not UTF-8 text: {error}") from None

@@ -32,12 +32,41 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "1f23272b2f\n")
   message(FATAL_ERROR "installed Python package: status ${status}, output '${out}' ${err}")
 endif()
 
+# The installed tolvek-ground finds its package, and its frames are those the
+# consumers' generated record codec makes.
+set(tracker_values latitude_e4=523460 longitude_e4=-12340 altitude_m=12340 temperature_c=-41 voltage_mv=3650
+    speed_kmh=88 satellites=9 gps_fix=true phase=float counter=17)
+execute_process(COMMAND ${WORK_DIR}/prefix/bin/tolvek-ground pack --schema ${SOURCE_DIR}/examples/tracker.json
+    ${tracker_values}
+  OUTPUT_VARIABLE tracker_frames ERROR_VARIABLE err RESULT_VARIABLE status)
+string(LENGTH "${tracker_frames}" length)
+if(NOT status EQUAL 0 OR NOT length EQUAL 42)
+  message(FATAL_ERROR "installed tolvek-ground: status ${status}, output '${tracker_frames}' ${err}")
+endif()
+
+# The schema lies outside both trees, as a firmware project's own file does.
+file(COPY ${SOURCE_DIR}/examples/tracker.json DESTINATION ${WORK_DIR}/schema)
+
 foreach(mode package subdirectory)
   run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK_DIR}/${mode} ${common}
-      -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DTOLVEK_CONSUME=${mode} -DTOLVEK_SOURCE=${SOURCE_DIR})
+      -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DTOLVEK_CONSUME=${mode} -DTOLVEK_SOURCE=${SOURCE_DIR}
+      -DTOLVEK_RECORD_SCHEMA=${WORK_DIR}/schema/tracker.json)
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/${mode})
   execute_process(COMMAND ${WORK_DIR}/${mode}/consumer OUTPUT_VARIABLE out RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR NOT out STREQUAL "CQ 4N0CIYHRZZ\n")
     message(FATAL_ERROR "${mode} consumer: status ${status}, output '${out}'")
   endif()
+  execute_process(COMMAND ${WORK_DIR}/${mode}/record_consumer OUTPUT_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL tracker_frames)
+    message(FATAL_ERROR "${mode} record consumer: status ${status}, output '${out}', tolvek-ground: '${tracker_frames}'")
+  endif()
 endforeach()
+
+# A schema error fails the consumer's build, showing the generator's message.
+file(WRITE ${WORK_DIR}/schema/tracker.json
+  "{\"name\": \"tracker\", \"format\": \"wspr\", \"fields\": [{\"name\": \"altitude_m\", \"min\": 0, \"max\": 21001, \"step\": 20}]}")
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/package
+  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+if(status EQUAL 0 OR NOT out MATCHES "field 'altitude_m': max - min = 21001 is not a multiple of step 20")
+  message(FATAL_ERROR "a schema error did not fail the build with its message: status ${status}\n${out}")
+endif()

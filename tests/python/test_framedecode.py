@@ -175,10 +175,14 @@ class LibraryTest(unittest.TestCase):
         self.assertEqual(
             names,
             [
+                "CheckFrame",
                 "CheckFt4Frame",
                 "CheckWsprFrame",
+                "DecodeFrames",
                 "DecodeSuperframe",
                 "DecodeWsprFrame",
+                "EncodeFrames",
+                "FrameBits",
                 "WsprFieldsToFrame",
                 "WsprFrameToFields",
             ],

@@ -124,11 +124,11 @@ public:
 
 private:
     // What packing needs of a field at run time, worked out at compile time.
+    // Small, as it lies in flash: 16 bytes a field.
     struct TPlan {
         std::int32_t i32Min;
-        std::int32_t i32Max;
+        std::uint32_t u32Span;  // max - min
         std::uint32_t u32Step;
-        std::uint32_t u32MaxLevel;
         std::uint16_t u16Offset;
         std::uint8_t u8Width;
     };
@@ -141,8 +141,9 @@ private:
         std::uint32_t u32Offset = 0;
         for (std::size_t i = 0; i < FieldCount; ++i) {
             const TRecordField& oField = TLayoutT::aFields[i];
-            oPlans.aPlan[i] = {oField.i32Min, oField.i32Max, static_cast<std::uint32_t>(oField.i32Step),
-                               oField.GetMaxLevel(), static_cast<std::uint16_t>(u32Offset),
+            oPlans.aPlan[i] = {oField.i32Min,
+                               static_cast<std::uint32_t>(std::int64_t{oField.i32Max} - oField.i32Min),
+                               static_cast<std::uint32_t>(oField.i32Step), static_cast<std::uint16_t>(u32Offset),
                                static_cast<std::uint8_t>(oField.GetWidth())};
             u32Offset += oField.GetWidth();
         }
@@ -169,10 +170,12 @@ public:
     static constexpr std::size_t Bytes = (Bits + 7) / 8;
     static constexpr std::uint32_t BitsPerFrame = TLayoutT::CFormatType::GetBitSizeFloor();
     static constexpr std::uint32_t Frames = (Bits + BitsPerFrame - 1) / BitsPerFrame;
+    static constexpr const char* Identity = TLayoutT::acIdentity;
+    static_assert(TLayoutT::acIdentity[sizeof(TLayoutT::acIdentity) - 1] == '\0', "the identity is a text");
     // The check's register after the identity, so that firmware runs the CRC
     // over its data bytes only.
     static constexpr std::uint32_t IdentityRegister =
-        Check == TRecordCheck::None ? 0u : Detail::CrcText(Check, TLayoutT::acIdentity);
+        Check == TRecordCheck::None ? 0u : Detail::CrcText(Check, Identity);
 
     static_assert(FieldCount >= 1 && FieldCount <= 64, "a record has 1 to 64 fields: Pack's mask has 64 bits");
     static_assert(Frames <= 8, "a record fits at most 8 frames");
@@ -189,17 +192,17 @@ public:
             pu8Out[i] = 0;
         }
         std::uint64_t u64Saturated = 0;
-        for (std::size_t i = 0; i < FieldCount; ++i) {
+        std::uint64_t u64Bit = 1;
+        for (std::size_t i = 0; i < FieldCount; ++i, u64Bit <<= 1) {
             const TPlan& oPlan = Plans.aPlan[i];
-            std::int32_t i32Value = ai32Values[i];
-            if (i32Value < oPlan.i32Min || i32Value > oPlan.i32Max) {
-                i32Value = i32Value < oPlan.i32Min ? oPlan.i32Min : oPlan.i32Max;
-                u64Saturated |= std::uint64_t{1} << i;
+            // The distance from min, exact in 32 bits for a value within the
+            // range; one below min wraps to a distance beyond the span.
+            std::uint32_t u32Distance =
+                static_cast<std::uint32_t>(ai32Values[i]) - static_cast<std::uint32_t>(oPlan.i32Min);
+            if (u32Distance > oPlan.u32Span) {
+                u32Distance = ai32Values[i] < oPlan.i32Min ? 0u : oPlan.u32Span;
+                u64Saturated |= u64Bit;
             }
-            // Exact in 32 bits: the value lies within the range now, so the
-            // distance is below 2^32.
-            const std::uint32_t u32Distance =
-                static_cast<std::uint32_t>(i32Value) - static_cast<std::uint32_t>(oPlan.i32Min);
             const std::uint32_t u32Step = oPlan.u32Step;
             std::uint32_t u32Level = u32Distance;
             if (u32Step != 1) {
@@ -233,7 +236,7 @@ public:
         }
         for (std::size_t i = 0; i < FieldCount; ++i) {
             const TPlan& oPlan = Plans.aPlan[i];
-            if (GetBits(pu8In, oPlan.u16Offset, oPlan.u8Width) > oPlan.u32MaxLevel) {
+            if (GetBits(pu8In, oPlan.u16Offset, oPlan.u8Width) > oPlan.u32Span / oPlan.u32Step) {
                 return false;
             }
         }
