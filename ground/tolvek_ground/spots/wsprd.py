@@ -17,14 +17,16 @@ wsprd writes one decode a line, in one of these layouts:
 The date is yymmdd and the time hhmm of the slot's start, UTC. ALL_WSPR.TXT is
 appended to for years, across program versions, so every line is read in the
 layout its own shape shows. The message has one to three words: see
-wspr_message. WSJT-X also notes its own transmissions in ALL_WSPR.TXT
-("... Transmitting ..."); those are skipped as such.
+wspr_message. WSJT-X also notes its own transmissions in ALL_WSPR.TXT, as
+"yyMMdd_hhmmss  Transmitting 14.0971 MHz  WSPR:  message" and as ALL.TXT's
+"yyMMdd_hhmmss  dial Tx WSPR ..." lines; those are skipped as such.
 """
 from __future__ import annotations
 
 from typing import Callable, Iterable, Iterator, Optional
 
 from . import wspr_message
+from .all_txt import is_stamp
 from .fields import frequency, has_junk, integer, number, snr, yymmdd_hhmm
 from .model import ReadStats, Spot
 
@@ -48,11 +50,15 @@ def layout(words: list) -> Optional[tuple[int, int]]:
     return None
 
 
+def own_transmission(words: list) -> bool:
+    return "Transmitting" in words[:3] or (len(words) > 3 and words[2] == "Tx" and is_stamp(words[0]))
+
+
 def parse(line: str, n: int) -> tuple[Optional[Spot], str]:
     words = line.split()
     if not words:
         return None, "blank line"
-    if "Transmitting" in words:
+    if own_transmission(words):
         return None, "own transmission"
     shape = layout(words)
     if shape is None:
@@ -93,7 +99,7 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
                 continue
             if keep is not None:
                 words = line.split()
-                shape = layout(words) if "Transmitting" not in words else None
+                shape = layout(words) if words and not own_transmission(words) else None
                 if shape is not None:
                     fields = wspr_message.split(words[2 + shape[0]:len(words) - shape[1]])
                     if fields is not None and not keep(fields[0]):
@@ -112,10 +118,10 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
 
 def _sniff(line: str, shapes: tuple) -> bool:
     words = line.split()
+    if len(words) > 1 and own_transmission(words):
+        return ALL_LAYOUT in shapes and "WSPR" in " ".join(words[1:5])
     if len(words) < 2 or yymmdd_hhmm(words[0], words[1]) is None:
         return False
-    if "Transmitting" in words:
-        return ALL_LAYOUT in shapes
     return layout(words) in shapes and parse(line, 1)[0] is not None
 
 
