@@ -51,7 +51,7 @@ def parse_time(value: object) -> Optional[int]:
         return None
     t = value.strip()
     if t.isascii() and t.isdigit():
-        return plausible_time(int(t))
+        return plausible_time(integer(t))
     if len(t) > 19 and t[19] == "." and t[20:].isascii() and t[20:].isdigit():
         t = t[:19]
     if not (len(t) == 19 and t[4] == "-" and t[7] == "-" and t[10] == " " and t[13] == ":"

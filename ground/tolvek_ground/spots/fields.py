@@ -46,7 +46,7 @@ def integer(text: str) -> Optional[int]:
     """A plain decimal integer (optional sign), nothing looser than that."""
     t = text.strip()
     body = t[1:] if t[:1] in ("-", "+") else t
-    if not (body.isascii() and body.isdigit()):
+    if not (body.isascii() and body.isdigit()) or len(body) > 18:  # no field needs more
         return None
     return int(t)
 
