@@ -38,13 +38,13 @@ EARLY_LAYOUT = (4, 2)  # sync snr dt MHz | drift cycles
 
 def layout(words: list) -> Optional[tuple[int, int]]:
     """Which layout a line's words are in, or None if in none of them."""
-    n = len(words)
-    if n >= 2 + ALL_LAYOUT[0] + 2 + ALL_LAYOUT[1] and n <= 2 + ALL_LAYOUT[0] + 3 + ALL_LAYOUT[1]:
+    n = len(words) - 2  # after the date and time
+    if sum(ALL_LAYOUT) + 2 <= n <= sum(ALL_LAYOUT) + 3:  # messages have two or three words
         return ALL_LAYOUT
-    if 2 + SPOTS_LAYOUT[0] + 2 + SPOTS_LAYOUT[1] <= n <= 2 + SPOTS_LAYOUT[0] + 3 + SPOTS_LAYOUT[1]:
+    if sum(SPOTS_LAYOUT) + 2 <= n <= sum(SPOTS_LAYOUT) + 3:
         # Every WSPR message ends in its power; where that word is no number,
         # the line is early wsprd's, whose last three words were different.
-        if n == 2 + EARLY_LAYOUT[0] + 3 + EARLY_LAYOUT[1] and integer(words[-4]) is None:
+        if n == sum(EARLY_LAYOUT) + 3 and integer(words[-4]) is None:
             return EARLY_LAYOUT
         return SPOTS_LAYOUT
     return None
