@@ -22,6 +22,7 @@ import re
 from typing import Callable, Iterable, Iterator, Optional
 
 from .fields import digits, frequency, has_junk, integer, number, snr, utc
+from .lines import note_read_error
 from .model import ReadStats, Spot
 
 MODES = {"FT4": "ft4", "JT9": "jt9"}
@@ -168,6 +169,7 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             yield spot
     finally:
         stats.lines, stats.spots = n, count
+    note_read_error(lines, path, stats)
 
 
 def sniff(line: str) -> bool:

@@ -17,7 +17,7 @@ import re
 from typing import Callable, Iterable, Iterator, Optional
 
 from .fields import frequency, has_junk, integer, plausible_time, snr, utc
-from .lines import MAX_LINE
+from .lines import MAX_LINE, note_read_error
 from .model import ReadStats, Spot
 
 REQUIRED = ("time", "tx_sign", "frequency", "snr")
@@ -178,7 +178,7 @@ class _CsvRecords:
 
 def _spots(rows: Iterable[tuple[int, int, Optional[str]]], split: Callable[[str], Optional[list]],
            unescape: Callable[[str], str], path: str, stats: ReadStats,
-           keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
+           keep: Optional[Callable[[str], bool]], lines: object) -> Iterator[Spot]:
     skip = stats.skip
     n = count = 0
     columns: Optional[dict] = None
@@ -231,13 +231,14 @@ def _spots(rows: Iterable[tuple[int, int, Optional[str]]], split: Callable[[str]
             yield spot
     finally:
         stats.lines, stats.spots = n, count
+    note_read_error(lines, path, stats)
 
 
 class _Csv:
     @staticmethod
     def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
               keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
-        return _spots(_CsvRecords(lines), _csv_fields, str, path, stats, keep)
+        return _spots(_CsvRecords(lines), _csv_fields, str, path, stats, keep, lines)
 
     @staticmethod
     def sniff_header(line: str) -> bool:
@@ -253,7 +254,7 @@ class _Tsv:
     @staticmethod
     def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
               keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
-        return _spots(_single(lines), lambda line: line.split("\t"), tsv_unescape, path, stats, keep)
+        return _spots(_single(lines), lambda line: line.split("\t"), tsv_unescape, path, stats, keep, lines)
 
     @staticmethod
     def sniff_header(line: str) -> bool:
@@ -298,6 +299,7 @@ class _Json:
                 yield spot
         finally:
             stats.lines, stats.spots = n, count
+        note_read_error(lines, path, stats)
 
     @staticmethod
     def sniff_header(line: str) -> bool:

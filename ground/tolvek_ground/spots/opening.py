@@ -109,16 +109,9 @@ class SpotFile:
             head = head[3:]
         self._lines = Lines(stream, head, failed=failed)  # type: ignore[arg-type]
 
-    def _read(self) -> Iterator[Spot]:
-        reader = readers.READERS[self.kind]
-        yield from reader.spots(self._lines, self.path, self.stats, self._keep)
-        if self._lines.error is not None:
-            self.stats.lines += 1
-            self.stats.skip(self.path, self.stats.lines, self._lines.error)
-
     def __iter__(self) -> Iterator[Spot]:
         if self._spots is None:
-            self._spots = self._read()
+            self._spots = readers.READERS[self.kind].spots(self._lines, self.path, self.stats, self._keep)
         return self._spots
 
     def close(self) -> None:

@@ -28,6 +28,7 @@ from typing import Callable, Iterable, Iterator, Optional
 from . import wspr_message
 from .all_txt import is_stamp
 from .fields import frequency, has_junk, integer, number, snr, yymmdd_hhmm
+from .lines import note_read_error
 from .model import ReadStats, Spot
 
 # Numbers before and after the message in each layout.
@@ -114,6 +115,7 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             yield spot
     finally:
         stats.lines, stats.spots = n, count
+    note_read_error(lines, path, stats)
 
 
 def _sniff(line: str, shapes: tuple) -> bool:

@@ -14,6 +14,7 @@ import csv
 from typing import Callable, Iterable, Iterator, Optional
 
 from .fields import LATEST_TIME, frequency, has_junk, integer, number, plausible_time, snr
+from .lines import note_read_error
 from .model import ReadStats, Spot
 
 COLUMNS = 15
@@ -56,6 +57,7 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
           keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
     skip = stats.skip
     new = tuple.__new__  # Spot's own __new__ is a Python call; this is not
+    spot_type, latest = Spot, LATEST_TIME  # locals: the loop runs millions of times
     n = count = 0
     try:
         for n, line in enumerate(lines, 1):
@@ -84,9 +86,9 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             except ValueError:
                 time = -1
             grid = row[7]
-            if (0 <= time < LATEST_TIME and -999 <= value <= 999 and 0 < hz < 1e12
+            if (0 <= time < latest and -999 <= value <= 999 and 0 < hz < 1e12
                     and call and line.isascii()):
-                spot = new(Spot, (time, "wspr", hz, value, row[2], row[3], call, grid, power,
+                spot = new(spot_type, (time, "wspr", hz, value, row[2], row[3], call, grid, power,
                                   f"{call} {grid} {power}" if grid and power is not None
                                   else " ".join(w for w in (call, grid, "" if power is None else str(power)) if w),
                                   n))
@@ -100,6 +102,7 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             yield spot
     finally:
         stats.lines, stats.spots = n, count
+    note_read_error(lines, path, stats)
 
 
 def sniff(line: str) -> bool:
