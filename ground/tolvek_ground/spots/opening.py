@@ -12,6 +12,7 @@ from .lines import READ_ERRORS, Lines
 from .model import KINDS, ReadStats, SourceError, Spot
 
 GZIP_MAGIC = b"\x1f\x8b"
+ZIP_MAGIC = b"PK\x03\x04"
 
 
 class _Prefixed:
@@ -103,6 +104,8 @@ class SpotFile:
         if kind is None:
             kind = detect(head, complete=at_end)
             if kind is None:
+                if head.startswith(ZIP_MAGIC):  # archives are offered as zip too
+                    raise SourceError(path, "a zip archive: unzip it first (gzip is read as it is)")
                 raise SourceError(path, "empty" if not head.strip() else "not a spot file of any known kind")
         self.kind = kind
         if head.startswith(b"\xef\xbb\xbf"):
