@@ -180,10 +180,14 @@ class KeepTest(unittest.TestCase):
                 self.assertEqual(stats.lines, stats.spots + sum(stats.skipped.values()))
 
     def test_keep_chooses_which_spots_are_built(self):
-        _, spots, _ = read_all(fixture("wsprnet.csv"))
-        _, kept, stats = read_all(fixture("wsprnet.csv"), keep=lambda call: call[:1] in "0Q")
-        self.assertEqual(kept, [s for s in spots if s.callsign[:1] in "0Q"])
-        self.assertEqual(len(kept), 2)
+        for name in FIXTURE_KINDS:
+            with self.subTest(name):
+                _, spots, _ = read_all(fixture(name))
+                first = lambda s: s.message if s.mode != "wspr" else s.callsign  # noqa: E731
+                wanted = {first(s) for s in spots[::2]}
+                _, kept, _ = read_all(fixture(name), keep=lambda key: key in wanted)
+                self.assertEqual(kept, [s for s in spots if first(s) in wanted])
+                self.assertTrue(kept)
 
 
 class LongLineTest(TempFiles, unittest.TestCase):
