@@ -109,6 +109,12 @@ _JSON_CALL = '"tx_sign":"'
 _INT_OR_TEXT = (int, str)  # by type(): bool and float are not among them
 
 
+def plain_numbers(text: str) -> bool:
+    """No character int() takes that the strict conversions refuse (digit
+    separators, digits of other scripts)."""
+    return text.isascii() and "_" not in text
+
+
 class _Times(dict):
     """DateTime text -> Unix seconds of the rows read so far: every spot of a
     slot has the same, so most rows need no parsing of their time."""
@@ -250,16 +256,21 @@ def _spots(rows: Iterable[tuple[int, int, Optional[str]]], split: Callable[[str]
             # goes to build(), which is strict and says what is wrong.
             time = times.get(fields[i_time])
             if time is not None:
-                try:
-                    hz = float(int(fields[i_frequency]))
-                    value = int(fields[i_snr])
-                    power = None if i_power is None or fields[i_power] == NULL else int(fields[i_power])
-                except ValueError:
+                f, v = fields[i_frequency], fields[i_snr]
+                p = NULL if i_power is None else fields[i_power]
+                if plain_numbers(f + v + p):
+                    try:
+                        hz = float(int(f))
+                        value = int(v)
+                        power = None if p == NULL else int(p)
+                    except (ValueError, OverflowError):  # beyond a double: build() says so
+                        time = None
+                else:
                     time = None
             if time is not None and LOWEST_HZ <= hz < 1e12 and -999 <= value <= 999:
-                reporter = unescape(fields[i_reporter]) if i_reporter is not None else ""
-                reporter_grid = unescape(fields[i_reporter_grid]) if i_reporter_grid is not None else ""
-                locator = unescape(fields[i_locator]) if i_locator is not None else ""
+                reporter, reporter_grid, locator = (
+                    "" if i is None or fields[i] == NULL else unescape(fields[i])
+                    for i in (i_reporter, i_reporter_grid, i_locator))
                 spot = _spot(time, hz, value, reporter, reporter_grid, call, locator, power, first)
                 reason = "bytes not UTF-8 in text fields"
             else:
@@ -356,12 +367,14 @@ class _Json:
                 t, f, v, p = row["time"], row["frequency"], row["snr"], row.get("power")
                 time = times.get(t) if type(t) is str else None
                 if (time is not None and type(f) in _INT_OR_TEXT and type(v) in _INT_OR_TEXT
-                        and (p is None or type(p) in _INT_OR_TEXT)):
+                        and (p is None or type(p) in _INT_OR_TEXT)
+                        and (type(f) is int or plain_numbers(f)) and (type(v) is int or plain_numbers(v))
+                        and (p is None or type(p) is int or plain_numbers(p))):
                     try:
                         hz = float(int(f))
                         value = int(v)
                         power = None if p is None else int(p)
-                    except ValueError:
+                    except (ValueError, OverflowError):  # beyond a double: build() says so
                         time = None
                 else:
                     time = None

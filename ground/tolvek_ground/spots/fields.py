@@ -46,9 +46,12 @@ def integer(text: str) -> Optional[int]:
     """A plain decimal integer (optional sign), nothing looser than that."""
     t = text.strip()
     body = t[1:] if t[:1] in ("-", "+") else t
-    if not (body.isascii() and body.isdigit()) or len(body) > 18:  # no field needs more
+    if not (body.isascii() and body.isdigit()):
         return None
-    return int(t)
+    try:
+        return int(t)
+    except ValueError:  # more digits than Python converts; no field needs them
+        return None
 
 
 def number(text: str) -> Optional[float]:

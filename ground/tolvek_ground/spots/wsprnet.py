@@ -86,8 +86,9 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             except ValueError:
                 time = -1
             grid = row[7]
-            if (0 <= time < latest and -999 <= value <= 999 and 0 < hz < 1e12
-                    and call and line.isascii()):
+            if (0 <= time < latest and -999 <= value <= 999 and 0 < hz < 1e12 and call and line.isascii()
+                    # int() and float() take digit separators; build() refuses them
+                    and ("_" not in line or "_" not in row[1] + row[4] + row[5] + row[8])):
                 spot = new(spot_type, (time, "wspr", hz, value, row[2], row[3], call, grid, power,
                                   f"{call} {grid} {power}" if grid and power is not None
                                   else " ".join(w for w in (call, grid, "" if power is None else str(power)) if w),
