@@ -63,7 +63,11 @@ def _read_head(stream, size: int) -> tuple[bytes, Optional[BaseException], bool]
 
 
 class SpotFile:
-    """An open spot source: iterate it for Spot; stats tally every line."""
+    """An open spot source: iterate it (once) for Spot; stats tally every line.
+
+    While iterating, stats count up to the line of the latest spot given;
+    once iteration ends they hold the whole source.
+    """
 
     def __init__(self, path: str, kind: Optional[str] = None, *,
                  keep: Optional[Callable[[str], bool]] = None) -> None:
