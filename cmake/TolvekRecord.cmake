@@ -13,7 +13,9 @@
 
 get_property(_tolvek_record_path_set GLOBAL PROPERTY TOLVEK_RECORD_PYTHONPATH SET)
 if(NOT _tolvek_record_path_set)
-  set_property(GLOBAL PROPERTY TOLVEK_RECORD_PYTHONPATH "${CMAKE_CURRENT_LIST_DIR}/../ground")
+  get_filename_component(_tolvek_record_path "${CMAKE_CURRENT_LIST_DIR}/../ground" ABSOLUTE)
+  set_property(GLOBAL PROPERTY TOLVEK_RECORD_PYTHONPATH "${_tolvek_record_path}")
+  unset(_tolvek_record_path)
 endif()
 unset(_tolvek_record_path_set)
 

@@ -118,7 +118,9 @@ class GeneratedHeaders(unittest.TestCase):
          "fields": [{"name": "whole", "min": -2147483648, "max": 2147483647},
                     {"name": "raw", "bits": 31},
                     {"name": "state", "type": "enum", "values": [f"s_{i}" for i in range(256)]},
-                    {"name": "fix", "type": "bool", "description": "ends in a backslash \\"}]},
+                    {"name": "fix", "type": "bool", "description": "ends in a backslash \\"},
+                    # Its enum type must not take the name of anything else the header declares.
+                    {"name": "layout", "type": "enum", "values": ["a", "b"]}]},
         {"name": "tiny", "format": "ft4", "fields": [{"name": "on", "type": "bool"}]},
     ]
 
@@ -138,7 +140,7 @@ class GeneratedHeaders(unittest.TestCase):
                 file.write("\n".join(includes) + "\n")
                 file.write("int main() {\n"
                            "    Protocol::Tolvek::TEdgeEndsRecord oRecord{-2147483647 - 1, 5, "
-                           "Protocol::Tolvek::TEdgeEndsRecordState::S255, true};\n"
+                           "Protocol::Tolvek::TEdgeEndsRecordState::S255, true, Protocol::Tolvek::TEdgeEndsRecordLayout::B};\n"
                            "    unsigned char au8[Protocol::Tolvek::CEdgeEndsRecordCodec::Bytes];\n"
                            "    Protocol::Tolvek::CEdgeEndsRecordCodec::Pack(oRecord, au8);\n"
                            "    return Protocol::Tolvek::CEdgeEndsRecordCodec::Unpack(au8, oRecord) ? 0 : 1;\n}\n")

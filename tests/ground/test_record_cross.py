@@ -10,6 +10,7 @@ import subprocess
 import unittest
 from typing import Dict, List
 
+import framedecode
 from tolvek_ground import RecordError, Schema
 
 from test_record_schema import EXAMPLES
@@ -74,7 +75,7 @@ class CrossLanguage(unittest.TestCase):
             self.assertEqual(answer, f"{schema.pack_levels(levels).hex()} {saturated}", values)
             hex_record = answer.split()[0]
             # And the frames of the C++ record decode in Python to the clamped values.
-            decoded = schema.decode(__import__("framedecode").encode_frames("wspr", bytes.fromhex(hex_record), 88))
+            decoded = schema.decode(framedecode.encode_frames("wspr", bytes.fromhex(hex_record), schema.bits))
             self.assertEqual(decoded, schema.unpack(bytes.fromhex(hex_record)))
 
     def test_cpp_unpacks_what_python_packs_and_refuses_what_python_refuses(self) -> None:
