@@ -1,17 +1,20 @@
 # SPDX-License-Identifier: MIT
 """WSJT-X's ALL.TXT: every decode (and transmission) of every mode.
 
-Since WSJT-X 2.0 a line is
+Since WSJT-X 2.0 a line is (MainWindow::write_all)
     yyMMdd_hhmmss  dial-MHz  Rx|Tx  MODE  snr  dt  audio-Hz  message
 with the time of the slot's start, UTC; the RF frequency is dial + audio.
-Before that (1.x) the file had a header line at each start or band change,
+Decodes of a recorded file carry the file's time instead, yyMMdd_hhmm for
+modes of a minute or more. Before 2.0 (1.x) the file had a header line at each
+start or band change,
     yyyy-MMM-dd hh:mm  dial MHz  MODE     (or yyyy-MM-dd)
 and decode lines as the decoder printed them,
     hhmm  snr  dt  audio-Hz  @  message   (@ JT9, # JT65)
 which take their date and dial frequency from the header above them.
 
-FT4 and JT9 decodes are spots; transmissions and other modes are skipped as
-such. The message is kept as reported, with its outer white space removed.
+FT4 and JT9 decodes are spots; transmissions (Tx lines, "Transmitting" notes)
+and other modes are skipped as such. The message is kept as reported, with its
+outer white space removed.
 """
 from __future__ import annotations
 
@@ -19,6 +22,7 @@ import re
 from typing import Callable, Iterable, Iterator, Optional
 
 from .fields import digits, frequency, has_junk, integer, number, snr, utc
+from .lines import note_read_error
 from .model import ReadStats, Spot
 
 MODES = {"FT4": "ft4", "JT9": "jt9"}
@@ -32,11 +36,15 @@ _OLD_DECODE = re.compile(r"(\d{4})\s+(\S+)\s+(\S+)\s+(\S+)\s+([@#$:&*~+`])\s+(.*
 
 
 def _stamp(text: str) -> Optional[int]:
-    """yyMMdd_hhmmss as Unix seconds."""
-    if len(text) != 13 or text[6] != "_" or not (digits(text[:6], 6) and digits(text[7:], 6)):
+    """yyMMdd_hhmmss (or yyMMdd_hhmm) as Unix seconds."""
+    if len(text) not in (11, 13) or text[6] != "_" or not (digits(text[:6], 6) and digits(text[7:], len(text) - 7)):
         return None
     return utc(2000 + int(text[:2]), int(text[2:4]), int(text[4:6]),
-               int(text[7:9]), int(text[9:11]), int(text[11:]))
+               int(text[7:9]), int(text[9:11]), int(text[11:] or 0))
+
+
+def is_stamp(word: str) -> bool:
+    return len(word) in (11, 13) and word[6:7] == "_"
 
 
 class _OldContext:
@@ -97,7 +105,10 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             if not words:
                 skip(path, n, "blank line")
                 continue
-            if len(words[0]) == 13 and words[0][6:7] == "_":
+            if is_stamp(words[0]):
+                if len(words) > 1 and words[1] == "Transmitting":
+                    skip(path, n, "own transmission")
+                    continue
                 if len(words) < 8:
                     skip(path, n, "truncated line")
                     continue
@@ -158,10 +169,11 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             yield spot
     finally:
         stats.lines, stats.spots = n, count
+    note_read_error(lines, path, stats)
 
 
 def sniff(line: str) -> bool:
     words = line.split(None, 7)
     if len(words) >= 4 and _stamp(words[0]) is not None:
-        return words[2] in ("Rx", "Tx") and frequency(words[1], "e6") is not None
+        return words[2] in ("Rx", "Tx") and words[3] != "WSPR" and frequency(words[1], "e6") is not None
     return _OLD_HEADER.match(line.strip()) is not None

@@ -17,7 +17,7 @@ import re
 from typing import Callable, Iterable, Iterator, Optional
 
 from .fields import frequency, has_junk, integer, plausible_time, snr, utc
-from .lines import MAX_LINE
+from .lines import MAX_LINE, note_read_error
 from .model import ReadStats, Spot
 
 REQUIRED = ("time", "tx_sign", "frequency", "snr")
@@ -51,7 +51,7 @@ def parse_time(value: object) -> Optional[int]:
         return None
     t = value.strip()
     if t.isascii() and t.isdigit():
-        return plausible_time(int(t))
+        return plausible_time(integer(t))
     if len(t) > 19 and t[19] == "." and t[20:].isascii() and t[20:].isdigit():
         t = t[:19]
     if not (len(t) == 19 and t[4] == "-" and t[7] == "-" and t[10] == " " and t[13] == ":"
@@ -101,10 +101,44 @@ def build(get: Callable[[str], object], call: str, line: int) -> tuple[Optional[
     reporter, reporter_grid, locator = _text(get("rx_sign")), _text(get("rx_loc")), _text(get("tx_loc"))
     if reporter is None or reporter_grid is None or locator is None:
         return None, "bad text field"
+    spot = _spot(time, hz, value, reporter, reporter_grid, call, locator, power, line)
+    return (spot, "") if spot is not None else (None, "bytes not UTF-8 in text fields")
+
+
+_JSON_CALL = '"tx_sign":"'
+_INT_OR_TEXT = (int, str)  # by type(): bool and float are not among them
+
+
+def plain_numbers(text: str) -> bool:
+    """No character int() takes that the strict conversions refuse (digit
+    separators, digits of other scripts)."""
+    return text.isascii() and "_" not in text
+
+
+class _Times(dict):
+    """DateTime text -> Unix seconds of the rows read so far: every spot of a
+    slot has the same, so most rows need no parsing of their time."""
+
+    LIMIT = 4096
+
+    def remember(self, text: object, time: int) -> None:
+        if isinstance(text, str):
+            if len(self) >= self.LIMIT:
+                self.clear()
+            self[text] = time
+
+
+_new = tuple.__new__  # Spot's own __new__ is a Python call; this is not
+
+
+def _spot(time: int, hz: float, value: int, reporter: str, reporter_grid: str, call: str,
+          locator: str, power: Optional[int], line: int) -> Optional[Spot]:
+    """The Spot of converted values, or None if its text has bytes that were not UTF-8."""
     if has_junk(call + reporter + reporter_grid + locator):
-        return None, "bytes not UTF-8 in text fields"
-    message = " ".join(w for w in (call, locator, "" if power is None else str(power)) if w)
-    return Spot(time, "wspr", hz, value, reporter, reporter_grid, call, locator, power, message, line), ""
+        return None
+    message = (f"{call} {locator} {power}" if locator and power is not None
+               else " ".join(w for w in (call, locator, "" if power is None else str(power)) if w))
+    return _new(Spot, (time, "wspr", hz, value, reporter, reporter_grid, call, locator, power, message, line))
 
 
 def _header(names: list) -> Optional[dict]:
@@ -178,8 +212,9 @@ class _CsvRecords:
 
 def _spots(rows: Iterable[tuple[int, int, Optional[str]]], split: Callable[[str], Optional[list]],
            unescape: Callable[[str], str], path: str, stats: ReadStats,
-           keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
+           keep: Optional[Callable[[str], bool]], lines: object) -> Iterator[Spot]:
     skip = stats.skip
+    times = _Times()
     n = count = 0
     columns: Optional[dict] = None
     try:
@@ -203,6 +238,8 @@ def _spots(rows: Iterable[tuple[int, int, Optional[str]]], split: Callable[[str]
                 if isinstance(rows, _CsvRecords):
                     rows.width = width
                 at = columns.get
+                i_time, i_call, i_frequency, i_snr = (columns[name] for name in REQUIRED)
+                i_power, i_reporter, i_reporter_grid, i_locator = map(at, ("power", "rx_sign", "rx_loc", "tx_loc"))
                 skip(path, first, "header")
                 continue
             if fields is None:
@@ -211,33 +248,57 @@ def _spots(rows: Iterable[tuple[int, int, Optional[str]]], split: Callable[[str]
             if len(fields) != width:
                 skip(path, first, "wrong number of fields")
                 continue
-            call = unescape(fields[columns["tx_sign"]])
+            call = unescape(fields[i_call])
             if keep is not None and not keep(call):
                 count += 1
                 continue
+            # The common row, converted inline; anything unusual about it
+            # goes to build(), which is strict and says what is wrong.
+            time = times.get(fields[i_time])
+            if time is not None:
+                f, v = fields[i_frequency], fields[i_snr]
+                p = NULL if i_power is None else fields[i_power]
+                if plain_numbers(f + v + p):
+                    try:
+                        hz = float(int(f))
+                        value = int(v)
+                        power = None if p == NULL else int(p)
+                    except (ValueError, OverflowError):  # beyond a double: build() says so
+                        time = None
+                else:
+                    time = None
+            if time is not None and LOWEST_HZ <= hz < 1e12 and -999 <= value <= 999:
+                reporter, reporter_grid, locator = (
+                    "" if i is None or fields[i] == NULL else unescape(fields[i])
+                    for i in (i_reporter, i_reporter_grid, i_locator))
+                spot = _spot(time, hz, value, reporter, reporter_grid, call, locator, power, first)
+                reason = "bytes not UTF-8 in text fields"
+            else:
+                def get(name: str) -> object:
+                    i = at(name)
+                    if i is None or fields[i] == NULL:
+                        return None
+                    return unescape(fields[i])
 
-            def get(name: str) -> object:
-                i = at(name)
-                if i is None or fields[i] == NULL:
-                    return None
-                return unescape(fields[i])
-
-            spot, reason = build(get, call, first)
+                spot, reason = build(get, call, first)
+                if spot is not None:
+                    times.remember(fields[i_time], spot.time)
             if spot is None:
-                skip(path, first, "header" if fields[columns["time"]].strip() == "DateTime" else reason)
+                skip(path, first, "header" if fields[i_time].strip() == "DateTime" else reason)
                 continue
             count += 1
             stats.lines, stats.spots = n, count
             yield spot
     finally:
         stats.lines, stats.spots = n, count
+    note_read_error(lines, path, stats)
 
 
 class _Csv:
     @staticmethod
     def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
               keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
-        return _spots(_CsvRecords(lines), _csv_fields, str, path, stats, keep)
+        return _spots(_CsvRecords(lines), _csv_fields, str, path, stats, keep, lines)
 
     @staticmethod
     def sniff_header(line: str) -> bool:
@@ -253,7 +314,7 @@ class _Tsv:
     @staticmethod
     def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
               keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
-        return _spots(_single(lines), lambda line: line.split("\t"), tsv_unescape, path, stats, keep)
+        return _spots(_single(lines), lambda line: line.split("\t"), tsv_unescape, path, stats, keep, lines)
 
     @staticmethod
     def sniff_header(line: str) -> bool:
@@ -265,6 +326,8 @@ class _Json:
     def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
               keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
         skip = stats.skip
+        times = _Times()
+        loads = json.loads
         n = count = 0
         try:
             for n, line in enumerate(lines, 1):
@@ -274,8 +337,19 @@ class _Json:
                 if not line.strip():
                     skip(path, n, "blank line")
                     continue
+                asked = False
+                if keep is not None:
+                    # Most rows are refused: find their call sign without
+                    # parsing the JSON (a value without escapes reads as is).
+                    at = line.find(_JSON_CALL)
+                    end = line.find('"', at + len(_JSON_CALL)) if at >= 0 else -1
+                    if end >= 0 and "\\" not in line[at:end] and line.find(_JSON_CALL, end) < 0:
+                        if not keep(line[at + len(_JSON_CALL):end]):
+                            count += 1
+                            continue
+                        asked = True
                 try:
-                    row = json.loads(line)
+                    row = loads(line)
                 except (ValueError, RecursionError):
                     skip(path, n, "bad JSON")
                     continue
@@ -286,10 +360,33 @@ class _Json:
                 if not isinstance(call, str) or not all(name in row for name in REQUIRED):
                     skip(path, n, "missing columns")
                     continue
-                if keep is not None and not keep(call):
+                if keep is not None and not asked and not keep(call):
                     count += 1
                     continue
-                spot, reason = build(row.get, call, n)
+                # The common row, converted inline; anything unusual goes to build().
+                t, f, v, p = row["time"], row["frequency"], row["snr"], row.get("power")
+                time = times.get(t) if type(t) is str else None
+                if (time is not None and type(f) in _INT_OR_TEXT and type(v) in _INT_OR_TEXT
+                        and (p is None or type(p) in _INT_OR_TEXT)
+                        and (type(f) is int or plain_numbers(f)) and (type(v) is int or plain_numbers(v))
+                        and (p is None or type(p) is int or plain_numbers(p))):
+                    try:
+                        hz = float(int(f))
+                        value = int(v)
+                        power = None if p is None else int(p)
+                    except (ValueError, OverflowError):  # beyond a double: build() says so
+                        time = None
+                else:
+                    time = None
+                reporter, reporter_grid, locator = row.get("rx_sign", ""), row.get("rx_loc", ""), row.get("tx_loc", "")
+                if (time is not None and LOWEST_HZ <= hz < 1e12 and -999 <= value <= 999
+                        and type(reporter) is str and type(reporter_grid) is str and type(locator) is str):
+                    spot = _spot(time, hz, value, reporter, reporter_grid, call, locator, power, n)
+                    reason = "bytes not UTF-8 in text fields"
+                else:
+                    spot, reason = build(row.get, call, n)
+                    if spot is not None:
+                        times.remember(t, spot.time)
                 if spot is None:
                     skip(path, n, reason)
                     continue
@@ -298,6 +395,7 @@ class _Json:
                 yield spot
         finally:
             stats.lines, stats.spots = n, count
+        note_read_error(lines, path, stats)
 
     @staticmethod
     def sniff_header(line: str) -> bool:

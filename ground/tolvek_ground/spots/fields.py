@@ -48,7 +48,10 @@ def integer(text: str) -> Optional[int]:
     body = t[1:] if t[:1] in ("-", "+") else t
     if not (body.isascii() and body.isdigit()):
         return None
-    return int(t)
+    try:
+        return int(t)
+    except ValueError:  # more digits than Python converts; no field needs them
+        return None
 
 
 def number(text: str) -> Optional[float]:

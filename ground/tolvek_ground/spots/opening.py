@@ -12,6 +12,7 @@ from .lines import READ_ERRORS, Lines
 from .model import KINDS, ReadStats, SourceError, Spot
 
 GZIP_MAGIC = b"\x1f\x8b"
+ZIP_MAGIC = b"PK\x03\x04"
 
 
 class _Prefixed:
@@ -62,7 +63,11 @@ def _read_head(stream, size: int) -> tuple[bytes, Optional[BaseException], bool]
 
 
 class SpotFile:
-    """An open spot source: iterate it for Spot; stats tally every line."""
+    """An open spot source: iterate it (once) for Spot; stats tally every line.
+
+    While iterating, stats count up to the line of the latest spot given;
+    once iteration ends they hold the whole source.
+    """
 
     def __init__(self, path: str, kind: Optional[str] = None, *,
                  keep: Optional[Callable[[str], bool]] = None) -> None:
@@ -103,22 +108,17 @@ class SpotFile:
         if kind is None:
             kind = detect(head, complete=at_end)
             if kind is None:
+                if head.startswith(ZIP_MAGIC):  # archives are offered as zip too
+                    raise SourceError(path, "a zip archive: unzip it first (gzip is read as it is)")
                 raise SourceError(path, "empty" if not head.strip() else "not a spot file of any known kind")
         self.kind = kind
         if head.startswith(b"\xef\xbb\xbf"):
             head = head[3:]
         self._lines = Lines(stream, head, failed=failed)  # type: ignore[arg-type]
 
-    def _read(self) -> Iterator[Spot]:
-        reader = readers.READERS[self.kind]
-        yield from reader.spots(self._lines, self.path, self.stats, self._keep)
-        if self._lines.error is not None:
-            self.stats.lines += 1
-            self.stats.skip(self.path, self.stats.lines, self._lines.error)
-
     def __iter__(self) -> Iterator[Spot]:
         if self._spots is None:
-            self._spots = self._read()
+            self._spots = readers.READERS[self.kind].spots(self._lines, self.path, self.stats, self._keep)
         return self._spots
 
     def close(self) -> None:

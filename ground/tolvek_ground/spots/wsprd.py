@@ -17,15 +17,18 @@ wsprd writes one decode a line, in one of these layouts:
 The date is yymmdd and the time hhmm of the slot's start, UTC. ALL_WSPR.TXT is
 appended to for years, across program versions, so every line is read in the
 layout its own shape shows. The message has one to three words: see
-wspr_message. WSJT-X also notes its own transmissions in ALL_WSPR.TXT
-("... Transmitting ..."); those are skipped as such.
+wspr_message. WSJT-X also notes its own transmissions in ALL_WSPR.TXT, as
+"yyMMdd_hhmmss  Transmitting 14.0971 MHz  WSPR:  message" and as ALL.TXT's
+"yyMMdd_hhmmss  dial Tx WSPR ..." lines; those are skipped as such.
 """
 from __future__ import annotations
 
 from typing import Callable, Iterable, Iterator, Optional
 
 from . import wspr_message
+from .all_txt import is_stamp
 from .fields import frequency, has_junk, integer, number, snr, yymmdd_hhmm
+from .lines import note_read_error
 from .model import ReadStats, Spot
 
 # Numbers before and after the message in each layout.
@@ -36,23 +39,27 @@ EARLY_LAYOUT = (4, 2)  # sync snr dt MHz | drift cycles
 
 def layout(words: list) -> Optional[tuple[int, int]]:
     """Which layout a line's words are in, or None if in none of them."""
-    n = len(words)
-    if n >= 2 + ALL_LAYOUT[0] + 2 + ALL_LAYOUT[1] and n <= 2 + ALL_LAYOUT[0] + 3 + ALL_LAYOUT[1]:
+    n = len(words) - 2  # after the date and time
+    if sum(ALL_LAYOUT) + 2 <= n <= sum(ALL_LAYOUT) + 3:  # messages have two or three words
         return ALL_LAYOUT
-    if 2 + SPOTS_LAYOUT[0] + 2 + SPOTS_LAYOUT[1] <= n <= 2 + SPOTS_LAYOUT[0] + 3 + SPOTS_LAYOUT[1]:
+    if sum(SPOTS_LAYOUT) + 2 <= n <= sum(SPOTS_LAYOUT) + 3:
         # Every WSPR message ends in its power; where that word is no number,
         # the line is early wsprd's, whose last three words were different.
-        if n == 2 + EARLY_LAYOUT[0] + 3 + EARLY_LAYOUT[1] and integer(words[-4]) is None:
+        if n == sum(EARLY_LAYOUT) + 3 and integer(words[-4]) is None:
             return EARLY_LAYOUT
         return SPOTS_LAYOUT
     return None
+
+
+def own_transmission(words: list) -> bool:
+    return "Transmitting" in words[:3] or (len(words) > 3 and words[2] == "Tx" and is_stamp(words[0]))
 
 
 def parse(line: str, n: int) -> tuple[Optional[Spot], str]:
     words = line.split()
     if not words:
         return None, "blank line"
-    if "Transmitting" in words:
+    if own_transmission(words):
         return None, "own transmission"
     shape = layout(words)
     if shape is None:
@@ -93,7 +100,7 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
                 continue
             if keep is not None:
                 words = line.split()
-                shape = layout(words) if "Transmitting" not in words else None
+                shape = layout(words) if words and not own_transmission(words) else None
                 if shape is not None:
                     fields = wspr_message.split(words[2 + shape[0]:len(words) - shape[1]])
                     if fields is not None and not keep(fields[0]):
@@ -108,14 +115,15 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             yield spot
     finally:
         stats.lines, stats.spots = n, count
+    note_read_error(lines, path, stats)
 
 
 def _sniff(line: str, shapes: tuple) -> bool:
     words = line.split()
+    if len(words) > 1 and own_transmission(words):
+        return ALL_LAYOUT in shapes and "WSPR" in " ".join(words[1:5])
     if len(words) < 2 or yymmdd_hhmm(words[0], words[1]) is None:
         return False
-    if "Transmitting" in words:
-        return ALL_LAYOUT in shapes
     return layout(words) in shapes and parse(line, 1)[0] is not None
 
 

@@ -14,6 +14,7 @@ import csv
 from typing import Callable, Iterable, Iterator, Optional
 
 from .fields import LATEST_TIME, frequency, has_junk, integer, number, plausible_time, snr
+from .lines import note_read_error
 from .model import ReadStats, Spot
 
 COLUMNS = 15
@@ -42,7 +43,8 @@ def build(row: list, line: int) -> tuple[Optional[Spot], str]:
     power = integer(text) if text else None
     if text and power is None:
         return None, "bad power"
-    reporter, reporter_grid, call, grid = row[2].strip(), row[3].strip(), row[6].strip(), row[7].strip()
+    # Text as the archive has it, unstripped, as the fast path in spots() gives it.
+    reporter, reporter_grid, call, grid = row[2], row[3], row[6], row[7]
     if has_junk(reporter + reporter_grid + call + grid):
         return None, "bytes not UTF-8 in text fields"
     if not call:
@@ -55,6 +57,7 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
           keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
     skip = stats.skip
     new = tuple.__new__  # Spot's own __new__ is a Python call; this is not
+    spot_type, latest = Spot, LATEST_TIME  # locals: the loop runs millions of times
     n = count = 0
     try:
         for n, line in enumerate(lines, 1):
@@ -83,9 +86,10 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             except ValueError:
                 time = -1
             grid = row[7]
-            if (0 <= time < LATEST_TIME and -999 <= value <= 999 and 0 < hz < 1e12
-                    and call and line.isascii()):
-                spot = new(Spot, (time, "wspr", hz, value, row[2], row[3], call, grid, power,
+            if (0 <= time < latest and -999 <= value <= 999 and 0 < hz < 1e12 and call and line.isascii()
+                    # int() and float() take digit separators; build() refuses them
+                    and ("_" not in line or "_" not in row[1] + row[4] + row[5] + row[8])):
+                spot = new(spot_type, (time, "wspr", hz, value, row[2], row[3], call, grid, power,
                                   f"{call} {grid} {power}" if grid and power is not None
                                   else " ".join(w for w in (call, grid, "" if power is None else str(power)) if w),
                                   n))
@@ -99,6 +103,7 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             yield spot
     finally:
         stats.lines, stats.spots = n, count
+    note_read_error(lines, path, stats)
 
 
 def sniff(line: str) -> bool:

@@ -10,11 +10,13 @@
 # server on loopback in a temporary folder (not the system service), with the
 # server's time zone UTC as the public database's is, and stops it at the end.
 #
-#   tests/ground/spots/make_clickhouse_fixtures.sh
+#   tests/ground/spots/make_clickhouse_fixtures.sh [FOLDER]
+#
+# writes into tests/ground/spots/fixtures, or into FOLDER to compare.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-out="$here/fixtures"
+out=${1:-"$here/fixtures"}
 dir=$(mktemp -d)
 port=${CLICKHOUSE_TEST_PORT:-19757}
 pid=

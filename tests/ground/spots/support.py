@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""Fixture paths and helpers the spot reader tests share."""
+"""Fixture paths and small functions the spot reader tests share."""
 from __future__ import annotations
 
 import calendar

@@ -4,19 +4,22 @@ well-formed Spots may come out, never an exception (bounded and seeded)."""
 from __future__ import annotations
 
 import gzip
+import io
 import math
 import random
 import unittest
+from unittest import mock
 
 from support import FIXTURE_KINDS, TempFiles, fixture_bytes
-from tolvek_ground.spots import KINDS, SourceError, Spot, open_spots
+from tolvek_ground.spots import KINDS, SourceError, Spot, clickhouse, open_spots, wsprnet
+from tolvek_ground.spots.lines import Lines
 
 MUTATIONS_PER_FIXTURE = 150
 SEED = 20240301
 
 # Bytes that matter to one reader or another.
 SPECIAL = [b",", b"\t", b"\n", b"\r\n", b'"', b"\\", b"{", b"}", b":", b" ", b"\x00", b"\xff", b"\xc3",
-           b"-", b".", b"e", b"nan", b"inf", b"9" * 30, b"<...>", b"_", "Д".encode()]
+           b"-", b".", b"e", b"nan", b"inf", b"9" * 30, b"9" * 400, b"<...>", b"_", "Д".encode()]
 
 
 def mutate(rng: random.Random, data: bytes) -> bytes:
@@ -76,6 +79,44 @@ class FuzzTest(TempFiles, unittest.TestCase):
                         with f:
                             spots = list(f)
                         self.check(spots, f.stats)
+
+
+class InlineConversionTest(TempFiles, unittest.TestCase):
+    """The readers convert common rows inline for speed and send the rest to
+    a strict build(): on any input both must give the same spots."""
+
+    @staticmethod
+    def read(path: str, kind: str):
+        try:
+            with open_spots(path, kind) as f:
+                return list(f), f.stats.skipped
+        except SourceError:
+            return None
+
+    def test_clickhouse_rows_as_the_strict_path_reads_them(self):
+        rng = random.Random(SEED + 1)
+        for name, kind in FIXTURE_KINDS.items():
+            if not kind.startswith("clickhouse"):
+                continue
+            for i in range(60):
+                path = self.write(mutate(rng, fixture_bytes(name)))
+                with self.subTest(name, mutation=i):
+                    got = self.read(path, kind)
+                    # With no slot time remembered, every row takes the strict path.
+                    with mock.patch.object(clickhouse._Times, "get", lambda self, text, default=None: None):
+                        self.assertEqual(self.read(path, kind), got)
+
+    def test_wsprnet_spots_are_what_build_makes_of_their_lines(self):
+        rng = random.Random(SEED + 2)
+        for i in range(200):
+            data = mutate(rng, fixture_bytes("wsprnet.csv"))
+            lines = list(Lines(io.BytesIO(data)))
+            got = self.read(self.write(data), "wsprnet")
+            for spot in got[0] if got else []:
+                with self.subTest(mutation=i, line=lines[spot.line - 1]):
+                    text = lines[spot.line - 1]
+                    row = text.split(",") if '"' not in text else wsprnet._quoted(text)
+                    self.assertEqual(wsprnet.build(row, spot.line), (spot, ""))
 
 
 if __name__ == "__main__":

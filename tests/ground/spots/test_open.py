@@ -10,11 +10,19 @@ import tempfile
 import threading
 import types
 import unittest
+import zipfile
 from unittest import mock
 
 from support import FIXTURE_KINDS, TempFiles, fixture, fixture_bytes, read_all
 from tolvek_ground.spots import KINDS, SourceError, open_spots
 from tolvek_ground.spots.model import FIRST_SKIPPED, QUIET_REASONS
+
+
+def zip_of(data: bytes) -> bytes:
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("wsprspots.csv", data)
+    return out.getvalue()
 
 
 def crlf(data: bytes) -> bytes:
@@ -71,6 +79,7 @@ class DetectionTest(TempFiles, unittest.TestCase):
             "csv of something else": b"name,age\nann,7\n",
             "json without the columns": b'{"time": "2024-03-01 12:00:00", "tx_sign": "K1ABC"}\n',
             "gzip of prose": gzip.compress(b"hello\nworld\n"),
+            "zip": zip_of(fixture_bytes("wsprnet.csv")),
         }
         for case, data in cases.items():
             with self.subTest(case):
@@ -171,10 +180,14 @@ class KeepTest(unittest.TestCase):
                 self.assertEqual(stats.lines, stats.spots + sum(stats.skipped.values()))
 
     def test_keep_chooses_which_spots_are_built(self):
-        _, spots, _ = read_all(fixture("wsprnet.csv"))
-        _, kept, stats = read_all(fixture("wsprnet.csv"), keep=lambda call: call[:1] in "0Q")
-        self.assertEqual(kept, [s for s in spots if s.callsign[:1] in "0Q"])
-        self.assertEqual(len(kept), 2)
+        for name in FIXTURE_KINDS:
+            with self.subTest(name):
+                _, spots, _ = read_all(fixture(name))
+                first = lambda s: s.message if s.mode != "wspr" else s.callsign  # noqa: E731
+                wanted = {first(s) for s in spots[::2]}
+                _, kept, _ = read_all(fixture(name), keep=lambda key: key in wanted)
+                self.assertEqual(kept, [s for s in spots if first(s) in wanted])
+                self.assertTrue(kept)
 
 
 class LongLineTest(TempFiles, unittest.TestCase):

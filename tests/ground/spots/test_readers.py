@@ -27,7 +27,7 @@ CASES = [
         Spot(utc("2024-03-01 12:02"), "wspr", 14097061.5, -18, "", "", "Q01ABC", "FN30", 23, "Q01ABC FN30 23", 3),
         Spot(utc("2024-03-01 12:02"), "wspr", 14097148.2, -24, "", "", "PJ4/K1ABC", "FK52UD", 37,
              "<PJ4/K1ABC> FK52UD 37", 4),
-    ], {"own transmission": 1, "not a wsprd line": 2, "blank line": 1, "not a WSPR message": 1,
+    ], {"own transmission": 3, "not a wsprd line": 2, "blank line": 1, "not a WSPR message": 1,
         "bad date or time": 1}),
     ("ALL.TXT", [
         # 1.x: date and dial from the header; past midnight after the second
@@ -36,7 +36,9 @@ CASES = [
         Spot(utc("2024-03-01 12:00"), "ft4", 14081234.0, -12, "", "", "", "", None, "CQ K1ABC FN42", 6),
         Spot(utc("2024-03-01 12:00") + 7, "ft4", 7048590.0, -8, "", "", "", "", None, "0AB1CD2EF3GH4", 7),
         Spot(utc("2024-03-01 12:01"), "jt9", 14079312.0, -1, "", "", "", "", None, "MY 13 CHARS", 10),
-    ], {"header": 2, "other mode": 2, "own transmission": 1, "not an ALL.TXT line": 1}),
+        # decoded from a recorded file: the file's yyMMdd_hhmm
+        Spot(utc("2024-03-01 12:03"), "jt9", 14079500.0, -9, "", "", "", "", None, "0QK3MX0AB12CD", 12),
+    ], {"header": 2, "other mode": 2, "own transmission": 2, "truncated line": 1}),
     ("wsprnet.csv", [
         Spot(1610322000, "wspr", 10140120.0, -15, "DO5EU", "JO62qm", "DP0GVN", "IB59ui", 27, "DP0GVN IB59ui 27", 1),
         # quoted fields, a comma inside the quoted call sign
