@@ -6,6 +6,8 @@
 
 #include <tolvek/Tolvek.h>
 
+#include "check_code.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,22 +60,6 @@ int Decode(const char* const* ppcFrames, std::uint32_t u32Count, std::uint8_t* p
     return static_cast<int>(oFactory.DecodeFrames(static_cast<std::uint8_t>(u32Count), pu8Out, u32OutLen));
 }
 
-template <class CCheck>
-int Check(const char* pcFrame, std::uint8_t* pu8Position) {
-    if (pcFrame == nullptr) {
-        return FRAMEDECODE_BAD_ARGUMENT;
-    }
-    const TFrameVerdict oVerdict = CCheck::Check(pcFrame);
-    if (oVerdict.eFault != TFrameFault::None) {
-        if (pu8Position != nullptr) {
-            *pu8Position = oVerdict.u8Pos;
-        }
-        return -static_cast<int>(oVerdict.eFault);
-    }
-    const int iSeqNr = CCheck::GetSeqNr(pcFrame);
-    return iSeqNr < 0 ? 0 : iSeqNr;
-}
-
 }  // namespace
 
 extern "C" int FrameBits(int format) {
@@ -120,11 +106,11 @@ extern "C" int DecodeFrames(int format, const char* const* frames, uint32_t coun
 extern "C" int CheckFrame(int format, const char* frame, uint8_t* position) {
     switch (format) {
         case FRAMECODEC_WSPR:
-            return Check<CWsprFrameCheck>(frame, position);
+            return FrameDecode::CheckCode<CWsprFrameCheck>(frame, position);
         case FRAMECODEC_FT4:
-            return Check<CFt4FrameCheck>(frame, position);
+            return FrameDecode::CheckCode<CFt4FrameCheck>(frame, position);
         case FRAMECODEC_JT9:
-            return Check<CJt9FrameCheck>(frame, position);
+            return FrameDecode::CheckCode<CJt9FrameCheck>(frame, position);
         default:
             return FRAMEDECODE_BAD_ARGUMENT;
     }

@@ -7,6 +7,8 @@
 
 #include <tolvek/Tolvek.h>
 
+#include "check_code.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +18,6 @@ namespace {
 using Protocol::Tolvek::CFt4PacketFactory;
 using Protocol::Tolvek::CWsprPacketFactory;
 using Protocol::Tolvek::TFrameFault;
-using Protocol::Tolvek::TFrameVerdict;
 using Protocol::Tolvek::TWsprField;
 using Protocol::Tolvek::TWsprMessage;
 
@@ -29,22 +30,6 @@ static_assert(-static_cast<int>(TFrameFault::WrongLength) == FRAMEDECODE_WRONG_L
 static_assert(static_cast<int>(TWsprField::Callsign) == FRAMEDECODE_FIELD_CALLSIGN &&
               static_cast<int>(TWsprField::Locator) == FRAMEDECODE_FIELD_LOCATOR &&
               static_cast<int>(TWsprField::Power) == FRAMEDECODE_FIELD_POWER);
-
-// The sequence number of a frame, or the negated fault with its position.
-template <class CCheck>
-int CheckFrame(const char* pcFrame, std::uint8_t* pu8Position) {
-    if (pcFrame == nullptr) {
-        return FRAMEDECODE_BAD_ARGUMENT;
-    }
-    const TFrameVerdict oVerdict = CCheck::Check(pcFrame);
-    if (oVerdict.eFault != TFrameFault::None) {
-        if (pu8Position != nullptr) {
-            *pu8Position = oVerdict.u8Pos;
-        }
-        return -static_cast<int>(oVerdict.eFault);
-    }
-    return CCheck::GetSeqNr(pcFrame);
-}
 
 }  // namespace
 
@@ -79,11 +64,11 @@ extern "C" void DecodeWsprFrame(const char* frame, uint8_t* out) {
 }
 
 extern "C" int CheckFt4Frame(const char* frame, uint8_t* position) {
-    return CheckFrame<Protocol::Tolvek::CFt4FrameCheck>(frame, position);
+    return FrameDecode::CheckCode<Protocol::Tolvek::CFt4FrameCheck>(frame, position);
 }
 
 extern "C" int CheckWsprFrame(const char* frame, uint8_t* position) {
-    return CheckFrame<Protocol::Tolvek::CWsprFrameCheck>(frame, position);
+    return FrameDecode::CheckCode<Protocol::Tolvek::CWsprFrameCheck>(frame, position);
 }
 
 extern "C" int WsprFieldsToFrame(const char* callsign, const char* locator, int32_t powerDbm,
@@ -104,7 +89,7 @@ extern "C" int WsprFrameToFields(const char* frame, char* callsign, char* locato
     if (callsign == nullptr || locator == nullptr || powerDbm == nullptr) {
         return FRAMEDECODE_BAD_ARGUMENT;
     }
-    const int iCheck = CheckFrame<Protocol::Tolvek::CWsprFrameCheck>(frame, position);
+    const int iCheck = FrameDecode::CheckCode<Protocol::Tolvek::CWsprFrameCheck>(frame, position);
     if (iCheck < 0) {
         return iCheck;
     }
