@@ -8,9 +8,9 @@
 
 // The library's version; the build checks that it equals the project's.
 #define TOLVEK_VERSION_MAJOR 1
-#define TOLVEK_VERSION_MINOR 0
+#define TOLVEK_VERSION_MINOR 1
 #define TOLVEK_VERSION_PATCH 0
-#define TOLVEK_VERSION "1.0.0"
+#define TOLVEK_VERSION "1.1.0"
 
 #include "tolvek/BitwiseCopy.h"
 #include "tolvek/Encoder.h"
