@@ -45,7 +45,7 @@ FRAMEDECODE_API int DecodeFrames(int format, const char* const* frames, uint32_t
                                  uint32_t outLen);
 
 /* Checks that frame is one the encoder of the format could have made. Returns
- * its sequence number (WSPR 0 ... 2, FT4 0 ... 9; 0 for JT9, which has none)
+ * its sequence number (WSPR 0 ... 2, FT4 0 ... 7; 0 for JT9, which has none)
  * or a negative FRAMEDECODE_ code, storing the position at fault as
  * CheckFt4Frame does (if position is not null). Reads at most 14 characters. */
 FRAMEDECODE_API int CheckFrame(int format, const char* frame, uint8_t* position);
