@@ -285,11 +285,16 @@ class BrokenContainersTest(unittest.TestCase):
                     framedecode.decode_superframe(self.Lying(held, claimed), strict=True),
                     framedecode.decode_superframe(held),
                 )
+                self.assertEqual(
+                    framedecode.decode_frames("ft4", self.Lying(held, claimed)), framedecode.decode_frames("ft4", held)
+                )
 
     def test_too_many_or_none_is_a_value_error(self) -> None:
         for frames in (self.Lying(["CQ 4N0CIYHRZZ"] * 9, 2), self.Lying([], 3), self.Endless()):
             with self.subTest(frames=type(frames).__name__), self.assertRaises(ValueError):
                 framedecode.decode_superframe(frames)
+            with self.subTest(frames=type(frames).__name__, decoder="decode_frames"), self.assertRaises(ValueError):
+                framedecode.decode_frames("ft4", frames)
 
 
 class SpotsTest(unittest.TestCase):

@@ -4,7 +4,9 @@
 from __future__ import annotations
 
 import ctypes
-from typing import Dict, List, Optional, Sequence
+from itertools import islice
+from collections.abc import Sequence
+from typing import Dict, List, Optional
 
 from ._errors import FrameError
 from ._library import FRAME_LEN, MAX_FRAMES, fault_text, frame_bytes, library, text_bytes
@@ -73,10 +75,17 @@ def decode_frames(format: str, frames: Sequence[object]) -> bytes:
     ``i * frame_bits(format)`` on, in ``ceil(count * frame_bits / 8)`` bytes
     (unused top bits 0). Lenient like ``decode_superframe``: check the frames
     with ``check_frame`` first. Raises ``ValueError`` for an unknown format or
-    a count outside 1 ... 8, ``TypeError`` for a frame not ``str`` or ``bytes``."""
+    a count outside 1 ... 8, ``TypeError`` for a frame not ``str`` or ``bytes``.
+    A sequence other than a list or tuple is read by iterating it, so the
+    result comes from the frames it holds, whatever its ``len()`` says."""
     number = _format_number(format)
     if isinstance(frames, (str, bytes, bytearray)):
         raise TypeError("frames must be a sequence of str or bytes, not a single text")
+    if type(frames) not in (list, tuple):
+        if not isinstance(frames, Sequence):
+            raise TypeError(f"frames must be a sequence of str or bytes, not {type(frames).__name__}")
+        # What it holds, not what len() claims; never more than one too many.
+        frames = list(islice(frames, MAX_FRAMES + 1))
     count = len(frames)
     if not 0 < count <= MAX_FRAMES:
         raise ValueError(f"1 to {MAX_FRAMES} frames decode at once, not {count}")
