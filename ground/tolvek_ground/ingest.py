@@ -191,8 +191,14 @@ class Sources:
                     if self._spool is None:
                         self._spool = _spool_stdin()
                     path = self._spool
-                with open_spots(path, kind) as spots:
-                    detected = spots.kind
+                try:
+                    with open_spots(path, kind) as spots:
+                        detected = spots.kind
+                except SourceError as error:
+                    if path == name:
+                        raise
+                    # Named as the user gave it, not by the spool file it went to.
+                    raise SourceError(name, error.reason) from None
                 self.items.append(_Opened(name, path, detected))
         except BaseException:
             self.close()

@@ -51,6 +51,14 @@ class BadInputTest(unittest.TestCase):
             # A refused ingest wrote nothing: the missing file was found before the first was read.
             self.assertFalse(os.path.exists(other_db) and os.path.getsize(other_db))
 
+    def test_standard_input_that_is_no_spot_source_is_named_as_given(self) -> None:
+        for command in ("ingest", "decode"):
+            with self.subTest(command), tempfile.TemporaryDirectory() as folder:
+                args = ["--schema", fixture.SCHEMA_PATH] + (["--db", os.path.join(folder, "s.db")] if command == "ingest" else [])
+                result = fixture.run(command, *args, "-", stdin=b"Dear diary,\nno spots today.\n")
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertEqual(result.stderr, b"tolvek-ground: -: not a spot file of any known kind\n")
+
 
 if __name__ == "__main__":
     unittest.main()
