@@ -127,9 +127,6 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
                     skip(path, n, "other mode")
                     continue
                 message = message.strip()
-                if keep is not None and not keep(message):
-                    count += 1
-                    continue
                 time = _stamp(stamp)
                 if time is None:
                     skip(path, n, "bad date or time")
@@ -156,9 +153,6 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
                 if mode is None:
                     skip(path, n, "other mode")
                     continue
-                if keep is not None and not keep(message):
-                    count += 1
-                    continue
                 time = old.time(hhmm)
                 if time is None:
                     skip(path, n, "bad date or time")
@@ -168,6 +162,9 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
                 skip(path, n, reason)
                 continue
             count += 1
+            # A spot keep refuses counts, but is not given.
+            if keep is not None and not keep(spot.message):
+                continue
             stats.lines, stats.spots = n, count
             yield spot
     finally:
