@@ -75,7 +75,7 @@ class _Cache(dict):
 # The common line's numbers. int() and float() take digit separators and
 # blanks; build() refuses the one and strips the other, so both go to it.
 def _time(text: str, latest: int) -> object:
-    if "_" in text or not text.isdigit():
+    if not (text.isascii() and text.isdigit()):
         return _UNUSUAL
     time = int(text)
     return time if 0 <= time < latest else _UNUSUAL

@@ -186,7 +186,9 @@ class KeepTest(TempFiles, unittest.TestCase):
         cases = {
             "wsprnet": [b"1,1610322000,DO5EU,JO62qm,-15,10.140120,K1ABC,FN42,27,0,1,1,10,2.6.1,0",
                         b"2,1610322000,DO5EU,JO62qm,-15,nan,K1ABC,FN42,27,0,1,1,10,2.6.1,0",
-                        b"3,1610322000,DO5EU,JO62qm,-15,10.140120,K1ABC,FN\xff2,27,0,1,1,10,2.6.1,0"],
+                        b"3,1610322000,DO5EU,JO62qm,-15,10.140120,K1ABC,FN\xff2,27,0,1,1,10,2.6.1,0",
+                        # digits str.isdigit takes and int() does not
+                        "4,1610322000\u00b2,DO5EU,JO62qm,-15\u00b2,10.140120\u00b2,K1ABC,FN42,27\u00b2,0,1,1,10,2.6.1,0".encode()],
             "wsprd-spots": [b"240301 1200   7 -18  0.3  14.097061  K1ABC FN42 23          0     1   -3",
                             b"240301 1299   7 -18  0.3  14.097061  K1ABC FN42 23          0     1   -3",
                             b"240301 1200   7 -18  0.3  14.097061  K1ABC FN\xff2 23          0     1   -3"],
@@ -209,7 +211,7 @@ class KeepTest(TempFiles, unittest.TestCase):
                 _, kept, stats = read_all(path, kind, keep=lambda _: False)
                 self.assertEqual(kept, [])
                 self.assertEqual((stats.spots, stats.skipped), (whole.spots, whole.skipped))
-                self.assertEqual(sum(stats.skipped.values()) - stats.skipped["header"], 2)
+                self.assertEqual(sum(stats.skipped.values()) - stats.skipped["header"], len(lines) - 1 - stats.skipped["header"])
 
     def test_keep_chooses_which_spots_are_built(self):
         for name in FIXTURE_KINDS:
