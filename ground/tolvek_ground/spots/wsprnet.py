@@ -112,6 +112,7 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
     new = tuple.__new__  # Spot's own __new__ is a Python call; this is not
     spot_type, latest = Spot, LATEST_TIME  # locals: the loop runs millions of times
     times, snrs, frequencies, powers = _Cache(), _Cache(), _Cache(), _Cache()
+    time_of, snr_of, frequency_of, power_of = times.get, snrs.get, frequencies.get, powers.get
     n = count = 0
     try:
         for n, line in enumerate(lines, 1):
@@ -133,19 +134,19 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             # says what is wrong. A line keep refuses is checked all the same:
             # only a spot counts as one.
             text = row[1]
-            time = times.get(text)
+            time = time_of(text)
             if time is None:
                 time = times.put(text, _time(text, latest))
             text = row[4]
-            value = snrs.get(text)
+            value = snr_of(text)
             if value is None:
                 value = snrs.put(text, _snr(text))
             text = row[5]
-            hz = frequencies.get(text)
+            hz = frequency_of(text)
             if hz is None:
                 hz = frequencies.put(text, _frequency(text))
             text = row[8]
-            power = powers.get(text)
+            power = power_of(text)
             if power is None:
                 power = powers.put(text, _power(text))
             grid = row[7]
