@@ -22,6 +22,7 @@ import tempfile
 from dataclasses import dataclass, field
 from typing import Callable, Iterable, Optional, Sequence
 
+from .assemble_candidates import slot_of
 from .assemble import DEFAULT_TOLERANCES, AssembledRecord, CandidateFrame, Reception, Tolerances, assemble, candidate_frames
 from .schema import Schema
 from .spots import ReadStats, SourceError, Spot, open_spots
@@ -190,8 +191,14 @@ class Sources:
                     if self._spool is None:
                         self._spool = _spool_stdin()
                     path = self._spool
-                with open_spots(path, kind) as spots:
-                    detected = spots.kind
+                try:
+                    with open_spots(path, kind) as spots:
+                        detected = spots.kind
+                except SourceError as error:
+                    if path == name:
+                        raise
+                    # Named as the user gave it, not by the spool file it went to.
+                    raise SourceError(name, error.reason) from None
                 self.items.append(_Opened(name, path, detected))
         except BaseException:
             self.close()
@@ -244,10 +251,11 @@ def _summary_of(summary: SourceSummary, item: _Opened, stats: ReadStats) -> None
 
 
 def _line_of(spots: Sequence[Spot], slot_seconds: float) -> dict[tuple, int]:
-    """Receptions back to the lines that reported them."""
+    """Receptions back to the lines that reported them, keyed as
+    candidate_frames makes them (its slot, its spelling of the receiver)."""
     lines: dict[tuple, int] = {}
     for spot in spots:
-        key = (math.floor(spot.time / slot_seconds), spot.reporter, spot.snr, spot.frequency_hz)
+        key = (slot_of(spot.time, slot_seconds), spot.reporter.strip().upper(), spot.snr, float(spot.frequency_hz))
         lines.setdefault(key, spot.line)
     return lines
 

@@ -352,6 +352,8 @@ class Schema:
             raise SchemaError(f"not UTF-8 text: {error}") from None
         except json.JSONDecodeError as error:
             raise SchemaError(f"not JSON: {error}") from None
+        except RecursionError:
+            raise SchemaError("not JSON: nested too deeply") from None
         return cls(d)
 
     # ---------------------------------------------------------------- queries

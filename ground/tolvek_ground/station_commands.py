@@ -170,17 +170,16 @@ def load_schema(path: str) -> tuple[Schema, dict]:
     """The schema and its definition as read; BadInput naming the file."""
     try:
         with open(path, "rb") as source:
-            definition = json.loads(source.read())
+            raw = source.read()
     except OSError as error:
         raise BadInput(f"{shown(path)}: {shown(error.strerror or str(error))}") from None
-    except (ValueError, RecursionError) as error:
-        raise BadInput(f"{shown(path)}: not JSON: {shown(str(error))}") from None
-    if not isinstance(definition, dict):
-        raise BadInput(f"{shown(path)}: a schema is a JSON object")
     try:
-        return Schema.from_dict(definition), definition
+        # Schema.loads refuses what a plain JSON reading lets through (a key
+        # twice, NaN), so that these commands and pack/describe agree.
+        schema = Schema.loads(raw)
     except ValueError as error:
         raise BadInput(f"{shown(path)}: {shown(str(error))}") from None
+    return schema, json.loads(raw)
 
 
 def _fail(message: str, status: int = 2) -> int:

@@ -137,6 +137,7 @@ class SchemaMistakes(unittest.TestCase):
                 (b"\xff\xfe", "not UTF-8"),
                 (b'{"name": "a", "format": "ft4", "fields": [{"name": "x", "min": 0, "max": NaN}]}', "NaN"),
                 (b"[1, 2]", "JSON object"),
+                (b"[" * 100_000 + b"]" * 100_000, "nested too deeply"),
             ]
             for text, words in cases:
                 path = os.path.join(folder, "s.json")

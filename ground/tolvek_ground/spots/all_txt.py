@@ -21,7 +21,7 @@ from __future__ import annotations
 import re
 from typing import Callable, Iterable, Iterator, Optional
 
-from .fields import digits, frequency, has_junk, integer, number, snr, utc
+from .fields import MAX_HZ, digits, frequency, has_junk, integer, number, plausible_time, snr, utc
 from .lines import note_read_error
 from .model import ReadStats, Spot
 
@@ -75,7 +75,7 @@ class _OldContext:
         if minutes < self.minutes:  # past midnight since the header
             self.day += 86400
         self.minutes = minutes
-        return self.day + minutes * 60
+        return plausible_time(self.day + minutes * 60)
 
 
 def _spot(time: int, mode: str, dial_hz: float, audio: str, snr_text: str, dt: str,
@@ -86,9 +86,12 @@ def _spot(time: int, mode: str, dial_hz: float, audio: str, snr_text: str, dt: s
     offset = integer(audio)
     if offset is None or number(dt) is None:
         return None, "bad number"
+    hz = dial_hz + offset
+    if not 0 < hz < MAX_HZ:  # the bounds fields.frequency sets every other reader
+        return None, "bad frequency"
     if has_junk(message):
         return None, "bytes not UTF-8 in message"
-    return Spot(time, mode, dial_hz + offset, value, "", "", "", "", None, message, n), ""
+    return Spot(time, mode, hz, value, "", "", "", "", None, message, n), ""
 
 
 def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
@@ -124,9 +127,6 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
                     skip(path, n, "other mode")
                     continue
                 message = message.strip()
-                if keep is not None and not keep(message):
-                    count += 1
-                    continue
                 time = _stamp(stamp)
                 if time is None:
                     skip(path, n, "bad date or time")
@@ -153,9 +153,6 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
                 if mode is None:
                     skip(path, n, "other mode")
                     continue
-                if keep is not None and not keep(message):
-                    count += 1
-                    continue
                 time = old.time(hhmm)
                 if time is None:
                     skip(path, n, "bad date or time")
@@ -165,6 +162,9 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
                 skip(path, n, reason)
                 continue
             count += 1
+            # A spot keep refuses counts, but is not given.
+            if keep is not None and not keep(spot.message):
+                continue
             stats.lines, stats.spots = n, count
             yield spot
     finally:

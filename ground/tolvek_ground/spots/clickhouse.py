@@ -105,7 +105,6 @@ def build(get: Callable[[str], object], call: str, line: int) -> tuple[Optional[
     return (spot, "") if spot is not None else (None, "bytes not UTF-8 in text fields")
 
 
-_JSON_CALL = '"tx_sign":"'
 _INT_OR_TEXT = (int, str)  # by type(): bool and float are not among them
 
 
@@ -249,9 +248,6 @@ def _spots(rows: Iterable[tuple[int, int, Optional[str]]], split: Callable[[str]
                 skip(path, first, "wrong number of fields")
                 continue
             call = unescape(fields[i_call])
-            if keep is not None and not keep(call):
-                count += 1
-                continue
             # The common row, converted inline; anything unusual about it
             # goes to build(), which is strict and says what is wrong.
             time = times.get(fields[i_time])
@@ -287,6 +283,9 @@ def _spots(rows: Iterable[tuple[int, int, Optional[str]]], split: Callable[[str]
                 skip(path, first, "header" if fields[i_time].strip() == "DateTime" else reason)
                 continue
             count += 1
+            # A spot keep refuses counts, but is not given.
+            if keep is not None and not keep(call):
+                continue
             stats.lines, stats.spots = n, count
             yield spot
     finally:
@@ -337,17 +336,6 @@ class _Json:
                 if not line.strip():
                     skip(path, n, "blank line")
                     continue
-                asked = False
-                if keep is not None:
-                    # Most rows are refused: find their call sign without
-                    # parsing the JSON (a value without escapes reads as is).
-                    at = line.find(_JSON_CALL)
-                    end = line.find('"', at + len(_JSON_CALL)) if at >= 0 else -1
-                    if end >= 0 and "\\" not in line[at:end] and line.find(_JSON_CALL, end) < 0:
-                        if not keep(line[at + len(_JSON_CALL):end]):
-                            count += 1
-                            continue
-                        asked = True
                 try:
                     row = loads(line)
                 except (ValueError, RecursionError):
@@ -359,9 +347,6 @@ class _Json:
                 call = row.get("tx_sign")
                 if not isinstance(call, str) or not all(name in row for name in REQUIRED):
                     skip(path, n, "missing columns")
-                    continue
-                if keep is not None and not asked and not keep(call):
-                    count += 1
                     continue
                 # The common row, converted inline; anything unusual goes to build().
                 t, f, v, p = row["time"], row["frequency"], row["snr"], row.get("power")
@@ -391,6 +376,9 @@ class _Json:
                     skip(path, n, reason)
                     continue
                 count += 1
+                # A spot keep refuses counts, but is not given.
+                if keep is not None and not keep(call):
+                    continue
                 stats.lines, stats.spots = n, count
                 yield spot
         finally:

@@ -9,6 +9,9 @@ from typing import Optional
 # Spots after 2100 or before 1970 are junk in any source we read.
 LATEST_TIME = 4102444800
 
+# No RF frequency a source reports reaches this (in Hz).
+MAX_HZ = 1e12
+
 _DAYS_BEFORE_MONTH = (0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334)
 
 # Bytes that were not UTF-8 (Lines turns them into U+FFFD). Other characters
@@ -79,7 +82,7 @@ def frequency(text: str, exponent: str = "") -> Optional[float]:
         value = float(t + exponent)
     except ValueError:
         return None
-    return value if 0 < value < 1e12 else None
+    return value if 0 < value < MAX_HZ else None
 
 
 def snr(text: str) -> Optional[int]:

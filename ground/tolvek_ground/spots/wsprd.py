@@ -98,19 +98,14 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
             if line is None:
                 skip(path, n, "line too long")
                 continue
-            if keep is not None:
-                words = line.split()
-                shape = layout(words) if words and not own_transmission(words) else None
-                if shape is not None:
-                    fields = wspr_message.split(words[2 + shape[0]:len(words) - shape[1]])
-                    if fields is not None and not keep(fields[0]):
-                        count += 1
-                        continue
             spot, reason = parse(line, n)
             if spot is None:
                 skip(path, n, reason)
                 continue
             count += 1
+            # A spot keep refuses counts, but is not given.
+            if keep is not None and not keep(spot.callsign):
+                continue
             stats.lines, stats.spots = n, count
             yield spot
     finally:

@@ -53,11 +53,66 @@ def build(row: list, line: int) -> tuple[Optional[Spot], str]:
     return Spot(time, "wspr", hz, value, reporter, reporter_grid, call, grid, power, message, line), ""
 
 
+# What the caches below hold for a text the common line does not have.
+_UNUSUAL = object()
+# An empty power column.
+_NO_POWER = object()
+
+
+class _Cache(dict):
+    """Text of a column -> its value in the common line (or _UNUSUAL), for
+    the texts seen last."""
+
+    LIMIT = 4096
+
+    def put(self, text: str, value: object) -> object:
+        if len(self) >= self.LIMIT:
+            self.clear()
+        self[text] = value
+        return value
+
+
+# The common line's numbers. int() and float() take digit separators and
+# blanks; build() refuses the one and strips the other, so both go to it.
+def _time(text: str, latest: int) -> object:
+    if not (text.isascii() and text.isdigit()):
+        return _UNUSUAL
+    time = int(text)
+    return time if 0 <= time < latest else _UNUSUAL
+
+
+def _snr(text: str) -> object:
+    try:
+        value = int(text)
+    except ValueError:
+        return _UNUSUAL
+    return value if "_" not in text and -999 <= value <= 999 else _UNUSUAL
+
+
+def _frequency(text: str) -> object:
+    try:
+        hz = float(text + "e6")  # MHz to Hz without binary rounding noise
+    except ValueError:
+        return _UNUSUAL
+    return hz if "_" not in text and 0 < hz < 1e12 else _UNUSUAL
+
+
+def _power(text: str) -> object:
+    if not text:
+        return _NO_POWER
+    try:
+        return int(text) if "_" not in text else _UNUSUAL
+    except ValueError:
+        return _UNUSUAL
+
+
 def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
           keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
     skip = stats.skip
     new = tuple.__new__  # Spot's own __new__ is a Python call; this is not
     spot_type, latest = Spot, LATEST_TIME  # locals: the loop runs millions of times
+    times, snrs, frequencies, powers = _Cache(), _Cache(), _Cache(), _Cache()
+    time_of, snr_of, frequency_of, power_of = times.get, snrs.get, frequencies.get, powers.get
     n = count = 0
     try:
         for n, line in enumerate(lines, 1):
@@ -73,22 +128,35 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
                 skip(path, n, "blank line" if not line.strip() else "wrong number of fields")
                 continue
             call = row[6]
-            if keep is not None and not keep(call):
-                count += 1
-                continue
-            # The common line, converted inline; anything unusual about it
-            # goes to build(), which is strict and says what is wrong.
-            try:
-                time = int(row[1])
-                value = int(row[4])
-                hz = float(row[5] + "e6")  # MHz to Hz without binary rounding noise
-                power = int(row[8]) if row[8] else None
-            except ValueError:
-                time = -1
+            # The common line, converted inline from caches of its numbers'
+            # texts (a day repeats few times, SNRs, powers and frequencies);
+            # anything unusual about it goes to build(), which is strict and
+            # says what is wrong. A line keep refuses is checked all the same:
+            # only a spot counts as one.
+            text = row[1]
+            time = time_of(text)
+            if time is None:
+                time = times.put(text, _time(text, latest))
+            text = row[4]
+            value = snr_of(text)
+            if value is None:
+                value = snrs.put(text, _snr(text))
+            text = row[5]
+            hz = frequency_of(text)
+            if hz is None:
+                hz = frequencies.put(text, _frequency(text))
+            text = row[8]
+            power = power_of(text)
+            if power is None:
+                power = powers.put(text, _power(text))
             grid = row[7]
-            if (0 <= time < latest and -999 <= value <= 999 and 0 < hz < 1e12 and call and line.isascii()
-                    # int() and float() take digit separators; build() refuses them
-                    and ("_" not in line or "_" not in row[1] + row[4] + row[5] + row[8])):
+            if time is not _UNUSUAL and value is not _UNUSUAL and hz is not _UNUSUAL and power is not _UNUSUAL \
+                    and call and line.isascii():
+                if power is _NO_POWER:
+                    power = None
+                if keep is not None and not keep(call):
+                    count += 1
+                    continue
                 spot = new(spot_type, (time, "wspr", hz, value, row[2], row[3], call, grid, power,
                                   f"{call} {grid} {power}" if grid and power is not None
                                   else " ".join(w for w in (call, grid, "" if power is None else str(power)) if w),
@@ -97,6 +165,9 @@ def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
                 spot, reason = build(row, n)
                 if spot is None:
                     skip(path, n, reason)
+                    continue
+                if keep is not None and not keep(call):
+                    count += 1
                     continue
             count += 1
             stats.lines, stats.spots = n, count

@@ -19,7 +19,7 @@ SEED = 20240301
 
 # Bytes that matter to one reader or another.
 SPECIAL = [b",", b"\t", b"\n", b"\r\n", b'"', b"\\", b"{", b"}", b":", b" ", b"\x00", b"\xff", b"\xc3",
-           b"-", b".", b"e", b"nan", b"inf", b"9" * 30, b"9" * 400, b"<...>", b"_", "Д".encode()]
+           b"-", b".", b"e", b"nan", b"inf", b"9" * 30, b"9" * 400, b"<...>", b"_", "Д".encode(), "²".encode()]
 
 
 def mutate(rng: random.Random, data: bytes) -> bytes:

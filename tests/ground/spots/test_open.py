@@ -165,19 +165,53 @@ class StatsTest(TempFiles, unittest.TestCase):
                 self.assertEqual(stats.lines, len(spots) + 1)
 
 
-class KeepTest(unittest.TestCase):
+class KeepTest(TempFiles, unittest.TestCase):
     def test_keep_sees_the_call_sign_or_the_message(self):
         for name in FIXTURE_KINDS:
             with self.subTest(name):
-                _, spots, _ = read_all(fixture(name))
+                _, spots, whole = read_all(fixture(name))
                 seen = []
                 _, kept, stats = read_all(fixture(name), keep=lambda s: seen.append(s) or False)
                 self.assertEqual(kept, [])
                 key = [s.message if s.mode != "wspr" else s.callsign for s in spots]
                 self.assertTrue(set(key) <= set(seen), (key, seen))
-                # refused lines count as spots, so the tally still adds up
-                self.assertEqual(stats.spots, len(seen))
-                self.assertEqual(stats.lines, stats.spots + sum(stats.skipped.values()))
+                # Refused spots still count as spots, and only spots do: a
+                # line that is no spot is skipped with its reason whatever keep says.
+                self.assertEqual((stats.lines, stats.spots, stats.skipped, stats.first_skipped),
+                                 (whole.lines, whole.spots, whole.skipped, whole.first_skipped))
+
+    def test_a_refused_call_sign_does_not_make_a_bad_line_a_spot(self):
+        # Per kind: a good line, then lines of ordinary stations that are no
+        # spot (a bad value; bytes that are not UTF-8).
+        cases = {
+            "wsprnet": [b"1,1610322000,DO5EU,JO62qm,-15,10.140120,K1ABC,FN42,27,0,1,1,10,2.6.1,0",
+                        b"2,1610322000,DO5EU,JO62qm,-15,nan,K1ABC,FN42,27,0,1,1,10,2.6.1,0",
+                        b"3,1610322000,DO5EU,JO62qm,-15,10.140120,K1ABC,FN\xff2,27,0,1,1,10,2.6.1,0",
+                        # digits str.isdigit takes and int() does not
+                        "4,1610322000\u00b2,DO5EU,JO62qm,-15\u00b2,10.140120\u00b2,K1ABC,FN42,27\u00b2,0,1,1,10,2.6.1,0".encode()],
+            "wsprd-spots": [b"240301 1200   7 -18  0.3  14.097061  K1ABC FN42 23          0     1   -3",
+                            b"240301 1299   7 -18  0.3  14.097061  K1ABC FN42 23          0     1   -3",
+                            b"240301 1200   7 -18  0.3  14.097061  K1ABC FN\xff2 23          0     1   -3"],
+            "all-txt": [b"240301_120000    14.080 Rx FT4    -12  0.2 1234 CQ K1ABC FN42",
+                        b"240301_129900    14.080 Rx FT4    -12  0.2 1234 CQ K1ABC FN42",
+                        b"240301_120000    14.080 Rx FT4    -12  0.2 1234 CQ K1ABC FN\xff2"],
+            "clickhouse-tsv": [b"time\ttx_sign\ttx_loc\tfrequency\tsnr",
+                               b"2024-03-01 12:00:00\tK1ABC\tFN42\t14097061\t-18",
+                               b"2024-03-01 12:00:00\tK1ABC\tFN42\tnan\t-18",
+                               b"2024-03-01 12:00:00\tK1ABC\tFN\xff2\t14097061\t-18"],
+            "clickhouse-json": [b'{"time":"2024-03-01 12:00:00","tx_sign":"K1ABC","frequency":14097061,"snr":-18}',
+                                b'{"time":"2024-03-01 12:00:00","tx_sign":"K1ABC","frequency":"nan","snr":-18}',
+                                b'{"time":"2024-03-01 12:00:00","tx_sign":"K1ABC","tx_loc":"FN\xff2","frequency":14097061,"snr":-18}'],
+        }
+        for kind, lines in cases.items():
+            with self.subTest(kind):
+                path = self.write(b"\n".join(lines) + b"\n")
+                _, spots, whole = read_all(path, kind)
+                self.assertEqual(len(spots), 1)
+                _, kept, stats = read_all(path, kind, keep=lambda _: False)
+                self.assertEqual(kept, [])
+                self.assertEqual((stats.spots, stats.skipped), (whole.spots, whole.skipped))
+                self.assertEqual(sum(stats.skipped.values()) - stats.skipped["header"], len(lines) - 1 - stats.skipped["header"])
 
     def test_keep_chooses_which_spots_are_built(self):
         for name in FIXTURE_KINDS:

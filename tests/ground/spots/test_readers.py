@@ -111,6 +111,23 @@ class ReaderTest(TempFiles, unittest.TestCase):
                 self.assertEqual([(s.callsign, s.locator, s.power_dbm, s.message) for s in got], want)
                 self.assertEqual(stats.spots, len(CLICKHOUSE))
 
+    def test_all_txt_spots_stay_within_the_bounds_of_every_reader(self):
+        # The RF frequency is dial + audio offset: an offset far out of the
+        # passband gives no frequency at all. A 1.x file's dates run on past
+        # midnight from its header, and may not run past the last plausible time.
+        lines = [
+            "240301_120000    14.080 Rx FT4    -5  0.1  1500 CQ 4N0ABCDEFG",
+            "240301_120000    14.080 Rx FT4    -5  0.1 -15000000 CQ 4N0ABCDEFG",
+            "240301_120000    14.080 Rx FT4    -5  0.1 -14080000 CQ 4N0ABCDEFG",
+            "240301_120000    14.080 Rx FT4    -5  0.1 999999999999999 CQ 4N0ABCDEFG",
+            "2099-Dec-31 23:50  14.078 MHz  JT9",
+            "2355  -5  0.1  1500  @  ABCD",
+            "0001  -5  0.1  1500  @  ABCD",
+        ]
+        _, got, stats = read_all(self.write("\n".join(lines).encode() + b"\n"), "all-txt")
+        self.assertEqual([(s.line, s.frequency_hz) for s in got], [(1, 14081500.0), (6, 14079500.0)])
+        self.assertEqual(stats.skipped, Counter({"bad frequency": 3, "header": 1, "bad date or time": 1}))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -19,12 +19,18 @@ class BadInputTest(unittest.TestCase):
             prose = fixture.write(os.path.join(folder, "notes.txt"), ["Dear diary,", "no spots today."])
             broken_schema = fixture.write(os.path.join(folder, "broken.json"), ['{"name": "x", "format": "morse"}'])
             schema = fixture.SCHEMA_PATH
+            # Hand edits leave a key twice; JSON readers would quietly keep the last one.
+            with open(schema, encoding="utf-8") as source:
+                twice = source.read().replace('"format"', '"name": "other", "format"', 1)
+            twice_schema = fixture.write(os.path.join(folder, "twice.json"), [twice])
             missing = os.path.join(folder, "absent.csv")
             other_db = os.path.join(folder, "other.db")
             cases = {
                 "missing source": ("ingest", "--schema", schema, "--db", other_db, spots, missing),
                 "not a spot source": ("ingest", "--schema", schema, "--db", other_db, prose),
                 "bad schema": ("ingest", "--schema", broken_schema, "--db", other_db, spots),
+                "schema with a key twice (ingest)": ("ingest", "--schema", twice_schema, "--db", other_db, spots),
+                "schema with a key twice (decode)": ("decode", "--schema", twice_schema, spots),
                 "missing schema": ("decode", "--schema", missing, spots),
                 "decode of no spot source": ("decode", "--schema", schema, prose),
                 "unknown source kind": ("decode", "--schema", schema, "--source", "morse", spots),
@@ -44,6 +50,14 @@ class BadInputTest(unittest.TestCase):
                     self.assertTrue(result.stderr.startswith(b"tolvek-ground"), result.stderr)
             # A refused ingest wrote nothing: the missing file was found before the first was read.
             self.assertFalse(os.path.exists(other_db) and os.path.getsize(other_db))
+
+    def test_standard_input_that_is_no_spot_source_is_named_as_given(self) -> None:
+        for command in ("ingest", "decode"):
+            with self.subTest(command), tempfile.TemporaryDirectory() as folder:
+                args = ["--schema", fixture.SCHEMA_PATH] + (["--db", os.path.join(folder, "s.db")] if command == "ingest" else [])
+                result = fixture.run(command, *args, "-", stdin=b"Dear diary,\nno spots today.\n")
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertEqual(result.stderr, b"tolvek-ground: -: not a spot file of any known kind\n")
 
 
 if __name__ == "__main__":

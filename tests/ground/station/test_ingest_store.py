@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 import station_fixture as fixture
+from tolvek_ground.schema import Schema
 from tolvek_ground.store import Store
 
 
@@ -104,6 +105,28 @@ class IngestStoreTest(unittest.TestCase):
         lenient = fixture.ingest(database, self.spots)
         self.assertIn(b"already in the database", lenient.stderr)
         self.assertEqual(sorted(r["status"] for r in records(database)), ["complete"] * 4 + ["partial"] * 2)
+
+    def test_every_stored_spot_keeps_the_line_it_came_from(self) -> None:
+        # A receiver's call sign as the archive spells it (lower case), and
+        # FT4's half-second slot starts that sources write a half second early.
+        ft4 = {"name": "beacon", "format": "ft4", "fields": [{"name": "n", "bits": 20}]}
+        ft4_schema = fixture.write(self.path("beacon.json"), [json.dumps(ft4)])
+        (frame,) = Schema.from_dict(ft4).encode({"n": 12345})
+        cases = {
+            "wspr": (fixture.SCHEMA_PATH, "spots.csv",
+                     [line.replace("DL1ABC", "dl1abc") for line in fixture.record_lines(0)]),
+            "ft4": (ft4_schema, "ALL.TXT",
+                    [f"240301_1200{second}    14.080 Rx FT4    -5  0.1  1500 {frame}" for second in ("00", "07", "15")]),
+        }
+        for name, (schema, source, lines) in cases.items():
+            with self.subTest(name):
+                database = self.path(f"lines-{name}.db")
+                result = fixture.run("ingest", "--schema", schema, "--db", database,
+                                     fixture.write(self.path(source), lines))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with sqlite3.connect(database) as db:
+                    stored = [line for (line,) in db.execute("SELECT line FROM spots ORDER BY line")]
+                self.assertEqual(stored, list(range(1, len(lines) + 1)))
 
     def test_readers_query_while_a_writer_holds_a_transaction(self) -> None:
         database = self.path("busy.db")
