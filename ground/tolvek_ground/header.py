@@ -13,10 +13,9 @@ package, so that the tracker and the ground station cannot drift apart.
 from __future__ import annotations
 
 import json
-import re
 from typing import List
 
-from .schema import C_MACROS, Field, Schema, SchemaError, upper_camel
+from .schema import Field, Schema, upper_camel
 
 _FORMAT_TYPES = {"wspr": "CWsprFormat", "ft4": "CFt4Format", "jt9": "CJt9Format"}
 _CHECK_NAMES = {None: "None", "crc8": "Crc8", "crc16": "Crc16"}
@@ -100,39 +99,13 @@ def _from_int32(schema: Schema, field: Field, index: int) -> str:
     return value
 
 
-# Macros the header's own includes (<cstdint>, <cstddef>) define, and those
-# GCC and Clang predefine in their GNU modes (CMake's default): a member or
-# an enumerator of such a name would not compile.
-_HEADER_MACROS = re.compile(
-    r"U?INT(8|16|32|64|MAX|PTR|_FAST(8|16|32|64)|_LEAST(8|16|32|64))_(MIN|MAX|C|WIDTH)"
-    r"|(PTRDIFF|SIG_ATOMIC|SIZE|WCHAR|WINT)_(MIN|MAX|WIDTH)|NULL|offsetof|linux|unix"
-)
-
-
-def _is_macro(name: str) -> bool:
-    return name in C_MACROS or _HEADER_MACROS.fullmatch(name) is not None
-
-
-def _check_cxx_names(schema: Schema) -> None:
-    """Refuses a member or enumerator name that C++ would read as a macro."""
-    for field in schema.fields:
-        if _is_macro(field.name):
-            raise SchemaError(f"name {field.name!r} is a macro in C++", field.name)
-        for value in field.values or ():
-            if _is_macro(upper_camel(value)):
-                raise SchemaError(f"enum value {value!r} is {upper_camel(value)!r} in C++, a macro", field.name)
-
-
 def _min_literal(value: int) -> str:
     # -2147483648 is not a literal of int in C++ (it is minus a long).
     return "(-2147483647 - 1)" if value == -(2**31) else str(value)
 
 
 def generate(schema: Schema, source: str = "") -> str:
-    """The header's text. ``source`` names the schema file in its first comment.
-
-    Raises ``SchemaError`` for a schema whose names C++ would read as macros."""
-    _check_cxx_names(schema)
+    """The header's text. ``source`` names the schema file in its first comment."""
     record = record_type(schema)
     codec = codec_type(schema)
     out: List[str] = []

@@ -54,9 +54,20 @@ CXX_KEYWORDS = frozenset(
     sizeof static static_assert static_cast struct switch template this thread_local throw true try
     typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq""".split()
 )
-# Macros of the C library that a firmware's other headers bring in: a member
-# of that name would not compile.
+# Macros of the C library that a firmware's other headers bring in, those the
+# generated header's own includes (<cstdint>, <cstddef>) define, and those GCC
+# and Clang predefine in their GNU modes (CMake's default): a member or an
+# enumerator of such a name would not compile.
 C_MACROS = frozenset("errno stdin stdout stderr NULL EOF BUFSIZ FILENAME_MAX SEEK_SET SEEK_CUR SEEK_END".split())
+_HEADER_MACROS = re.compile(
+    r"U?INT(8|16|32|64|MAX|PTR|_FAST(8|16|32|64)|_LEAST(8|16|32|64))_(MIN|MAX|C|WIDTH)"
+    r"|(PTRDIFF|SIG_ATOMIC|SIZE|WCHAR|WINT)_(MIN|MAX|WIDTH)|NULL|offsetof|linux|unix"
+)
+
+
+def is_cxx_macro(name: str) -> bool:
+    """Whether C++ would read ``name`` as a macro where the header uses it."""
+    return name in C_MACROS or _HEADER_MACROS.fullmatch(name) is not None
 
 
 class SchemaError(ValueError):
@@ -160,8 +171,8 @@ def _check_identifier(name: object, what: str, field: Optional[str]) -> str:
         raise SchemaError(f"{what} {name!r} is not an identifier (letters, digits, _; not first a digit)", field)
     if keyword.iskeyword(name) or name in CXX_KEYWORDS:
         raise SchemaError(f"{what} {name!r} is a keyword of C++ or Python", field)
-    if name in C_MACROS:
-        raise SchemaError(f"{what} {name!r} is a macro of the C library", field)
+    if is_cxx_macro(name):
+        raise SchemaError(f"{what} {name!r} is a macro in C++", field)
     if "__" in name or re.match(r"_[A-Z]", name):
         raise SchemaError(f"{what} {name!r} is reserved in C++ (double underscore or _ and a capital)", field)
     camel = upper_camel(name)
@@ -221,6 +232,8 @@ def _parse_field(index: int, entry: object, offset: int) -> Field:
             camel = upper_camel(value)
             if not camel or camel[0].isdigit():
                 raise SchemaError(f"enum value {value!r} has no C++ name (UpperCamel {camel!r})", name)
+            if is_cxx_macro(camel):
+                raise SchemaError(f"enum value {value!r} is {camel!r} in C++, a macro", name)
             if camel in seen:
                 raise SchemaError(f"enum values {seen[camel]!r} and {value!r} are both {camel!r} in C++", name)
             seen[camel] = value

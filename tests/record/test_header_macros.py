@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
 """Generated headers and the macros of C++: a schema name that the compiler
-would read as a macro is refused when the header is made, and names near one
-still give a header that compiles."""
+would read as a macro is refused when the schema is loaded, and names near
+one still give a header that compiles."""
 
 from __future__ import annotations
 
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -40,6 +41,16 @@ class MacroNames(unittest.TestCase):
                     header.generate(schema(field))
                 self.assertEqual(caught.exception.field, name)
                 self.assertIn(repr(macro), str(caught.exception))
+
+    def test_the_header_command_refuses_such_a_schema_as_bad_input(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "probe.json")
+            with open(path, "w") as file:
+                file.write('{"name": "probe", "format": "wspr", "fields": [{"name": "INT32_MAX", "type": "bool"}]}')
+            result = subprocess.run([sys.executable, "-m", "tolvek_ground", "header", path],
+                                    capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+        self.assertIn("'INT32_MAX' is a macro in C++", result.stderr)
 
     @unittest.skipUnless(shutil.which(os.environ.get("CXX", "c++")) and os.environ.get("TOLVEK_INCLUDE"),
                          "CXX and TOLVEK_INCLUDE (set by ctest) compile generated headers")
