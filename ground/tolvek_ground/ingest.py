@@ -266,7 +266,15 @@ class StoredSpots:
 
     frame_ids: set[int] = field(default_factory=set)     # the candidate frames, new or already stored
     candidate_spots: int = 0                             # spots that became receptions of them
-    new_frames: list[CandidateFrame] = field(default_factory=list)   # frames or receptions not stored before
+    frames: list[CandidateFrame] = field(default_factory=list)
+
+
+def register_schema(store: Store, schema: Schema, definition: dict, tolerances: Tolerances) -> None:
+    """Enters the schema (or checks it against the stored one), in a transaction of its own."""
+    with store.transaction():
+        store.register_schema(
+            schema.name, schema.format, layout(schema), definition, [f.name for f in schema.fields],
+            schema.slot_seconds, window_slots(schema), tolerances_dict(tolerances))
 
 
 def store_spots(store: Store, schema: Schema, spots: Sequence[Spot], source_id: int) -> StoredSpots:
@@ -286,9 +294,9 @@ def store_spots(store: Store, schema: Schema, spots: Sequence[Spot], source_id: 
             (frame_id, r.reporter, r.snr, r.frequency_hz, source_id,
              lines.get((frame.slot, r.reporter, r.snr, r.frequency_hz))) for r in frame.receptions)
         stored.candidate_spots += len(frame.receptions)
+        stored.frames.append(frame)
         if new or added:
             dirty.update(_neighbours(frame.slot // slots))
-            stored.new_frames.append(frame)
     store.mark_dirty(schema.name, dirty)
     return stored
 
@@ -304,10 +312,7 @@ def ingest(
     slots = window_slots(schema)
     keep = keep_for(schema)
     summary = Summary()
-    with store.transaction():
-        store.register_schema(
-            schema.name, schema.format, layout(schema), definition, [f.name for f in schema.fields],
-            schema.slot_seconds, slots, tolerances_dict(tolerances))
+    register_schema(store, schema, definition, tolerances)
     for item in sources.items:
         if start_source is not None:
             start_source(item.name)
