@@ -309,7 +309,6 @@ def ingest(
     """Reads the sources into the store and makes the records of every
     window they touched (and of windows an earlier, interrupted ingest left)."""
     kill = _KillSwitch()
-    slots = window_slots(schema)
     keep = keep_for(schema)
     summary = Summary()
     register_schema(store, schema, definition, tolerances)
