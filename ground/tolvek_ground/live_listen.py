@@ -310,16 +310,28 @@ def listen(sock: socket.socket, listener: Listener, stop: list[bool],
     while not stop[0]:
         ready, _, _ = select.select([sock], [], [], _TICK_SECONDS)
         if ready:
-            for _ in range(_BATCH):
-                try:
-                    data = sock.recv(65_536)
-                except (BlockingIOError, InterruptedError):
-                    break
-                except ConnectionRefusedError:
-                    continue
-                listener.take(data, time.time())
-            listener.commit()
+            _drain(sock, listener, _BATCH)
         listener.emit(time.time())
         if progress is not None and time.monotonic() - shown_at >= _PROGRESS_SECONDS:
             shown_at = time.monotonic()
             progress(listener.counts)
+    # What came before the signal is read too.
+    while _drain(sock, listener, _BATCH) == _BATCH:
+        pass
+    listener.emit(time.time())
+
+
+def _drain(sock: socket.socket, listener: Listener, most: int) -> int:
+    """Takes the datagrams waiting, at most ``most``, and commits them."""
+    taken = 0
+    while taken < most:
+        try:
+            data = sock.recv(65_536)
+        except (BlockingIOError, InterruptedError):
+            break
+        except ConnectionRefusedError:
+            continue
+        listener.take(data, time.time())
+        taken += 1
+    listener.commit()
+    return taken
