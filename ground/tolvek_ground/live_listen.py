@@ -21,18 +21,20 @@ from __future__ import annotations
 import argparse
 import collections
 import ipaddress
-import os
+import json
 import re
 import select
-import signal
 import socket
 import sys
 import time
 from dataclasses import dataclass, field
-from typing import Any, Optional
+from typing import Callable, Optional, TextIO
 
-from .live_messages import BadDatagram, Clear, DAY_MS, Decode, Ignored, Status, WsprDecode, read_message
+from .assemble_types import Tolerances
+from .live_messages import BadDatagram, Clear, Decode, Ignored, Status, WsprDecode, read_message
+from .schema import Schema
 from .spots import Spot
+from .station_commands import record_object, shown
 from .store import RecordRow, Store
 
 DEFAULT_ADDRESS = "127.0.0.1:2237"     # WSJT-X's default UDP server
@@ -61,7 +63,7 @@ def parse_address(text: str) -> tuple[str, int]:
     0 ... 65535; a host name is resolved."""
     host, sep, port_text = text.rpartition(":")
     if not sep or not host or not (port_text.isascii() and port_text.isdigit()) or int(port_text) > 65535:
-        raise argparse.ArgumentTypeError(f"{_shown(text)} is not HOST:PORT")
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not HOST:PORT")
     if host.startswith("[") and host.endswith("]"):
         host = host[1:-1]
     try:
@@ -70,14 +72,8 @@ def parse_address(text: str) -> tuple[str, int]:
         try:
             host = socket.getaddrinfo(host, None, socket.AF_INET, socket.SOCK_DGRAM)[0][4][0]
         except (OSError, UnicodeError, IndexError):
-            raise argparse.ArgumentTypeError(f"{_shown(text)}: no such host") from None
+            raise argparse.ArgumentTypeError(f"{shown(text)}: no such host") from None
     return host, int(port_text)
-
-
-def _shown(text: str) -> str:
-    from .station_commands import shown
-
-    return shown(text)
 
 
 def time_of_day(time_ms: int, now: float) -> int:
@@ -117,8 +113,8 @@ class Counts:
 class Listener:
     """Turns messages into spots, stores them and prints records."""
 
-    def __init__(self, store: Store, schema: Any, tolerances: Any, source_id: int, grace: float,
-                 out: Any) -> None:
+    def __init__(self, store: Store, schema: Schema, tolerances: Tolerances, source_id: int, grace: float,
+                 out: TextIO) -> None:
         self.store = store
         self.schema = schema
         self.tolerances = tolerances
@@ -235,9 +231,6 @@ class Listener:
     def emit(self, now: float) -> None:
         """Prints what is due: complete records not printed yet, and the
         others once their deadline has passed."""
-        from .station_commands import record_object
-        import json
-
         for window in sorted(self._windows):
             for row in self._windows[window]:
                 if not self._heard_live(row):
@@ -303,7 +296,7 @@ def open_socket(host: str, port: int, interface: Optional[str]) -> socket.socket
 
 
 def listen(sock: socket.socket, listener: Listener, stop: list[bool],
-           progress: Optional[Any] = None) -> None:
+           progress: Optional[Callable[[Counts], None]] = None) -> None:
     """Reads datagrams until ``stop[0]`` is set."""
     sock.setblocking(False)
     shown_at = time.monotonic()
