@@ -13,7 +13,7 @@ import subprocess
 import sys
 import threading
 import time
-from typing import Optional, Sequence
+from typing import Optional, Sequence, TextIO
 
 STARTED = re.compile(r"listen: records of .* from (\S+):(\d+)$")
 
@@ -28,14 +28,15 @@ class Listener:
     SIGINT and gives the exit status, the rest of standard output and all
     of standard error."""
 
-    def __init__(self, schema: str, database: str, *options: str, address: str = "127.0.0.1:0") -> None:
+    def __init__(self, schema: str, database: str, *options: str, address: str = "127.0.0.1:0",
+                 stdout: Optional[TextIO] = None) -> None:
         self.process = subprocess.Popen(
             [sys.executable, "-m", "tolvek_ground", "listen", "--schema", schema, "--db", database,
              "--udp", address, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self._lines: queue.Queue[str] = queue.Queue()
         self._stderr: list[str] = []
-        self._readers = [threading.Thread(target=self._read_stdout, daemon=True)]
+        self._readers = [] if stdout else [threading.Thread(target=self._read_stdout, daemon=True)]
         first = self.process.stderr.readline()
         match = STARTED.search(first.strip())
         if match is None:
@@ -95,8 +96,9 @@ class Listener:
             self.process.kill()
             self.process.wait(timeout=30)
         self._sender.close()
-        self.process.stdout.close()
-        self.process.stderr.close()
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream is not None:
+                stream.close()
 
 
 __all__ = ["Listener", "program"]
