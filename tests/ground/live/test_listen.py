@@ -67,13 +67,15 @@ class ListenTest(unittest.TestCase):
             b"\x00" * 4 + FIXTURES["ft4_frame0"][4:],
             FIXTURES["ft4_frame0"][:30],                       # cut inside the SNR
         ]
+        # A huge datagram, but a message all the same: no frame in it.
+        huge = w.decode("WSJT-X", w.hms(12, 0, 0), -12, 0.2, 1500, "+", "CQ 4N" + "A" * 60_000)
         with Listener(w.FT4_SCHEMA, self.database) as listener:
             listener.send([FIXTURES[name] for name in ("heartbeat", "status", "ft4_other", "ft4_frame0")])
             listener.send(junk[:3])
             listener.send([FIXTURES[name] for name in (
                 "ft8_decode", "ft4_low_confidence", "ft4_frame1", "ft4_off_air", "ft4_schema2", "newer_schema",
                 "ft4_frame2", "clear")])
-            listener.send(junk[3:])
+            listener.send(junk[3:] + [huge])
             [record] = listener.records(1)
             status, rest, stderr = listener.stop()
         self.assertEqual(status, 0, stderr)
@@ -90,12 +92,12 @@ class ListenTest(unittest.TestCase):
         self.assertEqual([(text, frequency) for text, frequency, _ in stored_receptions(self.database)],
                          [("CQ 4N0KDCBRJP", 14_081_500.0), ("CQ 4N1DCWPBIW", 14_081_501.0),
                           ("CQ 4N2AAAAAPU", 14_081_500.0)])
-        self.assertIn("listen: 17 datagrams read (1 status, 8 decode, 0 wspr decode, 1 clear); "
+        self.assertIn("listen: 18 datagrams read (1 status, 9 decode, 0 wspr decode, 1 clear); "
                       "5 skipped (1 heartbeat, 1 low confidence, 1 newer schema, "
                       "1 off air (a played back recording), 1 other mode); 5 dropped (", stderr)
         for reason in ("1 too short", "1 truncated field", "2 no magic number", "1 length past the end"):
             self.assertIn(reason, stderr)
-        self.assertIn("listen: 5 decodes used, 3 candidate spots in 3 candidate frames; "
+        self.assertIn("listen: 6 decodes used, 3 candidate spots in 3 candidate frames; "
                       "records printed: 1 complete, 0 partial, 0 rejected", stderr)
 
     def test_wspr_and_jt9_records_from_their_own_messages(self) -> None:
