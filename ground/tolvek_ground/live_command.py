@@ -69,9 +69,10 @@ def run_listen(args: argparse.Namespace) -> int:
             raise BadInput(f"{shown(host)}:{port}: cannot listen: {shown(error.strerror or str(error))}") from None
         with sock:
             bound = sock.getsockname()[1]
+            address = f"[{host}]:{bound}" if ":" in host else f"{host}:{bound}"
             with store.transaction():
                 # A run of the listener is a source of its own; its "lines" are datagrams.
-                source_id = store.source_id(os.urandom(16).hex(), 0, f"udp://{host}:{bound}", time.time(),
+                source_id = store.source_id(os.urandom(16).hex(), 0, f"udp://{address}", time.time(),
                                             SOURCE_KIND)
             listener = Listener(store, schema, tolerances, source_id, grace, sys.stdout)
             stop = [False]
@@ -81,7 +82,7 @@ def run_listen(args: argparse.Namespace) -> int:
 
             signal.signal(signal.SIGINT, finish)
             signal.signal(signal.SIGTERM, finish)
-            print(f"listen: records of {shown(schema.name)} ({schema.format}) from {shown(host)}:{bound}",
+            print(f"listen: records of {shown(schema.name)} ({schema.format}) from {address}",
                   file=sys.stderr, flush=True)
             status = 0
             progress = _show_progress if sys.stderr.isatty() else None

@@ -44,11 +44,11 @@ class Listener:
             rest = self.process.communicate(timeout=30)
             raise AssertionError(f"the listener did not start: {first}{rest[1]}")
         self._stderr.append(first)
-        self.host, self.port = match.group(1), int(match.group(2))
+        self.host, self.port = match.group(1).strip("[]"), int(match.group(2))
         self._readers.append(threading.Thread(target=self._read_stderr, daemon=True))
         for reader in self._readers:
             reader.start()
-        self._sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._sender = socket.socket(socket.AF_INET6 if ":" in self.host else socket.AF_INET, socket.SOCK_DGRAM)
 
     def _read_stdout(self) -> None:
         for line in self.process.stdout:

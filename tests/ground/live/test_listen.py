@@ -176,22 +176,32 @@ class ListenTest(unittest.TestCase):
         # The record is stored all the same.
         self.assertEqual([r["status"] for r in stored_records(self.database)], ["complete"])
 
-    def test_a_multicast_group_is_joined(self) -> None:
+    def test_ipv6_and_a_multicast_group(self) -> None:
         group = "239.255.42.99"
-        try:
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-                probe.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                                 socket.inet_aton(group) + socket.inet_aton("127.0.0.1"))
-        except OSError as error:
-            self.skipTest(f"no multicast on loopback here: {error}")
-        with Listener(w.FT4_SCHEMA, self.database, "--interface", "127.0.0.1", address=f"{group}:0") as listener:
-            listener._sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
-            listener._sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
-            listener.send([FIXTURES[name] for name in ("status", "ft4_frame0", "ft4_frame1", "ft4_frame2")],
-                          host=group)
-            [record] = listener.records(1)
-            status, _, stderr = listener.stop()
-        self.assertEqual((status, record["frames"]), (0, w.FT4_FRAMES), stderr)
+        cases = [("[::1]:0", [], None), (f"{group}:0", ["--interface", "127.0.0.1"], group)]
+        for address, options, send_to in cases:
+            with self.subTest(address):
+                try:
+                    with socket.socket(socket.AF_INET6 if send_to is None else socket.AF_INET,
+                                       socket.SOCK_DGRAM) as probe:
+                        if send_to is None:
+                            probe.bind(("::1", 0))
+                        else:
+                            probe.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                                             socket.inet_aton(group) + socket.inet_aton("127.0.0.1"))
+                except OSError as error:
+                    self.skipTest(f"not on this machine's loopback: {error}")
+                database = os.path.join(self.folder, f"{len(options)}.db")
+                with Listener(w.FT4_SCHEMA, database, *options, address=address) as listener:
+                    if send_to is not None:
+                        listener._sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF,
+                                                    socket.inet_aton("127.0.0.1"))
+                        listener._sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
+                    listener.send([FIXTURES[name] for name in ("status", "ft4_frame0", "ft4_frame1", "ft4_frame2")],
+                                  host=send_to)
+                    [record] = listener.records(1)
+                    status, _, stderr = listener.stop()
+                self.assertEqual((status, record["frames"]), (0, w.FT4_FRAMES), stderr)
 
 
 class BadOptionsTest(unittest.TestCase):
