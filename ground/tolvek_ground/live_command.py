@@ -7,6 +7,7 @@ import argparse
 import ipaddress
 import os
 import signal
+import socket
 import sys
 import time
 from typing import Any
@@ -14,6 +15,26 @@ from typing import Any
 from .station_commands import (
     PROGRAM, STATUSES, BadInput, _guarded, load_schema, shown, tolerance_options, tolerances_of)
 from .store import Store
+
+DEFAULT_ADDRESS = "127.0.0.1:2237"     # WSJT-X's default UDP server
+
+
+def parse_address(text: str) -> tuple[str, int]:
+    """HOST:PORT ([HOST]:PORT for IPv6) as an address literal and a port
+    0 ... 65535; a host name is resolved."""
+    host, sep, port_text = text.rpartition(":")
+    if not sep or not host or not (port_text.isascii() and port_text.isdigit()) or int(port_text) > 65535:
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not HOST:PORT")
+    if host.startswith("[") and host.endswith("]"):
+        host = host[1:-1]
+    try:
+        ipaddress.ip_address(host)
+    except ValueError:
+        try:
+            host = socket.getaddrinfo(host, None, socket.AF_INET, socket.SOCK_DGRAM)[0][4][0]
+        except (OSError, UnicodeError, IndexError):
+            raise argparse.ArgumentTypeError(f"{shown(text)}: no such host") from None
+    return host, int(port_text)
 
 
 def _grace(text: str) -> float:
@@ -27,8 +48,6 @@ def _grace(text: str) -> float:
 
 
 def register(subparsers: argparse._SubParsersAction) -> None:
-    from .live_listen import DEFAULT_ADDRESS, parse_address
-
     command = subparsers.add_parser(
         "listen", help="make records live from WSJT-X's UDP messages",
         description="Listens for the UDP messages of WSJT-X (Settings, Reporting, UDP Server), stores "

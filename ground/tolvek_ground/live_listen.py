@@ -18,7 +18,6 @@ none has come when listening stops.
 
 from __future__ import annotations
 
-import argparse
 import collections
 import ipaddress
 import json
@@ -31,13 +30,13 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional, TextIO
 
 from .assemble_types import Tolerances
+from .ingest import keep_for
 from .live_messages import BadDatagram, Clear, Decode, Ignored, Status, WsprDecode, read_message
 from .schema import Schema
 from .spots import Spot
-from .station_commands import record_object, shown
+from .station_commands import record_object
 from .store import RecordRow, Store
 
-DEFAULT_ADDRESS = "127.0.0.1:2237"     # WSJT-X's default UDP server
 SOURCE_KIND = "wsjtx-udp"
 
 # The decoder's mode character in a Decode message, for the modes that are spots.
@@ -48,32 +47,16 @@ MODES = {"+": "ft4", "@": "jt9"}
 _ANNOTATION = re.compile(r"\?|[aq][0-9]{1,2}")
 _FRAME_LEN = 13
 
-# Decodes kept for senders whose first Status has not come yet.
+# Decodes kept for senders whose first Status has not come yet, and senders
+# whose dial frequency is remembered (the least recently heard go first).
 _HELD_LIMIT = 10_000
+_SENDER_LIMIT = 1000
 # Datagrams read between two commits, at most.
 _BATCH = 1000
 # How long records are remembered (printed, in memory) after their slot.
 _MEMORY_SECONDS = 2 * 86_400
 _TICK_SECONDS = 0.5
 _PROGRESS_SECONDS = 60.0
-
-
-def parse_address(text: str) -> tuple[str, int]:
-    """HOST:PORT ([HOST]:PORT for IPv6) as an address literal and a port
-    0 ... 65535; a host name is resolved."""
-    host, sep, port_text = text.rpartition(":")
-    if not sep or not host or not (port_text.isascii() and port_text.isdigit()) or int(port_text) > 65535:
-        raise argparse.ArgumentTypeError(f"{shown(text)} is not HOST:PORT")
-    if host.startswith("[") and host.endswith("]"):
-        host = host[1:-1]
-    try:
-        ipaddress.ip_address(host)
-    except ValueError:
-        try:
-            host = socket.getaddrinfo(host, None, socket.AF_INET, socket.SOCK_DGRAM)[0][4][0]
-        except (OSError, UnicodeError, IndexError):
-            raise argparse.ArgumentTypeError(f"{shown(text)}: no such host") from None
-    return host, int(port_text)
 
 
 def time_of_day(time_ms: int, now: float) -> int:
@@ -122,6 +105,7 @@ class Listener:
         self.grace = grace
         self.out = out
         self.counts = Counts()
+        self._keep = keep_for(schema)
         self._dial: dict[str, int] = {}
         self._held: dict[str, list[tuple[Decode, float, int]]] = collections.defaultdict(list)
         self._held_count = 0
@@ -146,7 +130,10 @@ class Listener:
             return
         if isinstance(message, Status):
             self.counts.messages["status"] += 1
+            self._dial.pop(message.id, None)
             self._dial[message.id] = message.dial_hz
+            if len(self._dial) > _SENDER_LIMIT:
+                del self._dial[next(iter(self._dial))]
             for decode, received, held_line in self._held.pop(message.id, []):
                 self._held_count -= 1
                 self._decode_spot(decode, message.dial_hz, received, held_line)
@@ -165,6 +152,8 @@ class Listener:
                 self.counts.skipped["off air (a played back recording)"] += 1
             elif message.low_confidence:
                 self.counts.skipped["low confidence"] += 1
+            elif not self._keep(frame_text(message.message)):
+                self.counts.used += 1          # an ordinary station's spot: no frame, nothing to store
             elif message.id in self._dial:
                 self._decode_spot(message, self._dial[message.id], now, line)
             elif self._held_count >= _HELD_LIMIT:
@@ -186,6 +175,8 @@ class Listener:
             self.counts.skipped["other mode"] += 1
         elif decode.off_air:
             self.counts.skipped["off air (a played back recording)"] += 1
+        elif not self._keep(decode.callsign.strip()):
+            self.counts.used += 1
         else:
             callsign, grid = decode.callsign.strip(), decode.grid.strip()
             self._add(Spot(time_of_day(decode.time_ms, now), "wspr", float(decode.frequency_hz), decode.snr,

@@ -42,6 +42,10 @@ _MAX_AUDIO_HZ = 100_000
 # A delta time beyond an hour is junk in any mode.
 _MAX_DELTA_TIME = 3600.0
 
+# WSJT-X's Ids are its name and a rig name; a longer one is junk, and the
+# listener keeps state per Id.
+MAX_ID_BYTES = 256
+
 # WSJT-X's message types by number, for the counts of those not used here.
 TYPE_NAMES = (
     "heartbeat", "status", "decode", "clear", "reply", "qso logged", "close", "replay", "halt tx",
@@ -191,6 +195,8 @@ def read_message(data: bytes) -> Message:
                 return Ignored(TYPE_NAMES[kind])
             return Ignored("unknown type")
         ident = reader.utf8()
+        if len(ident.encode("utf-8")) > MAX_ID_BYTES:
+            raise BadDatagram("Id too long")
     except _End:
         raise BadDatagram("truncated message") from None
     if kind == 1:

@@ -105,6 +105,7 @@ class BrokenDatagramTest(unittest.TestCase):
             (w.wspr_decode("W", 0, -20, 0, "026MRV", "LH83", 53), "bad frequency"),
             (w.wspr_decode("W", 0, -20, 2**64 - 1, "026MRV", "LH83", 53), "bad frequency"),
             (w.wspr_decode("W", 0, -20, 14_097_061, "026MRV", "LH83", 10**6), "bad power"),
+            (w.decode("W" * 257, 0, -12, 0.2, 1500, "+", "CQ 4N0KDCBRJP"), "Id too long"),
         ]
         for data, reason in cases:
             with self.subTest(reason, data=data[:40].hex()):
