@@ -21,6 +21,8 @@ from __future__ import annotations
 import collections
 import ipaddress
 import json
+import math
+import os
 import re
 import select
 import socket
@@ -57,6 +59,22 @@ _BATCH = 1000
 _MEMORY_SECONDS = 2 * 86_400
 _TICK_SECONDS = 0.5
 _PROGRESS_SECONDS = 60.0
+
+# Seconds added to the receiving clock, so that tests date WSJT-X's fixed
+# times of day where they want them; unset, the clock is the system's.
+_CLOCK_VARIABLE = "TOLVEK_GROUND_CLOCK_OFFSET"
+
+
+def receiving_clock() -> Callable[[], float]:
+    """The clock decodes are dated by: Unix seconds, UTC."""
+    text = os.environ.get(_CLOCK_VARIABLE, "")
+    try:
+        offset = float(text) if text else 0.0
+    except ValueError:
+        offset = 0.0
+    if not math.isfinite(offset):
+        offset = 0.0
+    return lambda: time.time() + offset
 
 
 def time_of_day(time_ms: int, now: float) -> int:
@@ -290,22 +308,23 @@ def listen(sock: socket.socket, listener: Listener, stop: list[bool],
            progress: Optional[Callable[[Counts], None]] = None) -> None:
     """Reads datagrams until ``stop[0]`` is set."""
     sock.setblocking(False)
+    clock = receiving_clock()
     shown_at = time.monotonic()
     while not stop[0]:
         ready, _, _ = select.select([sock], [], [], _TICK_SECONDS)
         if ready:
-            _drain(sock, listener, _BATCH)
-        listener.emit(time.time())
+            _drain(sock, listener, _BATCH, clock)
+        listener.emit(clock())
         if progress is not None and time.monotonic() - shown_at >= _PROGRESS_SECONDS:
             shown_at = time.monotonic()
             progress(listener.counts)
     # What came before the signal is read too.
-    while _drain(sock, listener, _BATCH) == _BATCH:
+    while _drain(sock, listener, _BATCH, clock) == _BATCH:
         pass
-    listener.emit(time.time())
+    listener.emit(clock())
 
 
-def _drain(sock: socket.socket, listener: Listener, most: int) -> int:
+def _drain(sock: socket.socket, listener: Listener, most: int, clock: Callable[[], float]) -> int:
     """Takes the datagrams waiting, at most ``most``, and commits them."""
     taken = 0
     while taken < most:
@@ -315,7 +334,7 @@ def _drain(sock: socket.socket, listener: Listener, most: int) -> int:
             break
         except ConnectionRefusedError:
             continue
-        listener.take(data, time.time())
+        listener.take(data, clock())
         taken += 1
     listener.commit()
     return taken

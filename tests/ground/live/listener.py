@@ -5,6 +5,7 @@ sender of datagrams to it."""
 from __future__ import annotations
 
 import json
+import os
 import queue
 import re
 import signal
@@ -29,11 +30,16 @@ class Listener:
     of standard error."""
 
     def __init__(self, schema: str, database: str, *options: str, address: str = "127.0.0.1:0",
-                 stdout: Optional[TextIO] = None) -> None:
+                 stdout: Optional[TextIO] = None, clock: Optional[float] = None) -> None:
+        """``clock``: Unix seconds the listener's receiving clock reads now,
+        for datagrams whose times of day are fixed."""
+        environment = dict(os.environ)
+        if clock is not None:
+            environment["TOLVEK_GROUND_CLOCK_OFFSET"] = repr(clock - time.time())
         self.process = subprocess.Popen(
             [sys.executable, "-m", "tolvek_ground", "listen", "--schema", schema, "--db", database,
              "--udp", address, *options],
-            stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment)
         self._lines: queue.Queue[str] = queue.Queue()
         self._stderr: list[str] = []
         self._readers = [] if stdout else [threading.Thread(target=self._read_stdout, daemon=True)]

@@ -22,6 +22,10 @@ from listener import Listener, program
 
 FIXTURES = w.fixtures()
 FT4_SLOT = 7.5
+# The fixtures' decodes are of 12:00 ... 12:11; the listener's clock reads
+# 12:30 of today for them, so that they are dated today, and past.
+TODAY = int(time.time() // 86_400) * 86_400
+QT_CLOCK = TODAY + 12.5 * 3600
 
 
 def stored_frames(database: str) -> list[str]:
@@ -54,10 +58,9 @@ class ListenTest(unittest.TestCase):
     def tearDown(self) -> None:
         shutil.rmtree(self.folder)
 
-    def assert_near_now(self, start: str, time_of_day: str) -> None:
-        moment = datetime.datetime.strptime(start, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
-        self.assertEqual(moment.strftime("%H:%M:%S"), time_of_day)
-        self.assertLessEqual(abs(moment.timestamp() - time.time()), 12 * 3600 + 60)
+    def assert_today_at(self, start: str, time_of_day: str) -> None:
+        today = datetime.datetime.fromtimestamp(TODAY, datetime.timezone.utc).strftime("%Y-%m-%d")
+        self.assertEqual(start, f"{today}T{time_of_day}Z")
 
     def test_an_ft4_record_among_other_traffic_and_junk(self) -> None:
         junk = [
@@ -69,7 +72,7 @@ class ListenTest(unittest.TestCase):
         ]
         # A huge datagram, but a message all the same: no frame in it.
         huge = w.decode("WSJT-X", w.hms(12, 0, 0), -12, 0.2, 1500, "+", "CQ 4N" + "A" * 60_000)
-        with Listener(w.FT4_SCHEMA, self.database) as listener:
+        with Listener(w.FT4_SCHEMA, self.database, clock=QT_CLOCK) as listener:
             listener.send([FIXTURES[name] for name in ("heartbeat", "status", "ft4_other", "ft4_frame0")])
             listener.send(junk[:3])
             listener.send([FIXTURES[name] for name in (
@@ -84,7 +87,7 @@ class ListenTest(unittest.TestCase):
         self.assertEqual(record["frames"], w.FT4_FRAMES)
         self.assertEqual(record["fields"], w.VALUES)
         self.assertTrue(record["verified"])
-        self.assert_near_now(record["start"], "12:00:00")
+        self.assert_today_at(record["start"], "12:00:00")
         # The same record is stored; the decodes refused (low confidence, off
         # air, FT8) brought no frame of the other record in.
         self.assertEqual(stored_records(self.database), [record])
@@ -111,14 +114,14 @@ class ListenTest(unittest.TestCase):
         for schema, names, frames, values, start, frequencies in cases:
             with self.subTest(os.path.basename(schema)):
                 database = os.path.join(self.folder, os.path.basename(schema) + ".db")
-                with Listener(schema, database) as listener:
+                with Listener(schema, database, clock=QT_CLOCK) as listener:
                     listener.send([FIXTURES[name] for name in names])
                     [record] = listener.records(1)
                     status, rest, stderr = listener.stop(signal.SIGTERM)
                 self.assertEqual((status, rest), (0, []), stderr)
                 self.assertEqual((record["status"], record["frames"], record["fields"]),
                                  ("complete", frames, values))
-                self.assert_near_now(record["start"], start)
+                self.assert_today_at(record["start"], start)
                 self.assertEqual([frequency for _, frequency, _ in stored_receptions(database)], frequencies)
 
     def test_decodes_before_their_senders_first_status_wait_for_it(self) -> None:
@@ -167,7 +170,7 @@ class ListenTest(unittest.TestCase):
     @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
     def test_a_failed_write_ends_the_listener_with_status_1(self) -> None:
         with open("/dev/full", "w", encoding="ascii") as full:
-            with Listener(w.FT4_SCHEMA, self.database, stdout=full) as listener:
+            with Listener(w.FT4_SCHEMA, self.database, stdout=full, clock=QT_CLOCK) as listener:
                 listener.send([FIXTURES[name] for name in ("status", "ft4_frame0", "ft4_frame1", "ft4_frame2")])
                 listener.process.wait(timeout=30)
                 status, _, stderr = listener.stop()
@@ -192,7 +195,7 @@ class ListenTest(unittest.TestCase):
                 except OSError as error:
                     self.skipTest(f"not on this machine's loopback: {error}")
                 database = os.path.join(self.folder, f"{len(options)}.db")
-                with Listener(w.FT4_SCHEMA, database, *options, address=address) as listener:
+                with Listener(w.FT4_SCHEMA, database, *options, address=address, clock=QT_CLOCK) as listener:
                     if send_to is not None:
                         listener._sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF,
                                                     socket.inet_aton("127.0.0.1"))
