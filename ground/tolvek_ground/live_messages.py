@@ -239,8 +239,7 @@ def _status(reader: _Reader, ident: str) -> Status:
         reader.u8()
         reader.u32()
         reader.u32()
-        reader.utf8()
-        reader.utf8()                 # Tx message, in the newest versions
+        reader.utf8()                 # configuration name; what a later version adds after it is not read
     except _End:
         pass
     return Status(ident, dial, mode, transmitting)
