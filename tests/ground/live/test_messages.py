@@ -117,6 +117,7 @@ class BrokenDatagramTest(unittest.TestCase):
         header = struct.pack(">III", w.MAGIC, 3, 99) + b"\x00\x00\x00\x00"
         self.assertEqual(read_message(header), Ignored("unknown type"))
         self.assertEqual(read_message(FIXTURES["ft4_frame0"] + b"\x00" * 9).message, "CQ 4N0KDCBRJP")
+        self.assertEqual(read_message(FIXTURES["status"] + b"\x01").dial_hz, 14_080_000)
         # A Clear as a server sends it, with its window byte.
         self.assertEqual(read_message(FIXTURES["clear"] + b"\x02"), Clear("WSJT-X"))
 
