@@ -189,6 +189,8 @@ def build_parser() -> argparse.ArgumentParser:
     from . import station_commands
 
     station_commands.register(subparsers)
+    from . import live_command
+    live_command.register(subparsers)
     return parser
 
 

@@ -260,6 +260,47 @@ def _line_of(spots: Sequence[Spot], slot_seconds: float) -> dict[tuple, int]:
     return lines
 
 
+@dataclass
+class StoredSpots:
+    """What ``store_spots`` stored."""
+
+    frame_ids: set[int] = field(default_factory=set)     # the candidate frames, new or already stored
+    candidate_spots: int = 0                             # spots that became receptions of them
+    frames: list[CandidateFrame] = field(default_factory=list)
+
+
+def register_schema(store: Store, schema: Schema, definition: dict, tolerances: Tolerances) -> None:
+    """Enters the schema (or checks it against the stored one), in a transaction of its own."""
+    with store.transaction():
+        store.register_schema(
+            schema.name, schema.format, layout(schema), definition, [f.name for f in schema.fields],
+            schema.slot_seconds, window_slots(schema), tolerances_dict(tolerances))
+
+
+def store_spots(store: Store, schema: Schema, spots: Sequence[Spot], source_id: int) -> StoredSpots:
+    """Stores the candidate frames among ``spots`` with their receptions
+    (each with the line it came from) and marks the windows whose records
+    they may change. Call inside a transaction."""
+    stored = StoredSpots()
+    if not spots:
+        return stored
+    slots = window_slots(schema)
+    lines = _line_of(spots, schema.slot_seconds)
+    dirty: set[int] = set()
+    for frame in candidate_frames(spots, schema):
+        frame_id, new = store.add_frame(schema.name, frame.slot, frame.time, frame.text, frame.sequence)
+        stored.frame_ids.add(frame_id)
+        added = store.add_spots(
+            (frame_id, r.reporter, r.snr, r.frequency_hz, source_id,
+             lines.get((frame.slot, r.reporter, r.snr, r.frequency_hz))) for r in frame.receptions)
+        stored.candidate_spots += len(frame.receptions)
+        stored.frames.append(frame)
+        if new or added:
+            dirty.update(_neighbours(frame.slot // slots))
+    store.mark_dirty(schema.name, dirty)
+    return stored
+
+
 def ingest(
     store: Store, schema: Schema, definition: dict, sources: Sources, *,
     tolerances: Tolerances = DEFAULT_TOLERANCES, batch_lines: int = DEFAULT_BATCH_LINES,
@@ -268,13 +309,9 @@ def ingest(
     """Reads the sources into the store and makes the records of every
     window they touched (and of windows an earlier, interrupted ingest left)."""
     kill = _KillSwitch()
-    slots = window_slots(schema)
     keep = keep_for(schema)
     summary = Summary()
-    with store.transaction():
-        store.register_schema(
-            schema.name, schema.format, layout(schema), definition, [f.name for f in schema.fields],
-            schema.slot_seconds, slots, tolerances_dict(tolerances))
+    register_schema(store, schema, definition, tolerances)
     for item in sources.items:
         if start_source is not None:
             start_source(item.name)
@@ -298,22 +335,11 @@ def ingest(
         shown = 0
 
         def flush(upto: int, done: bool, stats: ReadStats) -> None:
-            frames = candidate_frames(batch, schema) if batch else []
-            lines = _line_of(batch, schema.slot_seconds)
-            dirty: set[int] = set()
-            new_spots = 0
             with store.transaction():
-                for frame in frames:
-                    frame_id, new = store.add_frame(schema.name, frame.slot, frame.time, frame.text, frame.sequence)
-                    frame_ids.add(frame_id)
-                    added = store.add_spots(
-                        (frame_id, r.reporter, r.snr, r.frequency_hz, source_id,
-                         lines.get((frame.slot, r.reporter, r.snr, r.frequency_hz))) for r in frame.receptions)
-                    source.candidate_spots += len(frame.receptions)
-                    new_spots += len(frame.receptions)
-                    if new or added:
-                        dirty.update(_neighbours(frame.slot // slots))
-                store.mark_dirty(schema.name, dirty)
+                stored = store_spots(store, schema, batch, source_id)
+                frame_ids.update(stored.frame_ids)
+                source.candidate_spots += stored.candidate_spots
+                new_spots = stored.candidate_spots
                 store.set_progress(
                     source_id, schema.name, upto, done, stats.lines, stats.spots, new_spots,
                     {str(k): v for k, v in stats.skipped.items()})
@@ -342,8 +368,10 @@ def ingest(
 
 
 def assemble_dirty(store: Store, schema: Schema, tolerances: Tolerances, summary: Summary,
-                   kill: Optional[_KillSwitch] = None) -> None:
-    """Makes the records of every window marked dirty, one transaction a window."""
+                   kill: Optional[_KillSwitch] = None,
+                   made: Optional[Callable[[int, list[RecordRow]], None]] = None) -> None:
+    """Makes the records of every window marked dirty, one transaction a
+    window; ``made`` is given each window and its records once stored."""
     slots = window_slots(schema)
     for window in store.dirty_windows(schema.name):
         # Frames are read in the transaction that replaces the records, so a
@@ -355,6 +383,8 @@ def assemble_dirty(store: Store, schema: Schema, tolerances: Tolerances, summary
             store.replace_window(schema.name, window, slots, rows)
         summary.windows += 1
         summary.records.update(row.status for row in rows)
+        if made is not None:
+            made(window, rows)
         if kill is not None:
             kill.passed("windows")
 

@@ -145,6 +145,11 @@ def _output_option(command: argparse.ArgumentParser) -> None:
 def _source_options(command: argparse.ArgumentParser) -> None:
     command.add_argument("--source", choices=KINDS, metavar="KIND",
                          help=f"read every source as this kind: {', '.join(KINDS)} (default: recognised)")
+    tolerance_options(command)
+    command.add_argument("sources", nargs="+", metavar="SOURCE", help="spot files, - for standard input")
+
+
+def tolerance_options(command: argparse.ArgumentParser) -> None:
     tolerances = command.add_argument_group("tolerances")
     tolerances.add_argument("--frequency-window-hz", type=_number, metavar="HZ",
                             default=DEFAULT_TOLERANCES.frequency_window_hz,
@@ -158,10 +163,9 @@ def _source_options(command: argparse.ArgumentParser) -> None:
     tolerances.add_argument("--min-frames", type=_positive, metavar="N",
                             default=DEFAULT_TOLERANCES.min_frames,
                             help="the fewest frames a partial record needs (default %(default)s)")
-    command.add_argument("sources", nargs="+", metavar="SOURCE", help="spot files, - for standard input")
 
 
-def _tolerances(args: argparse.Namespace) -> Tolerances:
+def tolerances_of(args: argparse.Namespace) -> Tolerances:
     return Tolerances(frequency_window_hz=args.frequency_window_hz, co_reception_hz=args.co_reception_hz,
                       max_combinations=args.max_combinations, min_frames=args.min_frames)
 
@@ -369,7 +373,7 @@ def run_ingest(args: argparse.Namespace) -> int:
     from . import ingest as ingesting
 
     schema, definition = load_schema(args.schema)
-    tolerances = _tolerances(args)
+    tolerances = tolerances_of(args)
     progress = _Progress()
     with ingesting.Sources(args.sources, args.source) as sources, Store(args.db) as store:
         try:
@@ -406,7 +410,7 @@ def run_decode(args: argparse.Namespace) -> int:
     with ingesting.Sources(args.sources, args.source) as sources:
         try:
             rows, summary = ingesting.decode(
-                schema, sources, tolerances=_tolerances(args), batch_lines=args.batch_lines,
+                schema, sources, tolerances=tolerances_of(args), batch_lines=args.batch_lines,
                 progress=progress.advance, start_source=progress.start)
         finally:
             progress.close()
