@@ -189,6 +189,9 @@ def build_parser() -> argparse.ArgumentParser:
     from . import station_commands
 
     station_commands.register(subparsers)
+    from . import archive_command
+
+    archive_command.register(subparsers)
     return parser
 
 

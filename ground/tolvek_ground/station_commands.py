@@ -145,6 +145,12 @@ def _output_option(command: argparse.ArgumentParser) -> None:
 def _source_options(command: argparse.ArgumentParser) -> None:
     command.add_argument("--source", choices=KINDS, metavar="KIND",
                          help=f"read every source as this kind: {', '.join(KINDS)} (default: recognised)")
+    tolerance_options(command)
+    command.add_argument("sources", nargs="+", metavar="SOURCE", help="spot files, - for standard input")
+
+
+def tolerance_options(command: argparse.ArgumentParser) -> None:
+    """The tolerances of reassembly, which every command making records takes."""
     tolerances = command.add_argument_group("tolerances")
     tolerances.add_argument("--frequency-window-hz", type=_number, metavar="HZ",
                             default=DEFAULT_TOLERANCES.frequency_window_hz,
@@ -158,7 +164,6 @@ def _source_options(command: argparse.ArgumentParser) -> None:
     tolerances.add_argument("--min-frames", type=_positive, metavar="N",
                             default=DEFAULT_TOLERANCES.min_frames,
                             help="the fewest frames a partial record needs (default %(default)s)")
-    command.add_argument("sources", nargs="+", metavar="SOURCE", help="spot files, - for standard input")
 
 
 def _tolerances(args: argparse.Namespace) -> Tolerances:
