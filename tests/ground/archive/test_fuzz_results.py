@@ -65,9 +65,10 @@ class ResultFuzzTest(unittest.TestCase):
         cut = self.good.index(b"\n", len(self.good) // 2) + 1
         for name, body in (("after some rows", self.good[:cut] + error), ("after the header", self.good[
                 :self.good.index(b"\n") + 1] + error), ("cut mid-row", self.good[:cut + 5])):
-            with self.subTest(name), self.assertRaises(archive_fetch.FetchError) as caught:
-                _replying(body).fetch(fixture.SINCE, fixture.UNTIL, io.BytesIO())
-            self.assertIn("cut short", caught.exception.reason)
+            with self.subTest(name):
+                with self.assertRaises(archive_fetch.FetchError) as caught:
+                    _replying(body).fetch(fixture.SINCE, fixture.UNTIL, io.BytesIO())
+                self.assertIn("cut short", caught.exception.reason)
 
     def test_mutated_results_are_refused_or_read(self) -> None:
         rng = random.Random(20261222)
