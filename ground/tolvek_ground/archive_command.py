@@ -122,9 +122,8 @@ def source_name(url: str, table: str, band: Optional[int], since: int, until: in
     """How the fetched spots are named in summaries and the store; without
     the URL's parameters, which may hold a password."""
     parts = urllib.parse.urlsplit(url)
-    where = urllib.parse.urlunsplit((parts.scheme, parts.hostname or "", parts.path or "/", "", ""))
-    if parts.port is not None:
-        where = urllib.parse.urlunsplit((parts.scheme, f"{parts.hostname}:{parts.port}", parts.path or "/", "", ""))
+    host = parts.netloc.rpartition("@")[2]
+    where = urllib.parse.urlunsplit((parts.scheme, host, parts.path or "/", "", ""))
     bands = "every band" if band is None else f"band {band}"
     return f"{where} {table} {bands} {station.iso_time(since)} ... {station.iso_time(until)}"
 
@@ -166,24 +165,29 @@ def run_query(args: argparse.Namespace) -> int:
         pause_seconds=args.pause_seconds, retries=args.retries, backoff_seconds=args.backoff_seconds,
         timeout_seconds=args.timeout_seconds, progress=_WindowProgress())
     failure: Optional[fetching.FetchError] = None
+    interrupted = False
     with tempfile.TemporaryDirectory(prefix="tolvek-ground-query-") as folder:
         path = os.path.join(folder, "spots.tsv")
         with open(path, "wb") as out:
             try:
                 stats = fetcher.fetch(since, until, out)
             except fetching.FetchError as error:
-                failure = error
-                stats = None
+                failure, stats = error, error.stats
+            except KeyboardInterrupt:
+                # What came before is whole windows; it is kept, as after a failure.
+                interrupted, stats = True, fetcher.stats
         sources = _FetchedSources()
         if os.path.getsize(path):
             sources.items.append(_Fetched(source_name(args.url, args.table, args.band, since, until), path,
                                           sql.SOURCE_KIND))
         status = _road(args, schema, definition, sources)
-    if stats is not None:
-        print(f"query: {stats.requests} requests ({stats.retries} tried again), {stats.windows} windows "
-              f"({stats.splits} split as full), {stats.rows} spots received, {stats.bytes} bytes", file=sys.stderr)
+    print(f"query: {stats.requests} requests ({stats.retries} tried again), {stats.windows} windows "
+          f"({stats.splits} split as full), {stats.rows} spots received, {stats.bytes} bytes", file=sys.stderr)
+    kept = "stored" if args.db is not None else "used"
+    if interrupted:
+        print(f"{station.PROGRAM}: query: interrupted; the spots fetched before were {kept}", file=sys.stderr)
+        return 130
     if failure is not None:
-        kept = "stored" if args.db is not None else "used"
         tried = f" (tried {failure.attempts} times)" if failure.attempts else ""
         print(f"{station.PROGRAM}: query: {station.iso_time(failure.since)} ... {station.iso_time(failure.until)}: "
               f"{station.shown(failure.reason)}{tried}; the spots fetched before were {kept}", file=sys.stderr)

@@ -25,7 +25,7 @@ import time
 import urllib.error
 import urllib.parse
 import urllib.request
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import BinaryIO, Callable, Optional
 
 from .archive_sql import COLUMNS, spots_query
@@ -63,6 +63,7 @@ class FetchError(Exception):
         self.until = until
         self.reason = reason
         self.attempts = attempts
+        self.stats = FetchStats()             # of the fetch it ended
 
 
 class _Failed(Exception):
@@ -161,11 +162,19 @@ class Fetcher:
     get: Get = http_get
     sleep: Callable[[float], None] = time.sleep
     progress: Optional[Callable[[int, int, int], None]] = None   # (since, until, rows) of each window
+    stats: FetchStats = field(default_factory=lambda: FetchStats(), init=False)  # of the latest fetch
 
     def fetch(self, since: int, until: int, out: BinaryIO) -> FetchStats:
         """Writes the spots of [since, until) to ``out``: the header once,
         then the rows. Raises FetchError, with what came before written."""
-        stats = FetchStats()
+        stats = self.stats = FetchStats()
+        try:
+            return self._fetch(since, until, out, stats)
+        except FetchError as error:
+            error.stats = stats
+            raise
+
+    def _fetch(self, since: int, until: int, out: BinaryIO, stats: FetchStats) -> FetchStats:
         checked_url(self.url)
         # Build the first query before anything goes out, so that a bad value fails first.
         spots_query(self.table, since, until, self.band, self.limit, frames_only=self.frames_only)
