@@ -11,6 +11,7 @@ nothing), else decoded and printed as ``decode`` prints records.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import math
 import os
 import re
@@ -166,7 +167,10 @@ def run_query(args: argparse.Namespace) -> int:
         timeout_seconds=args.timeout_seconds, progress=_WindowProgress())
     failure: Optional[fetching.FetchError] = None
     interrupted = False
-    with tempfile.TemporaryDirectory(prefix="tolvek-ground-query-") as folder:
+    with contextlib.ExitStack() as stack:
+        # The database is opened first: one that cannot be used is refused before any request.
+        store = stack.enter_context(station.Store(args.db)) if args.db is not None else None
+        folder = stack.enter_context(tempfile.TemporaryDirectory(prefix="tolvek-ground-query-"))
         path = os.path.join(folder, "spots.tsv")
         with open(path, "wb") as out:
             try:
@@ -180,7 +184,7 @@ def run_query(args: argparse.Namespace) -> int:
         if os.path.getsize(path):
             sources.items.append(_Fetched(source_name(args.url, args.table, args.band, since, until), path,
                                           sql.SOURCE_KIND))
-        status = _road(args, schema, definition, sources)
+        status = _road(args, schema, definition, sources, store)
     print(f"query: {stats.requests} requests ({stats.retries} tried again), {stats.windows} windows "
           f"({stats.splits} split as full), {stats.rows} spots received, {stats.bytes} bytes", file=sys.stderr)
     kept = "stored" if args.db is not None else "used"
@@ -195,18 +199,18 @@ def run_query(args: argparse.Namespace) -> int:
     return status
 
 
-def _road(args: argparse.Namespace, schema: Schema, definition: dict, sources: _FetchedSources) -> int:
+def _road(args: argparse.Namespace, schema: Schema, definition: dict, sources: _FetchedSources,
+          store: Optional[station.Store]) -> int:
     """The fetched spots down the file road: stored, or decoded and printed."""
     from . import ingest as ingesting
 
     tolerances = station._tolerances(args)
     # The road reads only the items of its sources.
     fetched: ingesting.Sources = sources  # type: ignore[assignment]
-    if args.db is not None:
-        with station.Store(args.db) as store:
-            summary = ingesting.ingest(store, schema, definition, fetched, tolerances=tolerances,
-                                       batch_lines=args.batch_lines)
-            station.print_summary(summary, "query", store.record_counts(schema.name))
+    if store is not None:
+        summary = ingesting.ingest(store, schema, definition, fetched, tolerances=tolerances,
+                                   batch_lines=args.batch_lines)
+        station.print_summary(summary, "query", store.record_counts(schema.name))
         return 0
     rows, summary = ingesting.decode(schema, fetched, tolerances=tolerances, batch_lines=args.batch_lines)
     names = [f.name for f in schema.fields]

@@ -71,6 +71,9 @@ class QueryCommandTest(unittest.TestCase):
 
     def test_hostile_input_is_refused_before_anything_is_sent(self) -> None:
         port = server.url.rsplit(":", 1)[1].strip("/")
+        prose = _path("notes.txt")
+        with open(prose, "w", encoding="ascii") as out:
+            out.write("Dear diary,\nno spots today.\n")
         cases = {
             "--since with SQL": ("--since", "2026-12-23' OR '1'='1"),
             "--since with a statement": ("--since", "1798000000; DROP TABLE wspr.rx"),
@@ -83,11 +86,12 @@ class QueryCommandTest(unittest.TestCase):
             "--table with a condition": ("--table", "wspr.rx WHERE 1"),
             "--table quoted": ("--table", "`wspr`.`rx`"),
             "--table without a database": ("--table", "rx"),
-            "--url of a file": ("--url", "file:///etc/passwd"),
+            "--url of a file": ("--url", "file:///spots.tsv"),
             "--url of ftp": ("--url", "ftp://127.0.0.1/"),
             "--url with its own query": ("--url", f"http://127.0.0.1:{port}/?query=DROP+TABLE+wspr.rx"),
             "--url with a blank": ("--url", f"http://127.0.0.1:{port}/ x"),
             "--limit not a number": ("--limit", "10 OFFSET 5"),
+            "--db that is no database": ("--db", prose),
         }
         before = _sent()
         for name, (option, value) in cases.items():
