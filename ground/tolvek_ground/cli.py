@@ -189,7 +189,9 @@ def build_parser() -> argparse.ArgumentParser:
     from . import station_commands
 
     station_commands.register(subparsers)
-    from . import live_command
+    from . import archive_command, live_command
+
+    archive_command.register(subparsers)
     live_command.register(subparsers)
     return parser
 

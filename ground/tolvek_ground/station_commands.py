@@ -150,6 +150,7 @@ def _source_options(command: argparse.ArgumentParser) -> None:
 
 
 def tolerance_options(command: argparse.ArgumentParser) -> None:
+    """The tolerances of reassembly, which every command making records takes."""
     tolerances = command.add_argument_group("tolerances")
     tolerances.add_argument("--frequency-window-hz", type=_number, metavar="HZ",
                             default=DEFAULT_TOLERANCES.frequency_window_hz,
