@@ -66,7 +66,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                     "spots that are frames of the schema, the check running in the server, and stores "
                     "them (--db) or prints their records. T is an ISO 8601 date or date-time (UTC unless "
                     "a zone is given) or Unix seconds; --since is inclusive, --until exclusive.")
-    station._schema_option(command)
+    station.schema_option(command)
     command.add_argument("--url", type=_url, default=fetching.DEFAULT_URL,
                          help="the server's HTTP interface, http or https (default %(default)s)")
     command.add_argument("--table", type=_table, default=sql.DEFAULT_TABLE,
@@ -75,18 +75,18 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.add_argument("--until", type=_time, metavar="T", help="spots before T (default: now)")
     command.add_argument("--band", type=_band, metavar="B", help="only this band (the table's band number; default all)")
     command.add_argument("--db", help="store in this SQLite database (made if missing) instead of printing")
-    station._output_option(command)
+    station.output_option(command)
     fetch = command.add_argument_group("fetching")
-    fetch.add_argument("--limit", type=station._positive, metavar="N", default=fetching.DEFAULT_LIMIT,
+    fetch.add_argument("--limit", type=station.positive_integer, metavar="N", default=fetching.DEFAULT_LIMIT,
                        help="rows a request asks for at most; a window giving as many is split (default %(default)s)")
-    fetch.add_argument("--window-seconds", type=station._positive, metavar="S",
+    fetch.add_argument("--window-seconds", type=station.positive_integer, metavar="S",
                        default=fetching.DEFAULT_WINDOW_SECONDS, help="the span of one request (default %(default)s)")
-    fetch.add_argument("--pause-seconds", type=station._number, metavar="S", default=fetching.DEFAULT_PAUSE_SECONDS,
+    fetch.add_argument("--pause-seconds", type=station.non_negative_number, metavar="S", default=fetching.DEFAULT_PAUSE_SECONDS,
                        help="the pause between two requests (default %(default)s)")
     fetch.add_argument("--retries", type=_count, metavar="N", default=fetching.DEFAULT_RETRIES,
                        help="how often a failed request is tried again, waiting twice as long each "
                             "time (default %(default)s)")
-    fetch.add_argument("--backoff-seconds", type=station._number, metavar="S",
+    fetch.add_argument("--backoff-seconds", type=station.non_negative_number, metavar="S",
                        default=fetching.DEFAULT_BACKOFF_SECONDS,
                        help="the wait before the first try again (default %(default)s)")
     fetch.add_argument("--timeout-seconds", type=_timeout, metavar="S", default=fetching.DEFAULT_TIMEOUT_SECONDS,
@@ -102,7 +102,7 @@ def _count(text: str) -> int:
 
 
 def _timeout(text: str) -> float:
-    value = station._number(text)
+    value = station.non_negative_number(text)
     if value <= 0:
         raise argparse.ArgumentTypeError(f"{station.shown(text)} is not a number above 0")
     return value
@@ -154,7 +154,7 @@ class _WindowProgress:
             print(f"query: {station.iso_time(since)} ... {station.iso_time(until)}: {rows} spots", file=sys.stderr)
 
 
-@station._guarded
+@station.guarded
 def run_query(args: argparse.Namespace) -> int:
     schema, definition = station.load_schema(args.schema)
     if schema.format != "wspr":
@@ -214,7 +214,7 @@ def _road(args: argparse.Namespace, schema: Schema, definition: dict, sources: _
         return 0
     rows, summary = ingesting.decode(schema, fetched, tolerances=tolerances, batch_lines=args.batch_lines)
     names = [f.name for f in schema.fields]
-    status = station._to_stdout(lambda out: station.write_records(rows, args.output, names, out))
+    status = station.to_stdout(lambda out: station.write_records(rows, args.output, names, out))
     station.print_summary(summary, "query")
     return status
 

@@ -13,7 +13,7 @@ import time
 from typing import Any
 
 from .station_commands import (
-    PROGRAM, STATUSES, BadInput, _guarded, load_schema, shown, tolerance_options, tolerances_of)
+    PROGRAM, STATUSES, BadInput, guarded, load_schema, shown, tolerance_options, tolerances_of)
 from .store import Store
 
 DEFAULT_ADDRESS = "127.0.0.1:2237"     # WSJT-X's default UDP server
@@ -69,7 +69,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.set_defaults(run=run_listen)
 
 
-@_guarded
+@guarded
 def run_listen(args: argparse.Namespace) -> int:
     from .ingest import register_schema
     from .live_listen import SOURCE_KIND, Listener, listen, open_socket

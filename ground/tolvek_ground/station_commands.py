@@ -77,7 +77,7 @@ def _statuses(text: str) -> tuple[str, ...]:
     return chosen
 
 
-def _positive(text: str) -> int:
+def positive_integer(text: str) -> int:
     try:
         value = int(text)
     except ValueError:
@@ -87,7 +87,7 @@ def _positive(text: str) -> int:
     return value
 
 
-def _number(text: str) -> float:
+def non_negative_number(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
@@ -104,10 +104,10 @@ def register(subparsers: argparse._SubParsersAction) -> None:
         description="Reads spot files (- for standard input) into the database, picks out the schema's "
                     "frames and makes records of them. Reading the same file again adds nothing; an "
                     "interrupted ingest finishes when run again.")
-    _schema_option(command)
+    schema_option(command)
     command.add_argument("--db", required=True, help="the SQLite database, made if missing")
     _source_options(command)
-    command.add_argument("--batch-lines", type=_positive, default=DEFAULT_BATCH_LINES,
+    command.add_argument("--batch-lines", type=positive_integer, default=DEFAULT_BATCH_LINES,
                          metavar="N", help="lines read between two commits (default %(default)s)")
     command.set_defaults(run=run_ingest)
 
@@ -121,24 +121,24 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.add_argument("--until", type=parse_time, metavar="T", help="records starting before T")
     command.add_argument("--status", type=_statuses, metavar="LIST",
                          help=f"comma-separated, of {', '.join(STATUSES)}")
-    _output_option(command)
+    output_option(command)
     command.set_defaults(run=run_records)
 
     command = subparsers.add_parser(
         "decode", help="print the records of spot files, without a database",
         description="Reads spot files (- for standard input) and prints the records found in them, "
                     "as the records command prints them.")
-    _schema_option(command)
+    schema_option(command)
     _source_options(command)
-    _output_option(command)
+    output_option(command)
     command.set_defaults(run=run_decode, batch_lines=DEFAULT_BATCH_LINES)
 
 
-def _schema_option(command: argparse.ArgumentParser) -> None:
+def schema_option(command: argparse.ArgumentParser) -> None:
     command.add_argument("--schema", required=True, metavar="FILE", help="the record's schema (JSON)")
 
 
-def _output_option(command: argparse.ArgumentParser) -> None:
+def output_option(command: argparse.ArgumentParser) -> None:
     command.add_argument("--output", choices=OUTPUTS, default="jsonl", help="default %(default)s")
 
 
@@ -152,16 +152,16 @@ def _source_options(command: argparse.ArgumentParser) -> None:
 def tolerance_options(command: argparse.ArgumentParser) -> None:
     """The tolerances of reassembly, which every command making records takes."""
     tolerances = command.add_argument_group("tolerances")
-    tolerances.add_argument("--frequency-window-hz", type=_number, metavar="HZ",
+    tolerances.add_argument("--frequency-window-hz", type=non_negative_number, metavar="HZ",
                             default=DEFAULT_TOLERANCES.frequency_window_hz,
                             help="how far apart a record's frames may lie (default %(default)s)")
-    tolerances.add_argument("--co-reception-hz", type=_number, metavar="HZ",
+    tolerances.add_argument("--co-reception-hz", type=non_negative_number, metavar="HZ",
                             default=DEFAULT_TOLERANCES.co_reception_hz,
                             help="how close two frames one receiver reports must lie (default %(default)s)")
-    tolerances.add_argument("--max-combinations", type=_positive, metavar="N",
+    tolerances.add_argument("--max-combinations", type=positive_integer, metavar="N",
                             default=DEFAULT_TOLERANCES.max_combinations,
                             help="combinations tried per record at most (default %(default)s)")
-    tolerances.add_argument("--min-frames", type=_positive, metavar="N",
+    tolerances.add_argument("--min-frames", type=positive_integer, metavar="N",
                             default=DEFAULT_TOLERANCES.min_frames,
                             help="the fewest frames a partial record needs (default %(default)s)")
 
@@ -192,9 +192,9 @@ def _fail(message: str, status: int = 2) -> int:
     return status
 
 
-def _guarded(run: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Namespace], int]:
+def guarded(run: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Namespace], int]:
     """Turns refusals into messages and statuses."""
-    def guarded(args: argparse.Namespace) -> int:
+    def run_guarded(args: argparse.Namespace) -> int:
         try:
             return run(args)
         except BadInput as error:
@@ -212,8 +212,8 @@ def _guarded(run: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Nam
             return _fail(f"{shown(str(error.filename or 'reading'))}: {shown(error.strerror or str(error))}")
         except KeyboardInterrupt:
             return _fail("interrupted; what was committed stays, and running again finishes the work", 130)
-    guarded.__name__ = run.__name__
-    return guarded
+    run_guarded.__name__ = run.__name__
+    return run_guarded
 
 
 # Output.
@@ -275,7 +275,7 @@ def write_records(rows: Iterable[RecordRow], output: str, field_names: Sequence[
     return 0
 
 
-def _to_stdout(write: Callable[[TextIO], int]) -> int:
+def to_stdout(write: Callable[[TextIO], int]) -> int:
     """Runs ``write`` on standard output; a closed pipe ends quietly, any
     other failed write is an error."""
     out = sys.stdout
@@ -369,7 +369,7 @@ def print_summary(summary: "ingesting.Summary", command: str, stored: Optional[d
 
 # The commands.
 
-@_guarded
+@guarded
 def run_ingest(args: argparse.Namespace) -> int:
     from . import ingest as ingesting
 
@@ -387,7 +387,7 @@ def run_ingest(args: argparse.Namespace) -> int:
     return 0
 
 
-@_guarded
+@guarded
 def run_records(args: argparse.Namespace) -> int:
     if not os.path.exists(args.db):
         raise BadInput(f"{shown(args.db)}: no such database")
@@ -399,10 +399,10 @@ def run_records(args: argparse.Namespace) -> int:
             fields = {args.schema: fields[args.schema]}
         names = [name for schema_fields in fields.values() for name in schema_fields]
         rows = store.records(schema=args.schema, since=args.since, until=args.until, statuses=args.status)
-        return _to_stdout(lambda out: write_records(rows, args.output, names, out))
+        return to_stdout(lambda out: write_records(rows, args.output, names, out))
 
 
-@_guarded
+@guarded
 def run_decode(args: argparse.Namespace) -> int:
     from . import ingest as ingesting
 
@@ -415,6 +415,6 @@ def run_decode(args: argparse.Namespace) -> int:
                 progress=progress.advance, start_source=progress.start)
         finally:
             progress.close()
-    status = _to_stdout(lambda out: write_records(rows, args.output, [f.name for f in schema.fields], out))
+    status = to_stdout(lambda out: write_records(rows, args.output, [f.name for f in schema.fields], out))
     print_summary(summary, "decode")
     return status
