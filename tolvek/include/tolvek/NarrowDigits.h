@@ -8,6 +8,14 @@
 #include "tolvek/FrameLayout.h"
 #include "tolvek/GroupedDigits.h"
 
+// The pieces of one frame's digits are one function: the fraction's limbs
+// stay in registers instead of going through memory between calls.
+#if defined(__GNUC__)
+#define TOLVEK_NARROW_INLINE [[gnu::always_inline]] inline
+#else
+#define TOLVEK_NARROW_INLINE inline
+#endif
+
 namespace Protocol::Tolvek::Detail {
 
 // Natural numbers of up to 256 bits for the compile-time planning of the
@@ -149,10 +157,15 @@ struct TNarrowPlan {
     unsigned uLimbCount = 0;        // L: the fraction has W = 24 + 16 (L - 1) bits
     unsigned uFractionBits = 0;     // W
     unsigned uShift = 0;            // S, a multiple of 16
+    unsigned uPreShift = 0;         // h: V is taken as V * 2^h, R as a multiple of 2^h
     unsigned uValueLimbCount = 0;   // 16-bit limbs of V
     unsigned uFactorLimbCount = 0;  // 16-bit limbs of R
     std::uint32_t au32Factor[12] = {};  // R in 16-bit limbs
     std::uint32_t au32Offset[12] = {};  // C in 16-bit limbs
+    // Whether the 16 x 16 product of value limb i and factor limb j goes into
+    // its column in two halves, the high one into the next column, because
+    // the column's 32-bit sum could overflow otherwise; most go in whole.
+    bool abSplit[4][12] = {};
     // Limbs in use while digit k is taken (k as in TFrameLayout).
     unsigned auActiveLimbs[PatternLenOf] = {};
     bool bFits = false;  // every bound held
@@ -220,30 +233,73 @@ constexpr TNarrowPlan MakeNarrowPlan(const TFrameLayout& oLayout, std::uint32_t 
         oPlan.auActiveLimbs[k] = uActive;
     }
 
+    const unsigned uValueBits = 16 * oPlan.uValueLimbCount;
     for (unsigned uShift = 0; uShift <= 96; uShift += 16) {
         const unsigned uScale = oPlan.uFractionBits + uShift;  // W + S
         const TPlanNumber oScale = TPlanNumber::PowerOfTwo(uScale);
-        const TPlanNumber oFactor = DivideRoundingUp(oScale, oProduct);
-        const TPlanNumber oExcess = oFactor * oProduct - oScale;
         TPlanNumber oOffset = TPlanNumber::PowerOfTwo(uShift);
         for (unsigned d = 0; d < uDropCount; ++d) {
             oOffset = oOffset + DivideRoundingUp(aoDropProduct[d] * TPlanNumber::PowerOfTwo(uScale - auDropBits[d]),
                                                  oProduct);
         }
-        const TPlanNumber oTop = oMaxValue * oExcess + oProduct * oOffset;
-        if (oFactor.bOverflow || oExcess.bOverflow || oOffset.bOverflow || oTop.bOverflow ||
-            !(oTop < oScale)) {
+        // The pre-shift that leaves R the fewest limbs, V keeping its own.
+        bool bFound = false;
+        for (unsigned uPreShift = 0; uPreShift < 16 && u32Bits + uPreShift <= uValueBits; ++uPreShift) {
+            const TPlanNumber oFactor = DivideRoundingUp(TPlanNumber::PowerOfTwo(uScale - uPreShift), oProduct);
+            const TPlanNumber oExcess = oFactor * oProduct * TPlanNumber::PowerOfTwo(uPreShift) - oScale;
+            const TPlanNumber oTop = oMaxValue * oExcess + oProduct * oOffset;
+            if (oFactor.bOverflow || oExcess.bOverflow || oOffset.bOverflow || oTop.bOverflow ||
+                !(oTop < oScale)) {
+                continue;
+            }
+            const unsigned uFactorLimbs = (oFactor.BitLength() + 15) / 16;
+            if (bFound && uFactorLimbs >= oPlan.uFactorLimbCount) {
+                continue;
+            }
+            bFound = true;
+            oPlan.uShift = uShift;
+            oPlan.uPreShift = uPreShift;
+            oPlan.uFactorLimbCount = uFactorLimbs;
+            for (unsigned i = 0; i < 12; ++i) {
+                oPlan.au32Factor[i] = oFactor.Limb16(i);
+            }
+        }
+        if (!bFound) {
             continue;
         }
-        oPlan.uShift = uShift;
-        oPlan.uFactorLimbCount = (oFactor.BitLength() + 15) / 16;
-        const unsigned uOffsetLimbs = (oOffset.BitLength() + 15) / 16;
-        if (oPlan.uFactorLimbCount > 12 || uOffsetLimbs > 12) {
+        if (oPlan.uFactorLimbCount > 12 || (oOffset.BitLength() + 15) / 16 > 12) {
             return oPlan;
         }
         for (unsigned i = 0; i < 12; ++i) {
-            oPlan.au32Factor[i] = oFactor.Limb16(i);
             oPlan.au32Offset[i] = oOffset.Limb16(i);
+        }
+        // Column sums bounded by the largest limbs: a product goes in whole
+        // while the column stays below 2^32, else in halves.
+        const TPlanNumber oMaxShifted = oMaxValue * TPlanNumber::PowerOfTwo(oPlan.uPreShift);
+        std::uint64_t u64CarryMax = 0;
+        std::uint64_t u64HighMax = 0;  // halves carried up from the column below
+        for (unsigned m = 0; m < oPlan.uValueLimbCount + oPlan.uFactorLimbCount + 1; ++m) {
+            std::uint64_t u64Sum = u64CarryMax + u64HighMax + oPlan.au32Offset[m < 12 ? m : 11] * (m < 12 ? 1u : 0u);
+            u64HighMax = 0;
+            for (unsigned i = 0; i < oPlan.uValueLimbCount && i <= m; ++i) {
+                if (m - i >= oPlan.uFactorLimbCount) {
+                    continue;
+                }
+                const bool bTopLimb = (oMaxShifted.BitLength() + 15) / 16 == i + 1;
+                const std::uint64_t u64LimbMax = bTopLimb ? oMaxShifted.Limb16(i) : 0xFFFFu;
+                const std::uint64_t u64Part = u64LimbMax * oPlan.au32Factor[m - i];
+                if (u64Sum + u64Part <= 0xFFFFFFFFu) {
+                    u64Sum += u64Part;
+                } else {
+                    oPlan.abSplit[i][m - i] = true;
+                    u64Sum += 0xFFFFu;
+                    u64HighMax += u64Part >> 16;
+                }
+            }
+            if (u64Sum > 0xFFFFFFFFu) {
+                return oPlan;
+            }
+            u64CarryMax = u64Sum >> 16;
         }
         oPlan.bFits = true;
         return oPlan;
@@ -295,74 +351,89 @@ private:
     static constexpr unsigned TopColumn = LowColumn + Plan.uLimbCount;
 
     static_assert(ValueLimbs + FactorLimbs >= TopColumn, "columns above the fraction hold nothing");
+    static_assert(TopColumn < 12);
 
     template <std::size_t... Is>
-    static void WriteLeadingZeros(char* pcRow, std::index_sequence<Is...>) {
+    TOLVEK_NARROW_INLINE static void WriteLeadingZeros(char* pcRow, std::index_sequence<Is...>) {
         ((pcRow[Layout.auDigitPos[Is]] = Layout.apcDigitAlphabet[Is][0]), ...);
     }
 
-    // Limb i of V: bits 16 i ... 16 i + 15, without a mask where V has no
-    // bit above them.
+    // Limb i of V * 2^h: bits 16 i ... 16 i + 15, without a mask where it
+    // has no bit above them.
     template <unsigned I>
-    static std::uint32_t ValueLimb(std::uint32_t u32Low, std::uint32_t u32High) {
+    TOLVEK_NARROW_INLINE static std::uint32_t ValueLimb(std::uint32_t u32Low, std::uint32_t u32High) {
         const std::uint32_t u32Word = I < 2 ? u32Low : u32High;
         const std::uint32_t u32Part = I % 2 == 0 ? u32Word : u32Word >> 16;
-        if constexpr (16 * (I + 1) >= Bits || I % 2 == 1) {
+        if constexpr (16 * (I + 1) >= Bits + Plan.uPreShift || I % 2 == 1) {
             return u32Part;
         } else {
             return u32Part & 0xFFFFu;
         }
     }
 
-    // Column M of V * R: the 16 x 16 products whose weight is 2^(16 M).
+    // Adds the 16 x 16 product of value limb I and factor limb M - I to column
+    // M, or its high half to column M + 1 where the plan says so.
     template <unsigned M, unsigned I>
-    static std::uint64_t Partial(const std::uint32_t (&au32Value)[ValueLimbs]) {
+    TOLVEK_NARROW_INLINE static void AddPartial(const std::uint32_t (&au32Value)[ValueLimbs], std::uint32_t& u32Sum,
+                                                std::uint32_t& u32NextHigh) {
         if constexpr (M >= I && M - I < FactorLimbs) {
             constexpr std::uint32_t u32Factor = Plan.au32Factor[M - I];
-            if constexpr (u32Factor == 0) {
-                return 0;
-            } else {
-                return au32Value[I] * u32Factor;
+            if constexpr (u32Factor != 0) {
+                const std::uint32_t u32Part = au32Value[I] * u32Factor;
+                if constexpr (Plan.abSplit[I][M - I]) {
+                    u32Sum += u32Part & 0xFFFFu;
+                    u32NextHigh += u32Part >> 16;
+                } else {
+                    u32Sum += u32Part;
+                }
             }
-        } else {
-            return 0;
         }
     }
 
     template <unsigned M, std::size_t... Is>
-    static std::uint64_t Column(const std::uint32_t (&au32Value)[ValueLimbs], std::index_sequence<Is...>) {
-        return (std::uint64_t{Plan.au32Offset[M]} + ... + Partial<M, Is>(au32Value));
+    TOLVEK_NARROW_INLINE static void AddPartials(const std::uint32_t (&au32Value)[ValueLimbs], std::uint32_t& u32Sum,
+                                                 std::uint32_t& u32NextHigh, std::index_sequence<Is...>) {
+        (AddPartial<M, Is>(au32Value, u32Sum, u32NextHigh), ...);
     }
 
-    // Sums the columns from the lowest, carrying in a 64-bit accumulator
-    // (adds with carry, no multiply), and keeps columns LowColumn and up.
+    // Sums the columns of V R + C from the lowest, each in 32 bits with the
+    // carry of the one below, and keeps columns LowColumn and up.
     template <unsigned M>
-    static void AddColumns(std::uint32_t (&au32Fraction)[Plan.uLimbCount],
-                           const std::uint32_t (&au32Value)[ValueLimbs], std::uint64_t u64Sum) {
-        u64Sum += Column<M>(au32Value, std::make_index_sequence<ValueLimbs>{});
+    TOLVEK_NARROW_INLINE static void AddColumns(std::uint32_t (&au32Fraction)[Plan.uLimbCount],
+                                                const std::uint32_t (&au32Value)[ValueLimbs], std::uint32_t u32Carry,
+                                                std::uint32_t u32High) {
+        std::uint32_t u32Sum = u32Carry + u32High + Plan.au32Offset[M];
+        std::uint32_t u32NextHigh = 0;
+        AddPartials<M>(au32Value, u32Sum, u32NextHigh, std::make_index_sequence<ValueLimbs>{});
         if constexpr (M == TopColumn) {
-            au32Fraction[0] |= static_cast<std::uint32_t>(u64Sum) << 16;
+            au32Fraction[0] |= u32Sum << 16;
         } else {
             if constexpr (M + 1 == TopColumn) {
-                au32Fraction[0] = static_cast<std::uint32_t>(u64Sum) & 0xFFFFu;
+                au32Fraction[0] = u32Sum & 0xFFFFu;
             } else if constexpr (M >= LowColumn) {
-                au32Fraction[TopColumn - 1 - M] = static_cast<std::uint32_t>(u64Sum) & 0xFFFFu;
+                au32Fraction[TopColumn - 1 - M] = u32Sum & 0xFFFFu;
             }
-            AddColumns<M + 1>(au32Fraction, au32Value, u64Sum >> 16);
+            AddColumns<M + 1>(au32Fraction, au32Value, u32Sum >> 16, u32NextHigh);
         }
     }
 
-    static void MakeFraction(std::uint32_t (&au32Fraction)[Plan.uLimbCount], std::uint64_t u64Value) {
-        const auto u32Low = static_cast<std::uint32_t>(u64Value);
-        const auto u32High = static_cast<std::uint32_t>(u64Value >> 32);
+    TOLVEK_NARROW_INLINE static void MakeFraction(std::uint32_t (&au32Fraction)[Plan.uLimbCount],
+                                                  std::uint64_t u64Value) {
+        constexpr unsigned PreShift = Plan.uPreShift;
+        auto u32Low = static_cast<std::uint32_t>(u64Value);
+        auto u32High = static_cast<std::uint32_t>(u64Value >> 32);
+        if constexpr (PreShift != 0) {
+            u32High = u32High << PreShift | u32Low >> (32 - PreShift);
+            u32Low <<= PreShift;
+        }
         std::uint32_t au32Value[ValueLimbs];
         FillValue(au32Value, u32Low, u32High, std::make_index_sequence<ValueLimbs>{});
-        AddColumns<0>(au32Fraction, au32Value, 0);
+        AddColumns<0>(au32Fraction, au32Value, 0, 0);
     }
 
     template <std::size_t... Is>
-    static void FillValue(std::uint32_t (&au32Value)[ValueLimbs], std::uint32_t u32Low, std::uint32_t u32High,
-                          std::index_sequence<Is...>) {
+    TOLVEK_NARROW_INLINE static void FillValue(std::uint32_t (&au32Value)[ValueLimbs], std::uint32_t u32Low,
+                                               std::uint32_t u32High, std::index_sequence<Is...>) {
         ((au32Value[Is] = ValueLimb<Is>(u32Low, u32High)), ...);
     }
 
@@ -370,7 +441,7 @@ private:
     // carry of each limb goes into the one above, and the top limb's bits
     // 24 ... 31 are the digit.
     template <unsigned K>
-    static void WriteDigits(char* pcRow, std::uint32_t (&au32Fraction)[Plan.uLimbCount]) {
+    TOLVEK_NARROW_INLINE static void WriteDigits(char* pcRow, std::uint32_t (&au32Fraction)[Plan.uLimbCount]) {
         constexpr std::uint32_t u32Base = Layout.au32DigitBase[K];
         static_assert(u32Base <= 256, "the top limb's product must fit 32 bits");
         std::uint32_t u32Carry = 0;
@@ -384,7 +455,7 @@ private:
     }
 
     template <unsigned LimbV>
-    static void MultiplyLow(std::uint32_t (&au32Fraction)[Plan.uLimbCount], std::uint32_t u32Base,
+    TOLVEK_NARROW_INLINE static void MultiplyLow(std::uint32_t (&au32Fraction)[Plan.uLimbCount], std::uint32_t u32Base,
                             std::uint32_t& u32Carry) {
         if constexpr (LimbV >= 1) {
             const std::uint32_t u32Part = au32Fraction[LimbV] * u32Base + u32Carry;
@@ -395,7 +466,7 @@ private:
     }
 
     template <unsigned K>
-    static void WriteDigit(char* pcRow, std::uint32_t u32Digit) {
+    TOLVEK_NARROW_INLINE static void WriteDigit(char* pcRow, std::uint32_t u32Digit) {
         constexpr const char* pcAlphabet = Layout.apcDigitAlphabet[K];
         if constexpr (IsAlphabetRun(pcAlphabet, Layout.au32DigitBase[K])) {
             pcRow[Layout.auDigitPos[K]] = static_cast<char>(pcAlphabet[0] + static_cast<int>(u32Digit));
@@ -406,3 +477,5 @@ private:
 };
 
 }  // namespace Protocol::Tolvek::Detail
+
+#undef TOLVEK_NARROW_INLINE
