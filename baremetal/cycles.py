@@ -25,6 +25,7 @@ from unicorn.arm_const import UC_ARM_REG_LR, UC_ARM_REG_R0, UC_ARM_REG_R1, UC_AR
 
 MEMORY_SIZE = 0x100000
 ROW = 0x60000
+RAW = 0x61000
 STACK_TOP = 0x80000
 RETURN = 0x70000
 
@@ -117,16 +118,33 @@ class Counter0:
             self.pending = (address, size)
 
 
-def run(emulator: Uc, counter: Counter0, entry: int, value: int, seq: int) -> bytes:
-    emulator.mem_write(ROW, b"\0" * 16)
-    emulator.reg_write(UC_ARM_REG_R0, value & 0xFFFFFFFF)
-    emulator.reg_write(UC_ARM_REG_R1, value >> 32)
-    emulator.reg_write(UC_ARM_REG_R2, ROW)
-    emulator.reg_write(UC_ARM_REG_R3, seq)
+def call(emulator: Uc, entry: int, *arguments: int) -> None:
+    for register, argument in zip((UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3), arguments):
+        emulator.reg_write(register, argument)
     emulator.reg_write(UC_ARM_REG_SP, STACK_TOP)
     emulator.reg_write(UC_ARM_REG_LR, RETURN | 1)
     emulator.emu_start(entry | 1, RETURN)
+
+
+def run(emulator: Uc, entry: int, value: int, seq: int) -> bytes:
+    emulator.mem_write(ROW, b"\0" * 16)
+    call(emulator, entry, value & 0xFFFFFFFF, value >> 32, ROW, seq)
     return bytes(emulator.mem_read(ROW, 13))
+
+
+def new_emulator(path: str) -> tuple[Uc, Counter0]:
+    emulator = Uc(UC_ARCH_ARM, UC_MODE_THUMB | UC_MODE_MCLASS)
+    emulator.mem_map(0, MEMORY_SIZE)
+    load_elf(emulator, path)
+    counter = Counter0()
+    emulator.hook_add(UC_HOOK_CODE, counter.hook)
+    return emulator, counter
+
+
+def describe(counter: Counter0, calls: int) -> str:
+    total = sum(counter.mix.values())
+    mix = ", ".join(f"{kind} {100 * n / total:.0f}%" for kind, n in counter.mix.most_common())
+    return f"{total / calls:.0f} instructions: {mix}"
 
 
 def main() -> int:
@@ -147,16 +165,12 @@ def main() -> int:
         if name not in table:
             print(f"{args.elf}: no symbol {name}", file=sys.stderr)
             return 2
-        emulator = Uc(UC_ARCH_ARM, UC_MODE_THUMB | UC_MODE_MCLASS)
-        emulator.mem_map(0, MEMORY_SIZE)
-        load_elf(emulator, args.elf)
-        counter = Counter0()
-        emulator.hook_add(UC_HOOK_CODE, counter.hook)
+        emulator, counter = new_emulator(args.elf)
         worst = 0
         for i, value in enumerate(values):
             seq = i % 8
             before = counter.cycles
-            row = run(emulator, counter, table[name], value, seq)
+            row = run(emulator, table[name], value, seq)
             worst = max(worst, counter.cycles - before)
             expected = wspr_frame(value, seq)
             if not whole:
@@ -167,11 +181,31 @@ def main() -> int:
                 return 1
         mean = counter.cycles / len(values)
         results[name] = mean
-        total = sum(counter.mix.values())
-        mix = ", ".join(f"{kind} {100 * n / total:.0f}%" for kind, n in counter.mix.most_common())
-        print(f"{label}: {mean:.0f} cycles a frame (worst {worst}), "
-              f"{total / len(values):.0f} instructions: {mix}")
-    print(f"checked {len(values)} frames against the format; MULS counted as 1 cycle (fast multiplier)")
+        print(f"{label}: {mean:.0f} cycles a frame (worst {worst}), {describe(counter, len(values))}")
+
+    # Whole 8-frame jobs through the encoder: the codec plus taking each
+    # frame's 39 bits from the input.
+    if "WsprEncodeFrames" not in table:
+        print(f"{args.elf}: no symbol WsprEncodeFrames", file=sys.stderr)
+        return 2
+    emulator, counter = new_emulator(args.elf)
+    jobs = max(1, args.frames // 8)
+    for _ in range(jobs):
+        raw = bytes(rng.getrandbits(8) for _ in range(40))
+        emulator.mem_write(RAW, raw)
+        emulator.mem_write(ROW, b"\0" * 8 * 14)
+        call(emulator, table["WsprEncodeFrames"], RAW, 8 * WSPR_BITS, ROW)
+        rows = bytes(emulator.mem_read(ROW, 8 * 14))
+        bits = int.from_bytes(raw, "little")
+        for i in range(8):
+            expected = wspr_frame((bits >> (WSPR_BITS * i)) & top, i)
+            if rows[14 * i:14 * i + 13] != expected:
+                print(f"WsprEncodeFrames: frame {i} gave {rows[14 * i:14 * i + 13]!r}, expected {expected!r}",
+                      file=sys.stderr)
+                return 1
+    print(f"encoder, 8-frame jobs of 312 bits: {counter.cycles / (8 * jobs):.0f} cycles a frame, "
+          f"{describe(counter, 8 * jobs)}")
+    print(f"checked {len(values) * 3 + 8 * jobs} frames against the format; MULS counted as 1 cycle (fast multiplier)")
     return 0
 
 
