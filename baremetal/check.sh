@@ -57,7 +57,7 @@ if [ -n "$forbidden" ]; then
 fi
 # The core has no divide instruction: libgcc's helpers cost flash and hundreds
 # of cycles a call.
-division='__aeabi_[ul]?idiv(mod)?|__aeabi_[ul]?ldivmod|__(u)?(div|mod)[sd]i3|__udivmoddi4|__gnu_[lu]div[a-z0-9_]*'
+division='__aeabi_[ul]?idiv(mod)?|__aeabi_[ul]?ldivmod|__(u)?(div|mod)[sd]i3|__udivmoddi4|__gnu_[a-z]*div[a-z0-9_]*'
 dividers=$(arm-none-eabi-nm "$out/wspr_encoder.elf" | grep -E " ($division)\$" || true)
 if [ -n "$dividers" ]; then
   echo "FAIL: the encoder links division helpers:"
