@@ -67,11 +67,12 @@ if [ -n "$dividers" ]; then
     awk -v re="<($division)>" '/^[0-9a-f]+ <.*>:$/ { fn = $0 } $0 ~ ("bl[ \t].*" re) { print "  " fn }' | sort -u
   status=1
 fi
-# The narrow digit path itself calls nothing.
-calls=$(arm-none-eabi-objdump -d -C "$out/wspr_codec.elf" |
-  awk '/^[0-9a-f]+ <.*TNarrowDigits<.*WsprFormat.*>::Write\(.*>:$/ { inside = 1; found = 1; next }
+# The narrow digit path itself calls nothing (the entry point is flattened:
+# the digit code is all inside it).
+calls=$(arm-none-eabi-objdump -d "$out/wspr_codec.elf" |
+  awk '/^[0-9a-f]+ <WsprNarrowDigits>:$/ { inside = 1; found = 1; next }
        /^$/ { inside = 0 } inside && /\tbl[ \t]/ { print }
-       END { if (!found) print "no TNarrowDigits<WSPR>::Write in the codec image" }' || true)
+       END { if (!found) print "no WsprNarrowDigits in the codec image" }' || true)
 if [ -n "$calls" ]; then
   echo "FAIL: the WSPR digit path makes calls:"
   echo "$calls"
