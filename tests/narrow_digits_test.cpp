@@ -19,6 +19,43 @@ namespace {
 
 using namespace TolvekTest;
 
+// The same comparison at compile time, for the values where a wrong bound
+// would show first: 0, 2^B - 1, and both sides of each weight.
+template <class CFormatT>
+constexpr bool DoesNarrowWriteDivide(std::uint64_t u64Value) {
+    char acRow[13] = {};
+    Protocol::Tolvek::Detail::TNarrowDigits<CFormatT>::Write(acRow, u64Value);
+    for (unsigned j = 0; j < CFormatT::PatternLen; ++j) {
+        if (static_cast<int>(j) != CFormatT::GetSeqNrIdx() && CFormatT::GetBase(j) > 1) {
+            const std::uint64_t u64Digit = (u64Value / CFormatT::GetPermutationsRightSide(j + 1)) % CFormatT::GetBase(j);
+            if (acRow[j] != CFormatT::CustomBaseMap(j, static_cast<unsigned>(u64Digit))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+template <class CFormatT>
+constexpr bool DoesNarrowWriteDivideAtEdges() {
+    const std::uint64_t u64Max = (std::uint64_t{1} << CFormatT::GetBitSizeFloor()) - 1;
+    if (!DoesNarrowWriteDivide<CFormatT>(0) || !DoesNarrowWriteDivide<CFormatT>(u64Max)) {
+        return false;
+    }
+    for (unsigned j = 0; j < CFormatT::PatternLen; ++j) {
+        const std::uint64_t u64Weight = CFormatT::GetPermutationsRightSide(j + 1);
+        if (u64Weight <= u64Max &&
+            (!DoesNarrowWriteDivide<CFormatT>(u64Weight - 1) || !DoesNarrowWriteDivide<CFormatT>(u64Weight))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(DoesNarrowWriteDivideAtEdges<Protocol::Tolvek::CWsprFormat>());
+static_assert(DoesNarrowWriteDivideAtEdges<Protocol::Tolvek::CFt4Format>());
+static_assert(DoesNarrowWriteDivideAtEdges<Protocol::Tolvek::CJt9Format>());
+
 template <class TFactory>
 class NarrowDigits : public ::testing::Test {
 protected:

@@ -11,9 +11,9 @@
 // The pieces of one frame's digits are one function: the fraction's limbs
 // stay in registers instead of going through memory between calls.
 #if defined(__GNUC__)
-#define TOLVEK_NARROW_INLINE [[gnu::always_inline]] inline
+#define TOLVEK_NARROW_INLINE [[gnu::always_inline]] constexpr
 #else
-#define TOLVEK_NARROW_INLINE inline
+#define TOLVEK_NARROW_INLINE constexpr
 #endif
 
 namespace Protocol::Tolvek::Detail {
@@ -332,8 +332,9 @@ struct TNarrowDigits {
     static_assert(Plan.uFractionBits == 24 + 16 * (Plan.uLimbCount - 1));
 
     // Writes the digit positions of pcRow only; u64Value must be below 2^B.
-    static void Write(char* pcRow, std::uint64_t u64Value) {
-        std::uint32_t au32Fraction[Plan.uLimbCount];
+    // Usable at compile time, so that the frames can be checked there too.
+    static constexpr void Write(char* pcRow, std::uint64_t u64Value) {
+        std::uint32_t au32Fraction[Plan.uLimbCount] = {};
         MakeFraction(au32Fraction, u64Value);
         WriteLeadingZeros(pcRow, std::make_index_sequence<Plan.uFirstDigit>{});
         WriteDigits<Plan.uFirstDigit>(pcRow, au32Fraction);
@@ -426,7 +427,7 @@ private:
             u32High = u32High << PreShift | u32Low >> (32 - PreShift);
             u32Low <<= PreShift;
         }
-        std::uint32_t au32Value[ValueLimbs];
+        std::uint32_t au32Value[ValueLimbs] = {};
         FillValue(au32Value, u32Low, u32High, std::make_index_sequence<ValueLimbs>{});
         AddColumns<0>(au32Fraction, au32Value, 0, 0);
     }
