@@ -444,7 +444,7 @@ private:
     template <unsigned K>
     TOLVEK_NARROW_INLINE static void WriteDigits(char* pcRow, std::uint32_t (&au32Fraction)[Plan.uLimbCount]) {
         constexpr std::uint32_t u32Base = Layout.au32DigitBase[K];
-        static_assert(u32Base <= 256, "the top limb's product must fit 32 bits");
+        static_assert(u32Base < 256, "the top limb's product and carry must fit 32 bits");
         std::uint32_t u32Carry = 0;
         MultiplyLow<Plan.auActiveLimbs[K] - 1>(au32Fraction, u32Base, u32Carry);
         const std::uint32_t u32Top = au32Fraction[0] * u32Base + u32Carry;
