@@ -98,7 +98,7 @@ def classify(word: int, second: int | None) -> tuple[str, int, bool]:
     return "alu", 1, False
 
 
-class Counter0:
+class CycleCounter:
     def __init__(self) -> None:
         self.cycles = 0
         self.mix: Counter[str] = Counter()
@@ -132,16 +132,16 @@ def run(emulator: Uc, entry: int, value: int, seq: int) -> bytes:
     return bytes(emulator.mem_read(ROW, 13))
 
 
-def new_emulator(path: str) -> tuple[Uc, Counter0]:
+def new_emulator(path: str) -> tuple[Uc, CycleCounter]:
     emulator = Uc(UC_ARCH_ARM, UC_MODE_THUMB | UC_MODE_MCLASS)
     emulator.mem_map(0, MEMORY_SIZE)
     load_elf(emulator, path)
-    counter = Counter0()
+    counter = CycleCounter()
     emulator.hook_add(UC_HOOK_CODE, counter.hook)
     return emulator, counter
 
 
-def describe(counter: Counter0, calls: int) -> str:
+def describe(counter: CycleCounter, calls: int) -> str:
     total = sum(counter.mix.values())
     mix = ", ".join(f"{kind} {100 * n / total:.0f}%" for kind, n in counter.mix.most_common())
     return f"{total / calls:.0f} instructions: {mix}"
@@ -158,7 +158,6 @@ def main() -> int:
     top = (1 << WSPR_BITS) - 1
     values = [0, top, 1, top - 1] + [rng.getrandbits(WSPR_BITS) for _ in range(args.frames)]
     digit_positions = [position for position, _ in WSPR_DIGITS]
-    results = {}
     for name, label, whole in (("WsprGroupedDigits", "digits, grouped form (before)", False),
                                ("WsprNarrowDigits", "digits, narrow form (after)", False),
                                ("WsprCodecFrame", "whole frame codec as built", True)):
@@ -180,7 +179,6 @@ def main() -> int:
                 print(f"{name}: value {value} gave {row!r}, expected {expected!r}", file=sys.stderr)
                 return 1
         mean = counter.cycles / len(values)
-        results[name] = mean
         print(f"{label}: {mean:.0f} cycles a frame (worst {worst}), {describe(counter, len(values))}")
 
     # Whole 8-frame jobs through the encoder: the codec plus taking each
