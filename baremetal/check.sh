@@ -2,16 +2,19 @@
 # SPDX-License-Identifier: MIT
 # Compiles the whole library for a Cortex-M0+ without exceptions or RTTI and
 # builds the WSPR encoder there: prints what it adds to an empty program, and
-# fails if that exceeds the flash budget or pulls in libm, the heap or
-# exception support. Then packs the example tracker record from its generated
-# header before encoding it: prints what packing adds to the encoder, and
-# fails above its own budget.
+# fails if that exceeds the flash budget, links a division helper (the core
+# has no divide instruction) or pulls in libm, the heap or exception support.
+# Prints the FT4 and JT9 encoders' sizes too. Then packs the example tracker
+# record from its generated header before encoding it: prints what packing
+# adds to the encoder, and fails above its own budget. Last, when the Unicorn
+# engine's Python bindings are installed, counts the WSPR codec's cycles
+# (cycles.py; printed, not checked).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-$(mktemp -d)}
 mkdir -p "$out"
-budget=2048
+budget=640
 record_budget=512
 
 cxx=arm-none-eabi-g++
@@ -22,6 +25,9 @@ flags=(-std=c++17 -mcpu=cortex-m0plus -mthumb -Os -fno-exceptions -fno-rtti
 
 "$cxx" "${flags[@]}" "$here/empty.cpp" -o "$out/empty.elf"
 "$cxx" "${flags[@]}" "$here/wspr_encoder.cpp" -o "$out/wspr_encoder.elf"
+"$cxx" "${flags[@]}" -DTOLVEK_BAREMETAL_FACTORY=CFt4PacketFactory "$here/wspr_encoder.cpp" -o "$out/ft4_encoder.elf"
+"$cxx" "${flags[@]}" -DTOLVEK_BAREMETAL_FACTORY=CJt9PacketFactory "$here/wspr_encoder.cpp" -o "$out/jt9_encoder.elf"
+"$cxx" "${flags[@]}" "$here/wspr_codec.cpp" -o "$out/wspr_codec.elf"
 "$cxx" "${flags[@]}" -c "$here/ground_side.cpp" -o "$out/ground_side.o"
 PYTHONPATH="$here/../ground" PYTHONDONTWRITEBYTECODE=1 python3 -m tolvek_ground header \
   "$here/../examples/tracker.json" -o "$out/TrackerRecord.h"
@@ -33,6 +39,7 @@ base=$(flash "$out/empty.elf")
 full=$(flash "$out/wspr_encoder.elf")
 added=$((full - base))
 echo "Cortex-M0+ flash: empty program $base bytes, with the WSPR encoder $full bytes: the encoder adds $added bytes (budget $budget)"
+echo "Cortex-M0+ flash of the other encoders: FT4 adds $(($(flash "$out/ft4_encoder.elf") - base)) bytes, JT9 adds $(($(flash "$out/jt9_encoder.elf") - base)) bytes"
 echo "Cortex-M0+ static RAM: empty $(ram "$out/empty.elf") bytes, with the encoder $(ram "$out/wspr_encoder.elf") bytes; the factory lives on the stack"
 echo "Largest functions and tables of the encoder image:"
 arm-none-eabi-nm -C --size-sort -S "$out/wspr_encoder.elf" | tail -n 8 | sed 's/^/  /'
@@ -48,6 +55,29 @@ if [ -n "$forbidden" ]; then
   echo "$forbidden"
   status=1
 fi
+# The core has no divide instruction: libgcc's helpers cost flash and hundreds
+# of cycles a call.
+division='__aeabi_[ul]?idiv(mod)?|__aeabi_[ul]?ldivmod|__(u)?(div|mod)[sd]i3|__udivmoddi4|__gnu_[a-z]*div[a-z0-9_]*'
+dividers=$(arm-none-eabi-nm "$out/wspr_encoder.elf" | grep -E " ($division)\$" || true)
+if [ -n "$dividers" ]; then
+  echo "FAIL: the encoder links division helpers:"
+  echo "$dividers" | sed 's/^/  /'
+  echo "  called from:"
+  arm-none-eabi-objdump -d -C "$out/wspr_encoder.elf" |
+    awk -v re="<($division)>" '/^[0-9a-f]+ <.*>:$/ { fn = $0 } $0 ~ ("bl[ \t].*" re) { print "  " fn }' | sort -u
+  status=1
+fi
+# The narrow digit path itself calls nothing (the entry point is flattened:
+# the digit code is all inside it).
+calls=$(arm-none-eabi-objdump -d "$out/wspr_codec.elf" |
+  awk '/^[0-9a-f]+ <WsprNarrowDigits>:$/ { inside = 1; found = 1; next }
+       /^$/ { inside = 0 } inside && /\tbl[ \t]/ { print }
+       END { if (!found) print "no WsprNarrowDigits in the codec image" }' || true)
+if [ -n "$calls" ]; then
+  echo "FAIL: the WSPR digit path makes calls:"
+  echo "$calls"
+  status=1
+fi
 if [ "$added" -gt "$budget" ]; then
   echo "FAIL: the encoder adds $added bytes of flash, more than $budget"
   status=1
@@ -55,6 +85,12 @@ fi
 if [ "$record_added" -gt "$record_budget" ]; then
   echo "FAIL: packing the record adds $record_added bytes of flash, more than $record_budget"
   status=1
+fi
+if /usr/bin/python3 -c 'import unicorn' 2>/dev/null; then
+  echo "Cortex-M0+ cycles of the WSPR codec (emulated):"
+  /usr/bin/python3 "$here/cycles.py" "$out/wspr_codec.elf" | sed 's/^/  /' || status=1
+else
+  echo "cycle count skipped: no Unicorn engine for /usr/bin/python3 (Debian: python3-unicorn)"
 fi
 [ "$status" -eq 0 ] && echo "bare-metal check passed"
 exit "$status"
