@@ -161,6 +161,17 @@ private:
     static_assert(AreFieldsValid(), "a field has fewer than 2 levels, a range not a whole number of steps, or "
                                     "bounds its kind does not allow");
     static constexpr TPlans Plans = MakePlans();
+    // Pack finds a level by shifting the step up to width - 1 places.
+    static constexpr bool DoStepShiftsFit() {
+        for (std::size_t i = 0; i < FieldCount; ++i) {
+            const TPlan& oPlan = Plans.aPlan[i];
+            if ((std::uint64_t{oPlan.u32Step} << (oPlan.u8Width - 1u)) > oPlan.u32Span) {
+                return false;
+            }
+        }
+        return true;
+    }
+    static_assert(DoStepShiftsFit(), "a field's step shifted by its width less one must stay within its span");
 
 public:
     static constexpr std::uint32_t DataBits = Plans.u32DataBits;
@@ -206,8 +217,18 @@ public:
             const std::uint32_t u32Step = oPlan.u32Step;
             std::uint32_t u32Level = u32Distance;
             if (u32Step != 1) {
-                u32Level = u32Distance / u32Step;
-                const std::uint32_t u32Rest = u32Distance - u32Level * u32Step;
+                u32Level = 0;
+                std::uint32_t u32Rest = u32Distance;
+                // Shift and subtract, one bit of the level at a time: small
+                // cores have no divide instruction, and a division would link
+                // the compiler's helper. The level has u8Width bits, and no
+                // shift overflows (DoStepShiftsFit).
+                for (unsigned b = oPlan.u8Width; b-- > 0;) {
+                    if (u32Rest >= (u32Step << b)) {
+                        u32Rest -= u32Step << b;
+                        u32Level |= 1u << b;
+                    }
+                }
                 if (u32Rest != 0 && u32Rest >= u32Step - u32Rest) {
                     ++u32Level;
                 }
