@@ -1,12 +1,230 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "tolvek/GroupedDigits.h"
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "tolvek/FrameLayout.h"
+
+#if !defined(__SIZEOF_INT128__)
+#error "the wide digits need a 128-bit integer type; use TOLVEK_CODEC_NARROW on this target"
+#endif
 
 namespace Protocol::Tolvek::Detail {
 
-// Digits where memory is cheap and a 128-bit product is at hand.
+__extension__ typedef unsigned __int128 TWideU128;
+
+// Digits of neighbouring positions are written together, from a table of
+// ready-made character pairs: one multiply and one 2-byte store per pair.
+constexpr unsigned WideRunMaxDigits = 2;
+// Runs that continue one binary fraction, each from the previous one's rest.
+// Shorter chains start more fractions (one 128-bit product each) but let the
+// multiplies of one frame overlap.
+constexpr unsigned WideChainRuns = 3;
+
+// One run of neighbouring digit positions, written from one table index.
+struct TWideRun {
+    unsigned uFirst = 0;  // digit index (as in TFrameLayout) of its leftmost digit
+    unsigned uCount = 0;  // digits in the run
+    std::uint32_t u32Product = 1;
+    // The first run of equal alphabets and bases: runs share its table.
+    unsigned uTable = 0;
+    // The leftmost run: its index is value / u64LastWeight, or always 0 when
+    // bTopZero (its last digit's weight is above every frame value).
+    bool bTop = false;
+    bool bTopZero = false;
+    std::uint64_t u64LastWeight = 1;
+    // The first run of a chain: the fraction (value mod U) / U, U the product
+    // of the bases from the run's first digit to the end, is bits uShift - 64
+    // ... uShift - 1 of value * u64Reciprocal, plus 1 when uShift > 64.
+    bool bChainStart = false;
+    std::uint64_t u64Reciprocal = 0;
+    unsigned uShift = 0;
+};
+
+struct TWidePlan {
+    unsigned uRunCount = 0;
+    TWideRun aoRuns[PatternLenOf] = {};
+    bool bReciprocalsExact = true;  // every chain start found a precise reciprocal
+};
+
+// Why the fractions give exact digits. Let f be a 64-bit fraction with
+// r/U * 2^64 <= f < (r + 1)/U * 2^64 for r = value mod U. With b the next
+// base and U = b * U', f * b lies in [(d + r'/U') 2^64, (d + (r' + 1)/U')
+// 2^64) for the digit d and r' = r mod U': its high half is d and its low
+// half the same bound one digit further. So every digit, or every pair with
+// b the pair's product, is exact once the start holds.
+//
+// The start: value * m with m = ceil(2^K / U) = (2^K + e) / U is value/U *
+// 2^K + value * e / U. Its low K bits are r/U * 2^K + value * e / U, so with
+// K = 64 the bound holds when value * e < 2^64; with K > 64 the top 64 of
+// those bits, plus 1 for the cut-off bits, hold it when value * e <
+// (2^64 - U) * 2^(K - 64). Checked below for the largest value.
+constexpr bool IsReciprocalExact(std::uint64_t u64MaxValue, TWideU128 u128Upper, unsigned uShift,
+                                 std::uint64_t* pu64Reciprocal) {
+    const TWideU128 u128Pow = TWideU128{1} << uShift;
+    const TWideU128 u128M = (u128Pow - 1) / u128Upper + 1;
+    if (u128M >> 64 != 0) {
+        return false;
+    }
+    const TWideU128 u128Err = u128M * u128Upper - u128Pow;
+    const TWideU128 u128Lhs = u128Err * u64MaxValue;  // < 2^64 * 2^64 / 2
+    const TWideU128 u128Room = uShift == 64 ? TWideU128{1} << 64
+                                            : (((TWideU128{1} << 64) - u128Upper) << (uShift - 64));
+    if (u128Upper >= TWideU128{1} << 64 || u128Lhs >= u128Room) {
+        return false;
+    }
+    *pu64Reciprocal = static_cast<std::uint64_t>(u128M);
+    return true;
+}
+
 template <class CFormatT>
-using TWideDigits = TGroupedDigits<CFormatT>;
+constexpr TWidePlan MakeWidePlan() {
+    const TFrameLayout& oLayout = TFrameTables<CFormatT>::Layout;
+    const std::uint64_t u64MaxValue = (std::uint64_t{1} << CFormatT::GetBitSizeFloor()) - 1;
+    TWidePlan oPlan{};
+    // Exact weights: the layout's may wrap modulo 2^64.
+    TWideU128 au128Upper[PatternLenOf + 1] = {};  // product of bases from digit k on
+    au128Upper[oLayout.uDigitCount] = 1;
+    for (unsigned k = oLayout.uDigitCount; k-- > 0;) {
+        au128Upper[k] = au128Upper[k + 1] * oLayout.au32DigitBase[k];
+    }
+    for (unsigned k = 0; k < oLayout.uDigitCount;) {
+        TWideRun& oRun = oPlan.aoRuns[oPlan.uRunCount];
+        oRun.uFirst = k;
+        oRun.uCount = 1;
+        while (oRun.uCount < WideRunMaxDigits && k + oRun.uCount < oLayout.uDigitCount &&
+               oLayout.auDigitPos[k + oRun.uCount] == oLayout.auDigitPos[k] + oRun.uCount) {
+            ++oRun.uCount;
+        }
+        const unsigned uLast = k + oRun.uCount - 1;
+        oRun.u32Product = static_cast<std::uint32_t>(au128Upper[k] / au128Upper[uLast + 1]);
+        oRun.uTable = oPlan.uRunCount;
+        for (unsigned r = 0; r < oPlan.uRunCount; ++r) {
+            const TWideRun& oOther = oPlan.aoRuns[r];
+            bool bSame = oOther.uCount == oRun.uCount;
+            for (unsigned i = 0; bSame && i < oRun.uCount; ++i) {
+                bSame = oLayout.apcDigitAlphabet[oOther.uFirst + i] == oLayout.apcDigitAlphabet[k + i] &&
+                        oLayout.au32DigitBase[oOther.uFirst + i] == oLayout.au32DigitBase[k + i];
+            }
+            if (bSame) {
+                oRun.uTable = r;
+                break;
+            }
+        }
+        if (oPlan.uRunCount == 0) {
+            // Every frame value is below the product of all bases.
+            oRun.bTop = true;
+            oRun.bTopZero = au128Upper[uLast + 1] > u64MaxValue;
+            oRun.u64LastWeight = oRun.bTopZero ? 1 : static_cast<std::uint64_t>(au128Upper[uLast + 1]);
+        } else if ((oPlan.uRunCount - 1) % WideChainRuns == 0) {
+            oRun.bChainStart = true;
+            bool bFound = false;
+            for (unsigned uShift = 64; uShift < 128 && !bFound; ++uShift) {
+                if (IsReciprocalExact(u64MaxValue, au128Upper[k], uShift, &oRun.u64Reciprocal)) {
+                    oRun.uShift = uShift;
+                    bFound = true;
+                }
+            }
+            oPlan.bReciprocalsExact = oPlan.bReciprocalsExact && bFound;
+        }
+        ++oPlan.uRunCount;
+        k += oRun.uCount;
+    }
+    return oPlan;
+}
+
+template <class CFormatT>
+struct TWidePlanOf {
+    static constexpr TWidePlan Plan = MakeWidePlan<CFormatT>();
+    static_assert(Plan.bReciprocalsExact, "no reciprocal gives exact digits for every frame value");
+};
+
+// The characters of every index of a run, in the order of its positions.
+template <std::uint32_t ProductV, unsigned CountV>
+struct TWideRunTable {
+    char aacChars[ProductV][CountV] = {};
+};
+
+template <class CFormatT, unsigned RunV>
+struct TWideRunTables {
+    static constexpr const TFrameLayout& Layout = TFrameTables<CFormatT>::Layout;
+    static constexpr TWideRun Run = TWidePlanOf<CFormatT>::Plan.aoRuns[RunV];
+
+    static constexpr TWideRunTable<Run.u32Product, Run.uCount> Make() {
+        TWideRunTable<Run.u32Product, Run.uCount> oTable{};
+        for (std::uint32_t u32Idx = 0; u32Idx < Run.u32Product; ++u32Idx) {
+            std::uint32_t u32Rest = u32Idx;
+            for (unsigned i = Run.uCount; i-- > 0;) {
+                const std::uint32_t u32Base = Layout.au32DigitBase[Run.uFirst + i];
+                oTable.aacChars[u32Idx][i] = Layout.apcDigitAlphabet[Run.uFirst + i][u32Rest % u32Base];
+                u32Rest /= u32Base;
+            }
+        }
+        return oTable;
+    }
+
+    static constexpr TWideRunTable<Run.u32Product, Run.uCount> Table = Make();
+};
+
+// Digits where memory is cheap and a 64 x 64 -> 128-bit multiply is at hand:
+// no division, one multiply per pair of neighbouring digits.
+template <class CFormatT>
+struct TWideDigits {
+    static constexpr const TFrameLayout& Layout = TFrameTables<CFormatT>::Layout;
+    static constexpr const auto& Reverse = TFrameTables<CFormatT>::Reverse;
+    static constexpr const TWidePlan& Plan = TWidePlanOf<CFormatT>::Plan;
+
+    // Writes the digit positions of pcRow only.
+    static void Write(char* pcRow, std::uint64_t u64Value) {
+        WriteRuns(pcRow, u64Value, std::make_index_sequence<Plan.uRunCount>{});
+    }
+
+    // Reads the digit positions of pcRow, whatever they hold.
+    static std::uint64_t Read(const char* pcRow) {
+        return ReadDigits(pcRow, std::make_index_sequence<Layout.uDigitCount>{});
+    }
+
+private:
+    template <std::size_t... Rs>
+    static void WriteRuns(char* pcRow, std::uint64_t u64Value, std::index_sequence<Rs...>) {
+        std::uint64_t u64Fraction = 0;
+        (WriteRun<Rs>(pcRow, u64Value, u64Fraction), ...);
+    }
+
+    template <std::size_t R>
+    static void WriteRun(char* pcRow, std::uint64_t u64Value, std::uint64_t& u64Fraction) {
+        constexpr TWideRun oRun = Plan.aoRuns[R];
+        std::uint64_t u64Idx;
+        if constexpr (oRun.bTop) {
+            u64Idx = oRun.bTopZero ? 0 : u64Value / oRun.u64LastWeight;
+        } else {
+            if constexpr (oRun.bChainStart) {
+                const TWideU128 u128Product = TWideU128{u64Value} * oRun.u64Reciprocal;
+                u64Fraction = static_cast<std::uint64_t>(u128Product >> (oRun.uShift - 64)) +
+                              (oRun.uShift > 64 ? 1u : 0u);
+            }
+            const TWideU128 u128Next = TWideU128{u64Fraction} * oRun.u32Product;
+            u64Idx = static_cast<std::uint64_t>(u128Next >> 64);
+            u64Fraction = static_cast<std::uint64_t>(u128Next);
+        }
+        constexpr const auto& aacChars = TWideRunTables<CFormatT, oRun.uTable>::Table.aacChars;
+        std::memcpy(pcRow + Layout.auDigitPos[oRun.uFirst], aacChars[u64Idx], oRun.uCount);
+    }
+
+    template <std::size_t... Ks>
+    static std::uint64_t ReadDigits(const char* pcRow, std::index_sequence<Ks...>) {
+        return (std::uint64_t{0} + ... + ReadDigit<Ks>(pcRow));
+    }
+
+    template <std::size_t K>
+    static std::uint64_t ReadDigit(const char* pcRow) {
+        constexpr std::uint64_t u64Weight = Layout.au64DigitWeight[K];
+        const auto u8Char = static_cast<unsigned char>(pcRow[Layout.auDigitPos[K]]);
+        return Reverse.au8Digit[K][u8Char] * u64Weight;
+    }
+};
 
 }  // namespace Protocol::Tolvek::Detail
