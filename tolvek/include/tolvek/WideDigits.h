@@ -169,6 +169,31 @@ struct TWideRunTables {
     static constexpr TWideRunTable<Run.u32Product, Run.uCount> Table = Make();
 };
 
+// Character to digit times the position's weight, per digit position: 2 KB
+// for each, so that reading a frame is one load and one add per position.
+template <unsigned DigitCountV>
+struct TWideReverseTable {
+    std::uint64_t au64Term[DigitCountV][CharCount] = {};
+};
+
+template <class CFormatT>
+struct TWideReverseOf {
+    static constexpr const TFrameLayout& Layout = TFrameTables<CFormatT>::Layout;
+    static constexpr const auto& Reverse = TFrameTables<CFormatT>::Reverse;
+
+    static constexpr TWideReverseTable<Layout.uDigitCount> Make() {
+        TWideReverseTable<Layout.uDigitCount> oTable{};
+        for (unsigned k = 0; k < Layout.uDigitCount; ++k) {
+            for (unsigned c = 0; c < CharCount; ++c) {
+                oTable.au64Term[k][c] = Reverse.au8Digit[k][c] * Layout.au64DigitWeight[k];
+            }
+        }
+        return oTable;
+    }
+
+    static constexpr TWideReverseTable<Layout.uDigitCount> Table = Make();
+};
+
 // Digits where memory is cheap and a 64 x 64 -> 128-bit multiply is at hand:
 // no division, one multiply per pair of neighbouring digits.
 template <class CFormatT>
@@ -221,9 +246,8 @@ private:
 
     template <std::size_t K>
     static std::uint64_t ReadDigit(const char* pcRow) {
-        constexpr std::uint64_t u64Weight = Layout.au64DigitWeight[K];
         const auto u8Char = static_cast<unsigned char>(pcRow[Layout.auDigitPos[K]]);
-        return Reverse.au8Digit[K][u8Char] * u64Weight;
+        return TWideReverseOf<CFormatT>::Table.au64Term[K][u8Char];
     }
 };
 
