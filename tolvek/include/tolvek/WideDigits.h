@@ -37,9 +37,12 @@ struct TWideRun {
     bool bTopZero = false;
     std::uint64_t u64LastWeight = 1;
     // The first run of a chain: the fraction (value mod U) / U, U the product
-    // of the bases from the run's first digit to the end, is bits uShift - 64
-    // ... uShift - 1 of value * u64Reciprocal, plus 1 when uShift > 64.
+    // of the bases from the run's first digit to the end, in uFractionBits
+    // (64, or 32 where that is precise enough: then every multiply of the
+    // chain is 64 x 64 -> 64) is bits uShift - uFractionBits ... uShift - 1
+    // of value * u64Reciprocal, plus 1 when uShift > uFractionBits.
     bool bChainStart = false;
+    unsigned uFractionBits = 64;
     std::uint64_t u64Reciprocal = 0;
     unsigned uShift = 0;
 };
@@ -50,34 +53,49 @@ struct TWidePlan {
     bool bReciprocalsExact = true;  // every chain start found a precise reciprocal
 };
 
-// Why the fractions give exact digits. Let f be a 64-bit fraction with
-// r/U * 2^64 <= f < (r + 1)/U * 2^64 for r = value mod U. With b the next
-// base and U = b * U', f * b lies in [(d + r'/U') 2^64, (d + (r' + 1)/U')
-// 2^64) for the digit d and r' = r mod U': its high half is d and its low
-// half the same bound one digit further. So every digit, or every pair with
-// b the pair's product, is exact once the start holds.
+// Why the fractions give exact digits. Let f be an F-bit fraction with
+// r/U * 2^F <= f < (r + 1)/U * 2^F for r = value mod U. With b the next base
+// and U = b * U', f * b lies in [(d + r'/U') 2^F, (d + (r' + 1)/U') 2^F) for
+// the digit d and r' = r mod U': its bits from F up are d and its low F bits
+// the same bound one digit further. So every digit, or every pair with b the
+// pair's product, is exact once the start holds.
 //
 // The start: value * m with m = ceil(2^K / U) = (2^K + e) / U is value/U *
 // 2^K + value * e / U. Its low K bits are r/U * 2^K + value * e / U, so with
-// K = 64 the bound holds when value * e < 2^64; with K > 64 the top 64 of
-// those bits, plus 1 for the cut-off bits, hold it when value * e <
-// (2^64 - U) * 2^(K - 64). Checked below for the largest value.
-constexpr bool IsReciprocalExact(std::uint64_t u64MaxValue, TWideU128 u128Upper, unsigned uShift,
-                                 std::uint64_t* pu64Reciprocal) {
+// K = F the bound holds when value * e < 2^F; with K > F the top F of those
+// bits, plus 1 for the cut-off bits, hold it when value * e < (2^F - U) *
+// 2^(K - F). Checked for the largest value; the 32-bit fraction takes its
+// bits from the low 64 of the product, so K <= 64 there.
+constexpr bool IsReciprocalExact(std::uint64_t u64MaxValue, TWideU128 u128Upper, unsigned uFractionBits,
+                                 unsigned uShift, std::uint64_t* pu64Reciprocal) {
     const TWideU128 u128Pow = TWideU128{1} << uShift;
+    const TWideU128 u128Unit = TWideU128{1} << uFractionBits;
     const TWideU128 u128M = (u128Pow - 1) / u128Upper + 1;
-    if (u128M >> 64 != 0) {
+    if (u128M >> 64 != 0 || u128Upper >= u128Unit || (uFractionBits == 32 && uShift > 64)) {
         return false;
     }
     const TWideU128 u128Err = u128M * u128Upper - u128Pow;
     const TWideU128 u128Lhs = u128Err * u64MaxValue;  // < 2^64 * 2^64 / 2
-    const TWideU128 u128Room = uShift == 64 ? TWideU128{1} << 64
-                                            : (((TWideU128{1} << 64) - u128Upper) << (uShift - 64));
-    if (u128Upper >= TWideU128{1} << 64 || u128Lhs >= u128Room) {
+    const TWideU128 u128Room =
+        uShift == uFractionBits ? u128Unit : ((u128Unit - u128Upper) << (uShift - uFractionBits));
+    if (u128Lhs >= u128Room) {
         return false;
     }
     *pu64Reciprocal = static_cast<std::uint64_t>(u128M);
     return true;
+}
+
+// The smallest shift that gives a precise fraction of uFractionBits bits.
+constexpr bool FindReciprocal(std::uint64_t u64MaxValue, TWideU128 u128Upper, unsigned uFractionBits,
+                              TWideRun* pRun) {
+    for (unsigned uShift = uFractionBits; uShift < 128; ++uShift) {
+        if (IsReciprocalExact(u64MaxValue, u128Upper, uFractionBits, uShift, &pRun->u64Reciprocal)) {
+            pRun->uFractionBits = uFractionBits;
+            pRun->uShift = uShift;
+            return true;
+        }
+    }
+    return false;
 }
 
 template <class CFormatT>
@@ -119,19 +137,30 @@ constexpr TWidePlan MakeWidePlan() {
             oRun.bTop = true;
             oRun.bTopZero = au128Upper[uLast + 1] > u64MaxValue;
             oRun.u64LastWeight = oRun.bTopZero ? 1 : static_cast<std::uint64_t>(au128Upper[uLast + 1]);
-        } else if ((oPlan.uRunCount - 1) % WideChainRuns == 0) {
-            oRun.bChainStart = true;
-            bool bFound = false;
-            for (unsigned uShift = 64; uShift < 128 && !bFound; ++uShift) {
-                if (IsReciprocalExact(u64MaxValue, au128Upper[k], uShift, &oRun.u64Reciprocal)) {
-                    oRun.uShift = uShift;
-                    bFound = true;
-                }
-            }
-            oPlan.bReciprocalsExact = oPlan.bReciprocalsExact && bFound;
         }
         ++oPlan.uRunCount;
         k += oRun.uCount;
+    }
+    // Chains from the second run on; those whose start allows it work in
+    // 32 bits, the rest in 64.
+    unsigned uInChain = 0;
+    bool bNarrow = false;
+    for (unsigned r = 1; r < oPlan.uRunCount; ++r) {
+        TWideRun& oRun = oPlan.aoRuns[r];
+        const TWideU128 u128Upper = au128Upper[oRun.uFirst];
+        TWideRun oNarrow = oRun;
+        const bool bNarrowHere = FindReciprocal(u64MaxValue, u128Upper, 32, &oNarrow);
+        if (uInChain == WideChainRuns || uInChain == 0 || (bNarrowHere && !bNarrow)) {
+            if (bNarrowHere) {
+                oRun = oNarrow;
+            } else {
+                oPlan.bReciprocalsExact = FindReciprocal(u64MaxValue, u128Upper, 64, &oRun) && oPlan.bReciprocalsExact;
+            }
+            oRun.bChainStart = true;
+            bNarrow = bNarrowHere;
+            uInChain = 0;
+        }
+        ++uInChain;
     }
     return oPlan;
 }
@@ -219,6 +248,16 @@ private:
         (WriteRun<Rs>(pcRow, u64Value, u64Fraction), ...);
     }
 
+    // The fraction width of the chain run R belongs to.
+    template <std::size_t R>
+    static constexpr unsigned ChainBits() {
+        std::size_t r = R;
+        while (!Plan.aoRuns[r].bChainStart) {
+            --r;
+        }
+        return Plan.aoRuns[r].uFractionBits;
+    }
+
     template <std::size_t R>
     static void WriteRun(char* pcRow, std::uint64_t u64Value, std::uint64_t& u64Fraction) {
         constexpr TWideRun oRun = Plan.aoRuns[R];
@@ -226,14 +265,23 @@ private:
         if constexpr (oRun.bTop) {
             u64Idx = oRun.bTopZero ? 0 : u64Value / oRun.u64LastWeight;
         } else {
-            if constexpr (oRun.bChainStart) {
+            if constexpr (oRun.bChainStart && oRun.uFractionBits == 32) {
+                const std::uint64_t u64Product = u64Value * oRun.u64Reciprocal;  // modulo 2^64
+                u64Fraction = ((u64Product >> (oRun.uShift - 32)) & 0xFFFFFFFFu) + (oRun.uShift > 32 ? 1u : 0u);
+            } else if constexpr (oRun.bChainStart) {
                 const TWideU128 u128Product = TWideU128{u64Value} * oRun.u64Reciprocal;
                 u64Fraction = static_cast<std::uint64_t>(u128Product >> (oRun.uShift - 64)) +
                               (oRun.uShift > 64 ? 1u : 0u);
             }
-            const TWideU128 u128Next = TWideU128{u64Fraction} * oRun.u32Product;
-            u64Idx = static_cast<std::uint64_t>(u128Next >> 64);
-            u64Fraction = static_cast<std::uint64_t>(u128Next);
+            if constexpr (ChainBits<R>() == 32) {
+                const std::uint64_t u64Next = u64Fraction * oRun.u32Product;
+                u64Idx = u64Next >> 32;
+                u64Fraction = u64Next & 0xFFFFFFFFu;
+            } else {
+                const TWideU128 u128Next = TWideU128{u64Fraction} * oRun.u32Product;
+                u64Idx = static_cast<std::uint64_t>(u128Next >> 64);
+                u64Fraction = static_cast<std::uint64_t>(u128Next);
+            }
         }
         constexpr const auto& aacChars = TWideRunTables<CFormatT, oRun.uTable>::Table.aacChars;
         std::memcpy(pcRow + Layout.auDigitPos[oRun.uFirst], aacChars[u64Idx], oRun.uCount);
