@@ -59,9 +59,17 @@ public:
     static std::uint64_t ReadFrame(const char* pcRow) { return TDigits::Read(pcRow); }
 
 private:
+    // Only the literal positions: the others are written after.
     template <std::size_t... Js>
     static void WriteLiterals(char* pcRow, std::index_sequence<Js...>) {
-        ((pcRow[Js] = Layout.acTemplate[Js]), ...);
+        (WriteLiteral<Js>(pcRow), ...);
+    }
+
+    template <std::size_t J>
+    static void WriteLiteral(char* pcRow) {
+        if constexpr (static_cast<int>(J) != SeqNrIdx && CFormatT::GetBase(static_cast<unsigned>(J)) <= 1) {
+            pcRow[J] = Layout.acTemplate[J];
+        }
     }
 };
 

@@ -51,6 +51,9 @@ struct TWidePlan {
     unsigned uRunCount = 0;
     TWideRun aoRuns[PatternLenOf] = {};
     bool bReciprocalsExact = true;  // every chain start found a precise reciprocal
+    // Not 0: the first run's chain starts from value / u64SplitWeight
+    // rather than from the value, and there is no top run.
+    std::uint64_t u64SplitWeight = 0;
 };
 
 // Why the fractions give exact digits. Let f be an F-bit fraction with
@@ -98,6 +101,34 @@ constexpr bool FindReciprocal(std::uint64_t u64MaxValue, TWideU128 u128Upper, un
     return false;
 }
 
+// Chains over the runs from uFrom on, of the value: those whose start allows
+// it work in 32 bits, the rest in 64. True when all work in 32.
+constexpr bool AssignChains(TWidePlan& oPlan, unsigned uFrom, std::uint64_t u64MaxValue,
+                            const TWideU128* au128Upper) {
+    unsigned uInChain = 0;
+    bool bNarrow = false;
+    bool bAllNarrow = true;
+    for (unsigned r = uFrom; r < oPlan.uRunCount; ++r) {
+        TWideRun& oRun = oPlan.aoRuns[r];
+        const TWideU128 u128Upper = au128Upper[oRun.uFirst];
+        TWideRun oNarrow = oRun;
+        const bool bNarrowHere = FindReciprocal(u64MaxValue, u128Upper, 32, &oNarrow);
+        if (uInChain == WideChainRuns || uInChain == 0 || (bNarrowHere && !bNarrow)) {
+            if (bNarrowHere) {
+                oRun = oNarrow;
+            } else {
+                oPlan.bReciprocalsExact = FindReciprocal(u64MaxValue, u128Upper, 64, &oRun) && oPlan.bReciprocalsExact;
+            }
+            oRun.bChainStart = true;
+            bNarrow = bNarrowHere;
+            bAllNarrow = bAllNarrow && bNarrowHere;
+            uInChain = 0;
+        }
+        ++uInChain;
+    }
+    return bAllNarrow;
+}
+
 template <class CFormatT>
 constexpr TWidePlan MakeWidePlan() {
     const TFrameLayout& oLayout = TFrameTables<CFormatT>::Layout;
@@ -141,26 +172,36 @@ constexpr TWidePlan MakeWidePlan() {
         ++oPlan.uRunCount;
         k += oRun.uCount;
     }
-    // Chains from the second run on; those whose start allows it work in
-    // 32 bits, the rest in 64.
-    unsigned uInChain = 0;
-    bool bNarrow = false;
-    for (unsigned r = 1; r < oPlan.uRunCount; ++r) {
-        TWideRun& oRun = oPlan.aoRuns[r];
-        const TWideU128 u128Upper = au128Upper[oRun.uFirst];
-        TWideRun oNarrow = oRun;
-        const bool bNarrowHere = FindReciprocal(u64MaxValue, u128Upper, 32, &oNarrow);
-        if (uInChain == WideChainRuns || uInChain == 0 || (bNarrowHere && !bNarrow)) {
-            if (bNarrowHere) {
-                oRun = oNarrow;
-            } else {
-                oPlan.bReciprocalsExact = FindReciprocal(u64MaxValue, u128Upper, 64, &oRun) && oPlan.bReciprocalsExact;
-            }
-            oRun.bChainStart = true;
-            bNarrow = bNarrowHere;
-            uInChain = 0;
+    if (AssignChains(oPlan, 1, u64MaxValue, au128Upper)) {
+        return oPlan;
+    }
+    // Some chain needs 128-bit products. Where a quotient value / W leaves
+    // the leading runs to one 32-bit chain and the runs below W to 32-bit
+    // chains of the value, that takes one 128-bit product (the division)
+    // instead of several.
+    for (unsigned s = oPlan.uRunCount - 1; s >= 2; --s) {
+        const TWideU128 u128Weight = au128Upper[oPlan.aoRuns[s].uFirst];
+        if (u128Weight > u64MaxValue) {
+            continue;
         }
-        ++uInChain;
+        TWidePlan oSplit = oPlan;
+        oSplit.bReciprocalsExact = true;
+        for (unsigned r = 0; r < oSplit.uRunCount; ++r) {
+            TWideRun& oRun = oSplit.aoRuns[r];
+            oRun.bTop = oRun.bTopZero = oRun.bChainStart = false;
+            oRun.u64LastWeight = 1;
+            oRun.u64Reciprocal = 0;
+            oRun.uShift = 0;
+            oRun.uFractionBits = 64;
+        }
+        const auto u64Weight = static_cast<std::uint64_t>(u128Weight);
+        TWideRun& oLead = oSplit.aoRuns[0];
+        if (FindReciprocal(u64MaxValue / u64Weight, au128Upper[0] / u128Weight, 32, &oLead) &&
+            AssignChains(oSplit, s, u64MaxValue, au128Upper)) {
+            oLead.bChainStart = true;
+            oSplit.u64SplitWeight = u64Weight;
+            return oSplit;
+        }
     }
     return oPlan;
 }
@@ -266,7 +307,11 @@ private:
             u64Idx = oRun.bTopZero ? 0 : u64Value / oRun.u64LastWeight;
         } else {
             if constexpr (oRun.bChainStart && oRun.uFractionBits == 32) {
-                const std::uint64_t u64Product = u64Value * oRun.u64Reciprocal;  // modulo 2^64
+                std::uint64_t u64Source = u64Value;
+                if constexpr (R == 0) {
+                    u64Source /= Plan.u64SplitWeight;
+                }
+                const std::uint64_t u64Product = u64Source * oRun.u64Reciprocal;  // modulo 2^64
                 u64Fraction = ((u64Product >> (oRun.uShift - 32)) & 0xFFFFFFFFu) + (oRun.uShift > 32 ? 1u : 0u);
             } else if constexpr (oRun.bChainStart) {
                 const TWideU128 u128Product = TWideU128{u64Value} * oRun.u64Reciprocal;
