@@ -101,6 +101,16 @@ constexpr bool FindReciprocal(std::uint64_t u64MaxValue, TWideU128 u128Upper, un
     return false;
 }
 
+// By content: not every compiler compares the addresses of two different
+// strings at compile time.
+constexpr bool AreTextsEqual(const char* pcA, const char* pcB) {
+    std::size_t i = 0;
+    while (pcA[i] != '\0' && pcA[i] == pcB[i]) {
+        ++i;
+    }
+    return pcA[i] == pcB[i];
+}
+
 // Chains over the runs from uFrom on, of the value: those whose start allows
 // it work in 32 bits, the rest in 64. True when all work in 32.
 constexpr bool AssignChains(TWidePlan& oPlan, unsigned uFrom, std::uint64_t u64MaxValue,
@@ -155,8 +165,8 @@ constexpr TWidePlan MakeWidePlan() {
             const TWideRun& oOther = oPlan.aoRuns[r];
             bool bSame = oOther.uCount == oRun.uCount;
             for (unsigned i = 0; bSame && i < oRun.uCount; ++i) {
-                bSame = oLayout.apcDigitAlphabet[oOther.uFirst + i] == oLayout.apcDigitAlphabet[k + i] &&
-                        oLayout.au32DigitBase[oOther.uFirst + i] == oLayout.au32DigitBase[k + i];
+                bSame = oLayout.au32DigitBase[oOther.uFirst + i] == oLayout.au32DigitBase[k + i] &&
+                        AreTextsEqual(oLayout.apcDigitAlphabet[oOther.uFirst + i], oLayout.apcDigitAlphabet[k + i]);
             }
             if (bSame) {
                 oRun.uTable = r;
