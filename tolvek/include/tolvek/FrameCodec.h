@@ -37,11 +37,14 @@ public:
     static constexpr std::uint32_t BitsPerFrame = CFormatT::GetBitSizeFloor();
     static constexpr int SeqNrIdx = CFormatT::GetSeqNrIdx();
 
-    // Writing reads Layout only at compile time: its values become constants
-    // of the code and take no memory in the program. Reading a frame indexes
-    // Reverse with received characters, so a program that decodes keeps that
-    // table in read-only memory: 256 bytes per digit position (1.75 KB for
-    // FT4, 2.5 KB for WSPR, 3.25 KB for JT9).
+    // Layout's values become constants of the code and take no memory in
+    // the program. What the tables read at run time cost in read-only memory
+    // depends on the strategy. Wide: writing indexes tables of character
+    // pairs (about 2.2 KB for WSPR, 1.4 KB for FT4, 3.6 KB for JT9), reading
+    // tables of digit times weight, 2 KB per digit position (20 KB for WSPR,
+    // 14 KB for FT4, 26 KB for JT9). Narrow: reading indexes Reverse, 256
+    // bytes per digit position (2.5 KB for WSPR, 1.75 KB for FT4, 3.25 KB
+    // for JT9).
     static constexpr const Detail::TFrameLayout& Layout = Detail::TFrameTables<CFormatT>::Layout;
     static constexpr const auto& Reverse = Detail::TFrameTables<CFormatT>::Reverse;
 
