@@ -282,19 +282,21 @@ struct TWideDigits {
     static constexpr const auto& Reverse = TFrameTables<CFormatT>::Reverse;
     static constexpr const TWidePlan& Plan = TWidePlanOf<CFormatT>::Plan;
 
-    // Writes the digit positions of pcRow only.
-    static void Write(char* pcRow, std::uint64_t u64Value) {
+    // Writes the digit positions of pcRow only. Always inlined, as are the
+    // helpers: eight frames' multiplies overlap only inside one function,
+    // and compilers stop inlining these where many callers use them.
+    [[gnu::always_inline]] static void Write(char* pcRow, std::uint64_t u64Value) {
         WriteRuns(pcRow, u64Value, std::make_index_sequence<Plan.uRunCount>{});
     }
 
     // Reads the digit positions of pcRow, whatever they hold.
-    static std::uint64_t Read(const char* pcRow) {
+    [[gnu::always_inline]] static std::uint64_t Read(const char* pcRow) {
         return ReadDigits(pcRow, std::make_index_sequence<Layout.uDigitCount>{});
     }
 
 private:
     template <std::size_t... Rs>
-    static void WriteRuns(char* pcRow, std::uint64_t u64Value, std::index_sequence<Rs...>) {
+    [[gnu::always_inline]] static void WriteRuns(char* pcRow, std::uint64_t u64Value, std::index_sequence<Rs...>) {
         std::uint64_t u64Fraction = 0;
         (WriteRun<Rs>(pcRow, u64Value, u64Fraction), ...);
     }
@@ -310,7 +312,7 @@ private:
     }
 
     template <std::size_t R>
-    static void WriteRun(char* pcRow, std::uint64_t u64Value, std::uint64_t& u64Fraction) {
+    [[gnu::always_inline]] static void WriteRun(char* pcRow, std::uint64_t u64Value, std::uint64_t& u64Fraction) {
         constexpr TWideRun oRun = Plan.aoRuns[R];
         std::uint64_t u64Idx;
         if constexpr (oRun.bTop) {
@@ -343,12 +345,12 @@ private:
     }
 
     template <std::size_t... Ks>
-    static std::uint64_t ReadDigits(const char* pcRow, std::index_sequence<Ks...>) {
+    [[gnu::always_inline]] static std::uint64_t ReadDigits(const char* pcRow, std::index_sequence<Ks...>) {
         return (std::uint64_t{0} + ... + ReadDigit<Ks>(pcRow));
     }
 
     template <std::size_t K>
-    static std::uint64_t ReadDigit(const char* pcRow) {
+    [[gnu::always_inline]] static std::uint64_t ReadDigit(const char* pcRow) {
         const auto u8Char = static_cast<unsigned char>(pcRow[Layout.auDigitPos[K]]);
         return TWideReverseOf<CFormatT>::Table.au64Term[K][u8Char];
     }
