@@ -14,6 +14,15 @@
 #include "tolvek/WideDigits.h"
 #endif
 
+// Where memory is cheap, a frame's code is always inlined, so that the
+// frames of one job overlap wherever many callers use it; small cores keep
+// one copy.
+#if TOLVEK_CODEC == TOLVEK_CODEC_WIDE
+#define TOLVEK_FRAME_INLINE [[gnu::always_inline]]
+#else
+#define TOLVEK_FRAME_INLINE
+#endif
+
 namespace Protocol::Tolvek {
 
 namespace Detail {
@@ -49,7 +58,7 @@ public:
     static constexpr const auto& Reverse = Detail::TFrameTables<CFormatT>::Reverse;
 
     // Writes characters 0 ... 12 of pcRow; character 13 is left alone.
-    static void WriteFrame(char* pcRow, std::uint64_t u64Value, std::uint8_t u8SeqNr) {
+    TOLVEK_FRAME_INLINE static void WriteFrame(char* pcRow, std::uint64_t u64Value, std::uint8_t u8SeqNr) {
         WriteLiterals(pcRow, std::make_index_sequence<PatternLen>{});
         if constexpr (SeqNrIdx >= 0) {
             constexpr const char* pcSeqAlphabet = Layout.pcSeqAlphabet;
@@ -59,7 +68,7 @@ public:
     }
 
     // Reads characters 0 ... 12 of pcRow, whatever they are.
-    static std::uint64_t ReadFrame(const char* pcRow) { return TDigits::Read(pcRow); }
+    TOLVEK_FRAME_INLINE static std::uint64_t ReadFrame(const char* pcRow) { return TDigits::Read(pcRow); }
 
 private:
     // Only the literal positions: the others are written after.
