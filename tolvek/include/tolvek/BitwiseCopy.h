@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace Protocol::Tolvek {
 
@@ -17,11 +18,41 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
            std::uint32_t{p[3]} << 24;
 }
 
+// Whole words, for the host paths. On a little-endian target the bytes are
+// moved as one word, which compilers do not always see through the shifts.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define TOLVEK_LITTLE_ENDIAN_WORDS 1
+#else
+#define TOLVEK_LITTLE_ENDIAN_WORDS 0
+#endif
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t u64Value = 0;
+#if TOLVEK_LITTLE_ENDIAN_WORDS
+    std::memcpy(&u64Value, p, 8);
+#else
+    for (unsigned i = 0; i < 8; ++i) {
+        u64Value |= std::uint64_t{p[i]} << (8 * i);
+    }
+#endif
+    return u64Value;
+}
+
 inline void Store32(std::uint8_t* p, std::uint32_t u32Value) {
     p[0] = static_cast<std::uint8_t>(u32Value);
     p[1] = static_cast<std::uint8_t>(u32Value >> 8);
     p[2] = static_cast<std::uint8_t>(u32Value >> 16);
     p[3] = static_cast<std::uint8_t>(u32Value >> 24);
+}
+
+inline void Store64(std::uint8_t* p, std::uint64_t u64Value) {
+#if TOLVEK_LITTLE_ENDIAN_WORDS
+    std::memcpy(p, &u64Value, 8);
+#else
+    for (unsigned i = 0; i < 8; ++i) {
+        p[i] = static_cast<std::uint8_t>(u64Value >> (8 * i));
+    }
+#endif
 }
 
 inline std::uint64_t LoadBytes(const std::uint8_t* p, std::uint32_t u32Bytes) {
@@ -77,6 +108,27 @@ inline void StoreBits(std::uint8_t* p, std::uint32_t u32Shift, std::uint32_t u32
     }
     u64Word |= std::uint64_t{u32KeepLast} << (8 * (u32Bytes - 1));
     StoreBytes(p, u32Bytes, u64Word);
+}
+
+// LoadBits for an offset and count known at compile time, from a buffer
+// known to hold AvailV bytes: one 8-byte load (two for 57 ... 64 bits at an
+// odd offset) placed so that it stays inside the buffer, and a shift.
+template <std::uint32_t OffsetV, std::uint32_t CountV, std::uint32_t AvailV>
+inline std::uint64_t LoadBitsAt(const std::uint8_t* p) {
+    static_assert(CountV >= 1 && CountV <= 64);
+    constexpr std::uint32_t First = OffsetV / 8;
+    constexpr std::uint32_t Bytes = (OffsetV % 8 + CountV + 7) / 8;
+    static_assert(First + Bytes <= AvailV, "the bits lie inside the buffer");
+    constexpr std::uint64_t Mask = CountV < 64 ? (std::uint64_t{1} << CountV) - 1 : ~std::uint64_t{0};
+    if constexpr (Bytes > 8) {
+        constexpr std::uint32_t Shift = OffsetV % 8;
+        return ((Load64(p + First) >> Shift) | std::uint64_t{p[First + 8]} << (64 - Shift)) & Mask;
+    } else if constexpr (AvailV >= 8) {
+        constexpr std::uint32_t Start = First + 8 <= AvailV ? First : AvailV - 8;
+        return (Load64(p + Start) >> (OffsetV - 8 * Start)) & Mask;
+    } else {
+        return (LoadBytes(p + First, Bytes) >> (OffsetV % 8)) & Mask;
+    }
 }
 
 }  // namespace Detail

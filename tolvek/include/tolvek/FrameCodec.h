@@ -14,6 +14,15 @@
 #include "tolvek/WideDigits.h"
 #endif
 
+// Where memory is cheap, a frame's code is always inlined, so that the
+// frames of one job overlap wherever many callers use it; small cores keep
+// one copy.
+#if TOLVEK_CODEC == TOLVEK_CODEC_WIDE
+#define TOLVEK_FRAME_INLINE [[gnu::always_inline]]
+#else
+#define TOLVEK_FRAME_INLINE
+#endif
+
 namespace Protocol::Tolvek {
 
 namespace Detail {
@@ -37,16 +46,19 @@ public:
     static constexpr std::uint32_t BitsPerFrame = CFormatT::GetBitSizeFloor();
     static constexpr int SeqNrIdx = CFormatT::GetSeqNrIdx();
 
-    // Writing reads Layout only at compile time: its values become constants
-    // of the code and take no memory in the program. Reading a frame indexes
-    // Reverse with received characters, so a program that decodes keeps that
-    // table in read-only memory: 256 bytes per digit position (1.75 KB for
-    // FT4, 2.5 KB for WSPR, 3.25 KB for JT9).
+    // Layout's values become constants of the code and take no memory in
+    // the program. What the tables read at run time cost in read-only memory
+    // depends on the strategy. Wide: writing indexes tables of character
+    // pairs (about 2.2 KB for WSPR, 1.4 KB for FT4, 3.6 KB for JT9), reading
+    // tables of digit times weight, 2 KB per digit position (20 KB for WSPR,
+    // 14 KB for FT4, 26 KB for JT9). Narrow: reading indexes Reverse, 256
+    // bytes per digit position (2.5 KB for WSPR, 1.75 KB for FT4, 3.25 KB
+    // for JT9).
     static constexpr const Detail::TFrameLayout& Layout = Detail::TFrameTables<CFormatT>::Layout;
     static constexpr const auto& Reverse = Detail::TFrameTables<CFormatT>::Reverse;
 
     // Writes characters 0 ... 12 of pcRow; character 13 is left alone.
-    static void WriteFrame(char* pcRow, std::uint64_t u64Value, std::uint8_t u8SeqNr) {
+    TOLVEK_FRAME_INLINE static void WriteFrame(char* pcRow, std::uint64_t u64Value, std::uint8_t u8SeqNr) {
         WriteLiterals(pcRow, std::make_index_sequence<PatternLen>{});
         if constexpr (SeqNrIdx >= 0) {
             constexpr const char* pcSeqAlphabet = Layout.pcSeqAlphabet;
@@ -56,12 +68,20 @@ public:
     }
 
     // Reads characters 0 ... 12 of pcRow, whatever they are.
-    static std::uint64_t ReadFrame(const char* pcRow) { return TDigits::Read(pcRow); }
+    TOLVEK_FRAME_INLINE static std::uint64_t ReadFrame(const char* pcRow) { return TDigits::Read(pcRow); }
 
 private:
+    // Only the literal positions: the others are written after.
     template <std::size_t... Js>
     static void WriteLiterals(char* pcRow, std::index_sequence<Js...>) {
-        ((pcRow[Js] = Layout.acTemplate[Js]), ...);
+        (WriteLiteral<Js>(pcRow), ...);
+    }
+
+    template <std::size_t J>
+    static void WriteLiteral(char* pcRow) {
+        if constexpr (static_cast<int>(J) != SeqNrIdx && CFormatT::GetBase(static_cast<unsigned>(J)) <= 1) {
+            pcRow[J] = Layout.acTemplate[J];
+        }
     }
 };
 
