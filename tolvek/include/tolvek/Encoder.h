@@ -37,11 +37,10 @@ public:
     // n / 8, and it becomes bit n % B of frame n / B's value. The name is
     // kept for the callers that know it.
     std::uint32_t EncodeBigEndian(const std::uint8_t* pu8Raw, std::uint32_t u32BitLen) {
-        const std::uint32_t u32Frames =
-            u32BitLen / BitsPerFrame + (u32BitLen % BitsPerFrame != 0 ? 1u : 0u);
-        if (u32Frames > MaxSubframes) {
+        if (u32BitLen > MaxBits) {
             return 0;
         }
+        const std::uint32_t u32Frames = FrameCount(u32BitLen);
 #if TOLVEK_CODEC == TOLVEK_CODEC_WIDE
         EncodeCount(pu8Raw, u32BitLen, u32Frames, std::make_index_sequence<MaxSubframes>{});
 #else
@@ -84,6 +83,20 @@ public:
     }
 
 private:
+    // Frames that u32BitLen <= MaxBits bits take. Counted on small cores, which
+    // have no divide instruction: at most MaxSubframes steps.
+    static std::uint32_t FrameCount(std::uint32_t u32BitLen) {
+#if TOLVEK_CODEC == TOLVEK_CODEC_WIDE
+        return (u32BitLen + BitsPerFrame - 1) / BitsPerFrame;
+#else
+        std::uint32_t u32Frames = 0;
+        for (std::uint32_t u32Offset = 0; u32Offset < u32BitLen; u32Offset += BitsPerFrame) {
+            ++u32Frames;
+        }
+        return u32Frames;
+#endif
+    }
+
 #if TOLVEK_CODEC == TOLVEK_CODEC_WIDE
     // Where memory is cheap, every frame count has its own code, in which
     // the bit offsets of all frames are constants: each whole frame is one

@@ -62,7 +62,7 @@ public:
         WriteLiterals(pcRow, std::make_index_sequence<PatternLen>{});
         if constexpr (SeqNrIdx >= 0) {
             constexpr const char* pcSeqAlphabet = Layout.pcSeqAlphabet;
-            pcRow[SeqNrIdx] = pcSeqAlphabet[u8SeqNr % Layout.u32SeqAlphabetLen];
+            pcRow[SeqNrIdx] = pcSeqAlphabet[SeqIndex(u8SeqNr)];
         }
         TDigits::Write(pcRow, u64Value);
     }
@@ -71,6 +71,26 @@ public:
     TOLVEK_FRAME_INLINE static std::uint64_t ReadFrame(const char* pcRow) { return TDigits::Read(pcRow); }
 
 private:
+    // u8SeqNr modulo the sequence alphabet's length, by a multiply and a
+    // shift: small cores have no divide instruction, and at -Os compilers
+    // call a division helper even for a constant divisor.
+    static constexpr std::uint32_t SeqLen = Layout.u32SeqAlphabetLen;
+    static constexpr std::uint32_t SeqStep = (0x10000u + SeqLen - 1) / SeqLen;
+
+    static constexpr std::uint32_t SeqIndex(std::uint32_t u32SeqNr) {
+        return u32SeqNr - ((u32SeqNr * SeqStep) >> 16) * SeqLen;
+    }
+
+    static constexpr bool IsSeqIndexExact() {
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            if (SeqIndex(n) != n % SeqLen) {
+                return false;
+            }
+        }
+        return true;
+    }
+    static_assert(SeqLen >= 1 && IsSeqIndexExact(), "a wrong sequence character would misplace a frame");
+
     // Only the literal positions: the others are written after.
     template <std::size_t... Js>
     static void WriteLiterals(char* pcRow, std::index_sequence<Js...>) {
