@@ -8,6 +8,7 @@ from __future__ import annotations
 import os
 import subprocess
 import sys
+import tempfile
 from typing import Iterable, Optional
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
@@ -110,6 +111,26 @@ def load(server: LocalClickHouse, folder: str, spots: int = 20_000) -> str:
     write_near_misses(near)
     server.load("wspr.rx", near, "TabSeparated")
     return path
+
+
+
+def start_loaded(**load_options: int) -> tuple[LocalClickHouse, tempfile.TemporaryDirectory]:
+    """A started server with the spots loaded, and a folder for results;
+    a test module's setUpModule takes them, its tearDownModule gives them
+    to stop_loaded."""
+    folder = tempfile.TemporaryDirectory()
+    server = LocalClickHouse().__enter__()
+    try:
+        load(server, folder.name, **load_options)
+    except BaseException:
+        stop_loaded(server, folder)
+        raise
+    return server, folder
+
+
+def stop_loaded(server: LocalClickHouse, folder: tempfile.TemporaryDirectory) -> None:
+    server.stop()
+    folder.cleanup()
 
 
 def run(*args: str, **kwargs: object) -> subprocess.CompletedProcess:

@@ -23,18 +23,11 @@ folder: tempfile.TemporaryDirectory
 
 def setUpModule() -> None:
     global server, folder
-    folder = tempfile.TemporaryDirectory()
-    server = fixture.LocalClickHouse().__enter__()
-    try:
-        fixture.load(server, folder.name, spots=5000)
-    except BaseException:
-        server.stop()
-        raise
+    server, folder = fixture.start_loaded(spots=5000)
 
 
 def tearDownModule() -> None:
-    server.stop()
-    folder.cleanup()
+    fixture.stop_loaded(server, folder)
 
 
 def _replying(body: bytes) -> archive_fetch.Fetcher:

@@ -19,18 +19,11 @@ folder: tempfile.TemporaryDirectory
 
 def setUpModule() -> None:
     global server, folder
-    folder = tempfile.TemporaryDirectory()
-    server = fixture.LocalClickHouse().__enter__()
-    try:
-        fixture.load(server, folder.name)
-    except BaseException:
-        server.stop()
-        raise
+    server, folder = fixture.start_loaded()
 
 
 def tearDownModule() -> None:
-    server.stop()
-    folder.cleanup()
+    fixture.stop_loaded(server, folder)
 
 
 def _fetcher(url: str, **options: object) -> archive_fetch.Fetcher:
