@@ -6,7 +6,8 @@
 # has no divide instruction) or pulls in libm, the heap or exception support.
 # Prints the FT4 and JT9 encoders' sizes too. Then packs the example tracker
 # record from its generated header before encoding it: prints what packing
-# adds to the encoder, and fails above its own budget. Last, when the Unicorn
+# adds to the encoder, and fails above its own budget. Then builds the wide
+# strategy freestanding for this host. Last, when the Unicorn
 # engine's Python bindings are installed, counts the WSPR codec's cycles
 # (cycles.py; printed, not checked).
 set -euo pipefail
@@ -86,6 +87,24 @@ if [ "$record_added" -gt "$record_budget" ]; then
   echo "FAIL: packing the record adds $record_added bytes of flash, more than $record_budget"
   status=1
 fi
+# The wide strategy is for 64-bit cores with a 128-bit product: the same
+# program, compiled freestanding for this host with the strategy forced, may
+# call nothing but the compiler's memory functions (no 128-bit division
+# helper, no runtime support).
+for factory in CWsprPacketFactory CFt4PacketFactory CJt9PacketFactory; do
+  object="$out/wide_$factory.o"
+  g++ -std=c++17 -O2 -ffreestanding -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections \
+    -Wall -Wextra -Wpedantic -Wconversion -Werror -I"$here/../tolvek/include" \
+    -DTOLVEK_CODEC=TOLVEK_CODEC_WIDE -DTOLVEK_BAREMETAL_FACTORY="$factory" -c "$here/wspr_encoder.cpp" -o "$object"
+  calls=$(nm -u "$object" | awk '{ print $2 }' | grep -vxE 'memcpy|memset|memmove' || true)
+  if [ -n "$calls" ]; then
+    echo "FAIL: the wide $factory encoder, freestanding, calls:"
+    echo "$calls" | sed 's/^/  /'
+    status=1
+  fi
+done
+echo "Wide strategy, freestanding on this host at -O2: the WSPR encoder's code and tables take $(size -A "$out/wide_CWsprPacketFactory.o" |
+  awk '$1 ~ /^\.(text|rodata)/ { sum += $2 } END { print sum }') bytes"
 if /usr/bin/python3 -c 'import unicorn' 2>/dev/null; then
   echo "Cortex-M0+ cycles of the WSPR codec (emulated):"
   /usr/bin/python3 "$here/cycles.py" "$out/wspr_codec.elf" | sed 's/^/  /' || status=1
