@@ -13,7 +13,7 @@ import time
 from typing import Any
 
 from .station_commands import (
-    PROGRAM, STATUSES, BadInput, guarded, load_schema, shown, tolerance_options, tolerances_of)
+    PROGRAM, STATUSES, BadInput, guarded, load_schema, schema_option, shown, tolerance_options, tolerances_of)
 from .store import Store
 
 DEFAULT_ADDRESS = "127.0.0.1:2237"     # WSJT-X's default UDP server
@@ -54,7 +54,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                     "its FT4, JT9 and WSPR decodes as spots and prints each record as one JSON line: a "
                     "complete one at once, one still partial once its last slot has passed. Stops, with "
                     "a summary, on Ctrl-C or SIGTERM.")
-    command.add_argument("--schema", required=True, metavar="FILE", help="the record's schema (JSON)")
+    schema_option(command)
     command.add_argument("--db", required=True, help="the SQLite database, made if missing")
     command.add_argument("--udp", type=parse_address, default=DEFAULT_ADDRESS, metavar="HOST:PORT",
                          help="the address WSJT-X sends to: unicast, or a multicast group to join "
