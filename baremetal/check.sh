@@ -30,7 +30,7 @@ flags=(-std=c++17 -mcpu=cortex-m0plus -mthumb -Os -fno-exceptions -fno-rtti
 "$cxx" "${flags[@]}" -DTOLVEK_BAREMETAL_FACTORY=CJt9PacketFactory "$here/wspr_encoder.cpp" -o "$out/jt9_encoder.elf"
 "$cxx" "${flags[@]}" "$here/wspr_codec.cpp" -o "$out/wspr_codec.elf"
 "$cxx" "${flags[@]}" -c "$here/ground_side.cpp" -o "$out/ground_side.o"
-PYTHONPATH="$here/../ground" PYTHONDONTWRITEBYTECODE=1 python3 -m tolvek_ground header \
+PYTHONPATH="$here/../ground" PYTHONDONTWRITEBYTECODE=1 python3 -m tolvek_ground.codegen \
   "$here/../examples/tracker.json" -o "$out/TrackerRecord.h"
 "$cxx" "${flags[@]}" -I"$out" "$here/record_encoder.cpp" -o "$out/record_encoder.elf"
 

@@ -26,9 +26,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "ground", "archive"))
 
 import make_spots  # noqa: E402
 from local_clickhouse import LocalClickHouse  # noqa: E402
-from tolvek_ground import archive_fetch  # noqa: E402
-from tolvek_ground.assemble_candidates import candidate_frames  # noqa: E402
-from tolvek_ground.schema import Schema  # noqa: E402
+from tolvek_ground.archive import fetch as archive_fetch  # noqa: E402
+from tolvek_ground.assemble import candidate_frames  # noqa: E402
+from tolvek_ground.records import Schema  # noqa: E402
 from tolvek_ground.spots import open_spots  # noqa: E402
 
 SCHEMA = os.path.join(HERE, "..", "examples", "tracker.json")

@@ -33,7 +33,7 @@ from dataclasses import dataclass
 from typing import Iterator, NamedTuple, Optional, TextIO
 
 import framedecode
-from tolvek_ground.schema import Schema
+from tolvek_ground.records import Schema
 
 FORMATS = ("wsprnet", "clickhouse-csv", "clickhouse-tsv", "clickhouse-json", "wsprd-spots", "all-wspr")
 CLICKHOUSE_COLUMNS = ("time", "band", "rx_sign", "rx_lat", "rx_lon", "rx_loc", "tx_sign", "tx_lat", "tx_lon",

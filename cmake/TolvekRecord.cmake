@@ -7,7 +7,8 @@
 # the schema or the generator changes; a schema error fails the build with the
 # generator's message. The target must link tolvek::tolvek.
 #
-# The generator is the tolvek_ground Python package, found where this file's
+# The generator is tolvek_ground.codegen, which needs nothing else of the
+# ground station (not even the decoding library), found where this file's
 # tree keeps it (the source tree, or the installed package); a Python 3
 # interpreter is found with find_package(Python3).
 
@@ -60,11 +61,12 @@ function(tolvek_add_record target schema)
   endif()
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/tolvek_records/${target}")
   set(header "${out_dir}/${header_name}")
-  file(GLOB generator_files CONFIGURE_DEPENDS "${python_path}/tolvek_ground/*.py")
+  file(GLOB generator_files CONFIGURE_DEPENDS "${python_path}/tolvek_ground/*.py"
+       "${python_path}/tolvek_ground/records/*.py" "${python_path}/tolvek_ground/codegen/*.py")
   add_custom_command(OUTPUT "${header}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}"
     COMMAND ${CMAKE_COMMAND} -E env "PYTHONPATH=${python_path}" PYTHONDONTWRITEBYTECODE=1
-            ${Python3_EXECUTABLE} -m tolvek_ground header "${schema_path}" -o "${header}"
+            ${Python3_EXECUTABLE} -m tolvek_ground.codegen "${schema_path}" -o "${header}"
     DEPENDS "${schema_path}" ${generator_files}
     COMMENT "Generating ${header_name} from ${schema}"
     VERBATIM)

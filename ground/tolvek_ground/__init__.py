@@ -5,10 +5,15 @@
 values into bits and frames (``pack``, ``encode``) and turns received frames
 back into values (``decode``, ``decode_frames``). Frames are made and read by
 the ``framedecode`` package beside this one.
+
+The packages, by job: ``records`` (schemas), ``codegen`` (the C++ header),
+``spots`` (spot files), ``assemble`` (records among others' traffic),
+``station`` (the store and the pipeline into it), ``archive`` (the public
+spot database), ``live`` (WSJT-X's UDP messages) and ``cli`` (the command).
 """
 
 from __future__ import annotations
 
-from .schema import DecodedRecord, Field, RecordError, Schema, SchemaError
+from .records import DecodedRecord, Field, RecordError, Schema, SchemaError
 
 __all__ = ["DecodedRecord", "Field", "RecordError", "Schema", "SchemaError"]

@@ -19,11 +19,11 @@ outer white space removed.
 from __future__ import annotations
 
 import re
-from typing import Callable, Iterable, Iterator, Optional
+from typing import Optional, Union
 
 from .fields import MAX_HZ, digits, frequency, has_junk, integer, number, plausible_time, snr, utc
-from .lines import note_read_error
-from .model import ReadStats, Spot
+from .model import Spot
+from .reading import Keep, LineParser, line_reader
 
 MODES = {"FT4": "ft4", "JT9": "jt9"}
 
@@ -94,82 +94,57 @@ def _spot(time: int, mode: str, dial_hz: float, audio: str, snr_text: str, dt: s
     return Spot(time, mode, hz, value, "", "", "", "", None, message, n), ""
 
 
-def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
-          keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
-    skip = stats.skip
-    old = _OldContext()
-    n = count = 0
-    try:
-        for n, line in enumerate(lines, 1):
-            if line is None:
-                skip(path, n, "line too long")
-                continue
-            words = line.split(None, 7)
-            if not words:
-                skip(path, n, "blank line")
-                continue
-            if is_stamp(words[0]):
-                if len(words) > 1 and words[1] == "Transmitting":
-                    skip(path, n, "own transmission")
-                    continue
-                if len(words) < 8:
-                    skip(path, n, "truncated line")
-                    continue
-                stamp, dial, direction, mode_name, snr_text, dt, audio, message = words
-                if direction == "Tx":
-                    skip(path, n, "own transmission")
-                    continue
-                mode = MODES.get(mode_name)
-                if direction != "Rx":
-                    skip(path, n, "not an ALL.TXT line")
-                    continue
-                if mode is None:
-                    skip(path, n, "other mode")
-                    continue
-                message = message.strip()
-                time = _stamp(stamp)
-                if time is None:
-                    skip(path, n, "bad date or time")
-                    continue
-                dial_hz = frequency(dial, "e6")
-                if dial_hz is None:
-                    skip(path, n, "bad frequency")
-                    continue
-                spot, reason = _spot(time, mode, dial_hz, audio, snr_text, dt, message, n)
-            else:
-                m = _OLD_HEADER.match(line.strip())
-                if m is not None:
-                    skip(path, n, "header" if old.header(m) else "bad header")
-                    continue
-                m = _OLD_DECODE.match(line.strip())
-                if m is None:
-                    skip(path, n, "not an ALL.TXT line")
-                    continue
-                hhmm, snr_text, dt, audio, mark, message = m.groups()
-                mode = OLD_MODE_CHARS.get(mark)
-                if old.day is None or old.dial is None:
-                    skip(path, n, "no header before it")
-                    continue
-                if mode is None:
-                    skip(path, n, "other mode")
-                    continue
-                time = old.time(hhmm)
-                if time is None:
-                    skip(path, n, "bad date or time")
-                    continue
-                spot, reason = _spot(time, mode, old.dial, audio, snr_text, dt, message, n)
-            if spot is None:
-                skip(path, n, reason)
-                continue
-            count += 1
-            # A spot keep refuses counts, but is not given.
-            if keep is not None and not keep(spot.message):
-                continue
-            stats.lines, stats.spots = n, count
-            yield spot
-    finally:
-        stats.lines, stats.spots = n, count
-    note_read_error(lines, path, stats)
+def parser(keep: Optional[Keep]) -> LineParser:
+    old = _OldContext()  # what the latest 1.x header said
+
+    def parse(line: str, n: int) -> Union[Spot, str, None]:
+        words = line.split(None, 7)
+        if not words:
+            return "blank line"
+        if is_stamp(words[0]):
+            if len(words) > 1 and words[1] == "Transmitting":
+                return "own transmission"
+            if len(words) < 8:
+                return "truncated line"
+            stamp, dial, direction, mode_name, snr_text, dt, audio, message = words
+            if direction == "Tx":
+                return "own transmission"
+            mode = MODES.get(mode_name)
+            if direction != "Rx":
+                return "not an ALL.TXT line"
+            if mode is None:
+                return "other mode"
+            message = message.strip()
+            time = _stamp(stamp)
+            if time is None:
+                return "bad date or time"
+            dial_hz = frequency(dial, "e6")
+            if dial_hz is None:
+                return "bad frequency"
+            spot, reason = _spot(time, mode, dial_hz, audio, snr_text, dt, message, n)
+        else:
+            m = _OLD_HEADER.match(line.strip())
+            if m is not None:
+                return "header" if old.header(m) else "bad header"
+            m = _OLD_DECODE.match(line.strip())
+            if m is None:
+                return "not an ALL.TXT line"
+            hhmm, snr_text, dt, audio, mark, message = m.groups()
+            mode = OLD_MODE_CHARS.get(mark)
+            if old.day is None or old.dial is None:
+                return "no header before it"
+            if mode is None:
+                return "other mode"
+            time = old.time(hhmm)
+            if time is None:
+                return "bad date or time"
+            spot, reason = _spot(time, mode, old.dial, audio, snr_text, dt, message, n)
+        if spot is None:
+            return reason
+        # A spot keep refuses counts, but is not given.
+        return spot if keep is None or keep(spot.message) else None
+
+    return parse
 
 
 def sniff(line: str) -> bool:
@@ -177,3 +152,6 @@ def sniff(line: str) -> bool:
     if len(words) >= 4 and _stamp(words[0]) is not None:
         return words[2] in ("Rx", "Tx") and words[3] != "WSPR" and frequency(words[1], "e6") is not None
     return _OLD_HEADER.match(line.strip()) is not None
+
+
+reader = line_reader(parser, sniff=sniff)

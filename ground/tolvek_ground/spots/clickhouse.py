@@ -14,11 +14,12 @@ import collections
 import csv
 import json
 import re
-from typing import Callable, Iterable, Iterator, Optional
+from typing import Callable, Iterable, Iterator, Optional, Union
 
 from .fields import frequency, has_junk, integer, plausible_time, snr, utc
-from .lines import MAX_LINE, note_read_error
-from .model import ReadStats, Spot
+from .lines import MAX_LINE
+from .model import Spot
+from .reading import Keep, LineParser, Reader, Record, line_reader
 
 REQUIRED = ("time", "tx_sign", "frequency", "snr")
 COLUMNS = frozenset(("time", "band", "rx_sign", "rx_lat", "rx_lon", "rx_loc", "tx_sign", "tx_lat",
@@ -209,194 +210,158 @@ class _CsvRecords:
                 self._back.extendleft(reversed(taken[1:]))
 
 
-def _spots(rows: Iterable[tuple[int, int, Optional[str]]], split: Callable[[str], Optional[list]],
-           unescape: Callable[[str], str], path: str, stats: ReadStats,
-           keep: Optional[Callable[[str], bool]], lines: object) -> Iterator[Spot]:
-    skip = stats.skip
+def _table_parser(split: Callable[[str], Optional[list]], unescape: Callable[[str], str],
+                  keep: Optional[Keep], records: Optional[_CsvRecords] = None) -> LineParser:
+    """The parser of CSVWithNames or TSVWithNames: the header names the
+    columns (and for CSV tells the records how wide a row is), then rows."""
     times = _Times()
-    n = count = 0
     columns: Optional[dict] = None
-    try:
-        for first, span, line in rows:
-            n = first + span - 1
-            for extra in range(first, n):  # lines a record ran over
-                skip(path, extra, "continued record")
-            if line is None:
-                skip(path, first, "line too long")
-                continue
-            if not line.strip():
-                skip(path, first, "blank line")
-                continue
-            fields = split(line)
+    width = 0
+    at: Callable[[str], Optional[int]] = dict().get
+    i_time = i_call = i_frequency = i_snr = 0
+    i_power: Optional[int] = None
+    i_reporter: Optional[int] = None
+    i_reporter_grid: Optional[int] = None
+    i_locator: Optional[int] = None
+
+    def parse(line: str, first: int) -> Union[Spot, str, None]:
+        nonlocal columns, width, at, i_time, i_call, i_frequency, i_snr, i_power, i_reporter
+        nonlocal i_reporter_grid, i_locator
+        if not line.strip():
+            return "blank line"
+        fields = split(line)
+        if columns is None:
+            columns = _header(fields) if fields is not None else None
             if columns is None:
-                columns = _header(fields) if fields is not None else None
-                if columns is None:
-                    skip(path, first, "no header naming the columns")
-                    continue
-                width = len(columns)
-                if isinstance(rows, _CsvRecords):
-                    rows.width = width
-                at = columns.get
-                i_time, i_call, i_frequency, i_snr = (columns[name] for name in REQUIRED)
-                i_power, i_reporter, i_reporter_grid, i_locator = map(at, ("power", "rx_sign", "rx_loc", "tx_loc"))
-                skip(path, first, "header")
-                continue
-            if fields is None:
-                skip(path, first, "bad quoting")
-                continue
-            if len(fields) != width:
-                skip(path, first, "wrong number of fields")
-                continue
-            call = unescape(fields[i_call])
-            # The common row, converted inline; anything unusual about it
-            # goes to build(), which is strict and says what is wrong.
-            time = times.get(fields[i_time])
-            if time is not None:
-                f, v = fields[i_frequency], fields[i_snr]
-                p = NULL if i_power is None else fields[i_power]
-                if plain_numbers(f + v + p):
-                    try:
-                        hz = float(int(f))
-                        value = int(v)
-                        power = None if p == NULL else int(p)
-                    except (ValueError, OverflowError):  # beyond a double: build() says so
-                        time = None
-                else:
-                    time = None
-            if time is not None and LOWEST_HZ <= hz < 1e12 and -999 <= value <= 999:
-                reporter, reporter_grid, locator = (
-                    "" if i is None or fields[i] == NULL else unescape(fields[i])
-                    for i in (i_reporter, i_reporter_grid, i_locator))
-                spot = _spot(time, hz, value, reporter, reporter_grid, call, locator, power, first)
-                reason = "bytes not UTF-8 in text fields"
-            else:
-                def get(name: str) -> object:
-                    i = at(name)
-                    if i is None or fields[i] == NULL:
-                        return None
-                    return unescape(fields[i])
-
-                spot, reason = build(get, call, first)
-                if spot is not None:
-                    times.remember(fields[i_time], spot.time)
-            if spot is None:
-                skip(path, first, "header" if fields[i_time].strip() == "DateTime" else reason)
-                continue
-            count += 1
-            # A spot keep refuses counts, but is not given.
-            if keep is not None and not keep(call):
-                continue
-            stats.lines, stats.spots = n, count
-            yield spot
-    finally:
-        stats.lines, stats.spots = n, count
-    note_read_error(lines, path, stats)
-
-
-class _Csv:
-    @staticmethod
-    def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
-              keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
-        return _spots(_CsvRecords(lines), _csv_fields, str, path, stats, keep, lines)
-
-    @staticmethod
-    def sniff_header(line: str) -> bool:
-        fields = _csv_fields(line)
-        return "\t" not in line and fields is not None and _header(fields) is not None
-
-
-def _single(lines: Iterable[Optional[str]]) -> Iterator[tuple[int, int, Optional[str]]]:
-    return ((n, 1, line) for n, line in enumerate(lines, 1))
-
-
-class _Tsv:
-    @staticmethod
-    def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
-              keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
-        return _spots(_single(lines), lambda line: line.split("\t"), tsv_unescape, path, stats, keep, lines)
-
-    @staticmethod
-    def sniff_header(line: str) -> bool:
-        return "\t" in line and _header([tsv_unescape(f) for f in line.split("\t")]) is not None
-
-
-class _Json:
-    @staticmethod
-    def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
-              keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
-        skip = stats.skip
-        times = _Times()
-        loads = json.loads
-        n = count = 0
-        try:
-            for n, line in enumerate(lines, 1):
-                if line is None:
-                    skip(path, n, "line too long")
-                    continue
-                if not line.strip():
-                    skip(path, n, "blank line")
-                    continue
+                return "no header naming the columns"
+            width = len(columns)
+            if records is not None:
+                records.width = width
+            at = columns.get
+            i_time, i_call, i_frequency, i_snr = (columns[name] for name in REQUIRED)
+            i_power, i_reporter, i_reporter_grid, i_locator = map(at, ("power", "rx_sign", "rx_loc", "tx_loc"))
+            return "header"
+        if fields is None:
+            return "bad quoting"
+        if len(fields) != width:
+            return "wrong number of fields"
+        call = unescape(fields[i_call])
+        # The common row, converted inline; anything unusual about it goes
+        # to build(), which is strict and says what is wrong.
+        time = times.get(fields[i_time])
+        if time is not None:
+            f, v = fields[i_frequency], fields[i_snr]
+            p = NULL if i_power is None else fields[i_power]
+            if plain_numbers(f + v + p):
                 try:
-                    row = loads(line)
-                except (ValueError, RecursionError):
-                    skip(path, n, "bad JSON")
-                    continue
-                if not isinstance(row, dict):
-                    skip(path, n, "bad JSON")
-                    continue
-                call = row.get("tx_sign")
-                if not isinstance(call, str) or not all(name in row for name in REQUIRED):
-                    skip(path, n, "missing columns")
-                    continue
-                # The common row, converted inline; anything unusual goes to build().
-                t, f, v, p = row["time"], row["frequency"], row["snr"], row.get("power")
-                time = times.get(t) if type(t) is str else None
-                if (time is not None and type(f) in _INT_OR_TEXT and type(v) in _INT_OR_TEXT
-                        and (p is None or type(p) in _INT_OR_TEXT)
-                        and (type(f) is int or plain_numbers(f)) and (type(v) is int or plain_numbers(v))
-                        and (p is None or type(p) is int or plain_numbers(p))):
-                    try:
-                        hz = float(int(f))
-                        value = int(v)
-                        power = None if p is None else int(p)
-                    except (ValueError, OverflowError):  # beyond a double: build() says so
-                        time = None
-                else:
+                    hz = float(int(f))
+                    value = int(v)
+                    power = None if p == NULL else int(p)
+                except (ValueError, OverflowError):  # beyond a double: build() says so
                     time = None
-                reporter, reporter_grid, locator = row.get("rx_sign", ""), row.get("rx_loc", ""), row.get("tx_loc", "")
-                if (time is not None and LOWEST_HZ <= hz < 1e12 and -999 <= value <= 999
-                        and type(reporter) is str and type(reporter_grid) is str and type(locator) is str):
-                    spot = _spot(time, hz, value, reporter, reporter_grid, call, locator, power, n)
-                    reason = "bytes not UTF-8 in text fields"
-                else:
-                    spot, reason = build(row.get, call, n)
-                    if spot is not None:
-                        times.remember(t, spot.time)
-                if spot is None:
-                    skip(path, n, reason)
-                    continue
-                count += 1
-                # A spot keep refuses counts, but is not given.
-                if keep is not None and not keep(call):
-                    continue
-                stats.lines, stats.spots = n, count
-                yield spot
-        finally:
-            stats.lines, stats.spots = n, count
-        note_read_error(lines, path, stats)
+            else:
+                time = None
+        if time is not None and LOWEST_HZ <= hz < 1e12 and -999 <= value <= 999:
+            reporter, reporter_grid, locator = (
+                "" if i is None or fields[i] == NULL else unescape(fields[i])
+                for i in (i_reporter, i_reporter_grid, i_locator))
+            spot = _spot(time, hz, value, reporter, reporter_grid, call, locator, power, first)
+            reason = "bytes not UTF-8 in text fields"
+        else:
+            def get(name: str) -> object:
+                i = at(name)
+                if i is None or fields[i] == NULL:
+                    return None
+                return unescape(fields[i])
 
-    @staticmethod
-    def sniff_header(line: str) -> bool:
-        line = line.strip()
-        if not line.startswith("{"):
-            return False
+            spot, reason = build(get, call, first)
+            if spot is not None:
+                times.remember(fields[i_time], spot.time)
+        if spot is None:
+            return "header" if fields[i_time].strip() == "DateTime" else reason
+        # A spot keep refuses counts, but is not given.
+        return spot if keep is None or keep(call) else None
+
+    return parse
+
+
+def _start_csv(lines: Iterable[Optional[str]], keep: Optional[Keep]) -> tuple[Iterable[Record], LineParser]:
+    records = _CsvRecords(lines)
+    return records, _table_parser(_csv_fields, str, keep, records)
+
+
+def _csv_header(line: str) -> bool:
+    fields = _csv_fields(line)
+    return "\t" not in line and fields is not None and _header(fields) is not None
+
+
+def _tsv_parser(keep: Optional[Keep]) -> LineParser:
+    return _table_parser(lambda line: line.split("\t"), tsv_unescape, keep)
+
+
+def _tsv_header(line: str) -> bool:
+    return "\t" in line and _header([tsv_unescape(f) for f in line.split("\t")]) is not None
+
+
+def _json_parser(keep: Optional[Keep]) -> LineParser:
+    times = _Times()
+    loads = json.loads
+
+    def parse(line: str, n: int) -> Union[Spot, str, None]:
+        if not line.strip():
+            return "blank line"
         try:
-            row = json.loads(line)
+            row = loads(line)
         except (ValueError, RecursionError):
-            return False
-        return isinstance(row, dict) and all(name in row for name in REQUIRED)
+            return "bad JSON"
+        if not isinstance(row, dict):
+            return "bad JSON"
+        call = row.get("tx_sign")
+        if not isinstance(call, str) or not all(name in row for name in REQUIRED):
+            return "missing columns"
+        # The common row, converted inline; anything unusual goes to build().
+        t, f, v, p = row["time"], row["frequency"], row["snr"], row.get("power")
+        time = times.get(t) if type(t) is str else None
+        if (time is not None and type(f) in _INT_OR_TEXT and type(v) in _INT_OR_TEXT
+                and (p is None or type(p) in _INT_OR_TEXT)
+                and (type(f) is int or plain_numbers(f)) and (type(v) is int or plain_numbers(v))
+                and (p is None or type(p) is int or plain_numbers(p))):
+            try:
+                hz = float(int(f))
+                value = int(v)
+                power = None if p is None else int(p)
+            except (ValueError, OverflowError):  # beyond a double: build() says so
+                time = None
+        else:
+            time = None
+        reporter, reporter_grid, locator = row.get("rx_sign", ""), row.get("rx_loc", ""), row.get("tx_loc", "")
+        if (time is not None and LOWEST_HZ <= hz < 1e12 and -999 <= value <= 999
+                and type(reporter) is str and type(reporter_grid) is str and type(locator) is str):
+            spot = _spot(time, hz, value, reporter, reporter_grid, call, locator, power, n)
+            reason = "bytes not UTF-8 in text fields"
+        else:
+            spot, reason = build(row.get, call, n)
+            if spot is not None:
+                times.remember(t, spot.time)
+        if spot is None:
+            return reason
+        # A spot keep refuses counts, but is not given.
+        return spot if keep is None or keep(call) else None
+
+    return parse
 
 
-csv_reader = _Csv
-tsv_reader = _Tsv
-json_reader = _Json
+def _json_header(line: str) -> bool:
+    line = line.strip()
+    if not line.startswith("{"):
+        return False
+    try:
+        row = json.loads(line)
+    except (ValueError, RecursionError):
+        return False
+    return isinstance(row, dict) and all(name in row for name in REQUIRED)
+
+
+csv_reader = Reader(_start_csv, sniff_header=_csv_header)
+tsv_reader = line_reader(_tsv_parser, sniff_header=_tsv_header)
+json_reader = line_reader(_json_parser, sniff_header=_json_header)

@@ -97,12 +97,3 @@ class Lines:
             if text.endswith("\r"):
                 text = text[:-1]
             yield text if len(text) <= cap else None
-
-
-def note_read_error(lines: object, path: str, stats) -> None:
-    """After a reader's last line: a read that broke off counts as one more
-    line, skipped with the reason."""
-    error = getattr(lines, "error", None)
-    if error is not None:
-        stats.lines += 1
-        stats.skip(path, stats.lines, error)

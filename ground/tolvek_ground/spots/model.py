@@ -17,8 +17,8 @@ KINDS: tuple[str, ...] = (
     "clickhouse-json",
 )
 
-#: How many skipped lines ReadStats names by file and line.
-FIRST_SKIPPED = 10
+#: How many skipped lines ReadStats names by file and line, for summaries.
+FIRST_SKIPPED = 5
 
 #: Reasons that are bookkeeping, not trouble: counted, but not named.
 QUIET_REASONS = frozenset({"blank line", "header", "continued record"})

@@ -10,6 +10,7 @@ from . import readers
 from .detect import SAMPLE_LINES, detect
 from .lines import READ_ERRORS, Lines
 from .model import KINDS, ReadStats, SourceError, Spot
+from .reading import read
 
 GZIP_MAGIC = b"\x1f\x8b"
 ZIP_MAGIC = b"PK\x03\x04"
@@ -118,7 +119,7 @@ class SpotFile:
 
     def __iter__(self) -> Iterator[Spot]:
         if self._spots is None:
-            self._spots = readers.READERS[self.kind].spots(self._lines, self.path, self.stats, self._keep)
+            self._spots = read(readers.READERS[self.kind], self._lines, self.path, self.stats, self._keep)
         return self._spots
 
     def close(self) -> None:

@@ -1,18 +1,18 @@
 # SPDX-License-Identifier: MIT
-"""The reader of each kind of source: spots(lines, path, stats, keep), and
-sniff(line) or sniff_header(first_line) for detection."""
+"""The reader of each kind of source, by the name ``kind`` gives it."""
 from __future__ import annotations
 
 from . import all_txt, clickhouse, wsprd, wsprnet
+from .reading import Reader
 
 # Bytes of the (decompressed) start of a source that detection looks at.
 HEAD_BYTES = 1 << 16
 
-READERS = {
+READERS: dict[str, Reader] = {
     "wsprd-spots": wsprd.spots_reader,
     "all-wspr": wsprd.all_reader,
-    "all-txt": all_txt,
-    "wsprnet": wsprnet,
+    "all-txt": all_txt.reader,
+    "wsprnet": wsprnet.reader,
     "clickhouse-csv": clickhouse.csv_reader,
     "clickhouse-tsv": clickhouse.tsv_reader,
     "clickhouse-json": clickhouse.json_reader,

@@ -23,13 +23,13 @@ wspr_message. WSJT-X also notes its own transmissions in ALL_WSPR.TXT, as
 """
 from __future__ import annotations
 
-from typing import Callable, Iterable, Iterator, Optional
+from typing import Optional, Union
 
 from . import wspr_message
 from .all_txt import is_stamp
 from .fields import frequency, has_junk, integer, number, snr, yymmdd_hhmm
-from .lines import note_read_error
-from .model import ReadStats, Spot
+from .model import Spot
+from .reading import Keep, LineParser, line_reader
 
 # Numbers before and after the message in each layout.
 SPOTS_LAYOUT = (4, 3)  # sync snr dt MHz | drift cycles jitter
@@ -89,28 +89,14 @@ def parse(line: str, n: int) -> tuple[Optional[Spot], str]:
     return Spot(time, "wspr", hz, value, "", "", call, locator, power, message, n), ""
 
 
-def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
-          keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
-    skip = stats.skip
-    n = count = 0
-    try:
-        for n, line in enumerate(lines, 1):
-            if line is None:
-                skip(path, n, "line too long")
-                continue
-            spot, reason = parse(line, n)
-            if spot is None:
-                skip(path, n, reason)
-                continue
-            count += 1
-            # A spot keep refuses counts, but is not given.
-            if keep is not None and not keep(spot.callsign):
-                continue
-            stats.lines, stats.spots = n, count
-            yield spot
-    finally:
-        stats.lines, stats.spots = n, count
-    note_read_error(lines, path, stats)
+def parser(keep: Optional[Keep]) -> LineParser:
+    def parse_line(line: str, n: int) -> Union[Spot, str, None]:
+        spot, reason = parse(line, n)
+        if spot is None:
+            return reason
+        return spot if keep is None or keep(spot.callsign) else None
+
+    return parse_line
 
 
 def _sniff(line: str, shapes: tuple) -> bool:
@@ -122,21 +108,5 @@ def _sniff(line: str, shapes: tuple) -> bool:
     return layout(words) in shapes and parse(line, 1)[0] is not None
 
 
-class _Spots:
-    spots = staticmethod(spots)
-
-    @staticmethod
-    def sniff(line: str) -> bool:
-        return _sniff(line, (SPOTS_LAYOUT, EARLY_LAYOUT))
-
-
-class _All:
-    spots = staticmethod(spots)
-
-    @staticmethod
-    def sniff(line: str) -> bool:
-        return _sniff(line, (ALL_LAYOUT,))
-
-
-spots_reader = _Spots
-all_reader = _All
+spots_reader = line_reader(parser, sniff=lambda line: _sniff(line, (SPOTS_LAYOUT, EARLY_LAYOUT)))
+all_reader = line_reader(parser, sniff=lambda line: _sniff(line, (ALL_LAYOUT,)))

@@ -11,11 +11,11 @@ unclosed quote never swallows the lines after it.
 from __future__ import annotations
 
 import csv
-from typing import Callable, Iterable, Iterator, Optional
+from typing import Optional, Union
 
 from .fields import LATEST_TIME, frequency, has_junk, integer, number, plausible_time, snr
-from .lines import note_read_error
-from .model import ReadStats, Spot
+from .model import Spot
+from .reading import Keep, LineParser, line_reader
 
 COLUMNS = 15
 OLD_COLUMNS = 14  # before the archives had a code column
@@ -106,75 +106,58 @@ def _power(text: str) -> object:
         return _UNUSUAL
 
 
-def spots(lines: Iterable[Optional[str]], path: str, stats: ReadStats,
-          keep: Optional[Callable[[str], bool]]) -> Iterator[Spot]:
-    skip = stats.skip
+def parser(keep: Optional[Keep]) -> LineParser:
     new = tuple.__new__  # Spot's own __new__ is a Python call; this is not
-    spot_type, latest = Spot, LATEST_TIME  # locals: the loop runs millions of times
+    spot_type, latest = Spot, LATEST_TIME  # locals: the parser runs millions of times
     times, snrs, frequencies, powers = _Cache(), _Cache(), _Cache(), _Cache()
     time_of, snr_of, frequency_of, power_of = times.get, snrs.get, frequencies.get, powers.get
-    n = count = 0
-    try:
-        for n, line in enumerate(lines, 1):
-            if line is None:
-                skip(path, n, "line too long")
-                continue
-            row = line.split(",") if '"' not in line else _quoted(line)
-            if row is None:
-                skip(path, n, "bad quoting")
-                continue
-            width = len(row)
-            if width != COLUMNS and width != OLD_COLUMNS:
-                skip(path, n, "blank line" if not line.strip() else "wrong number of fields")
-                continue
-            call = row[6]
-            # The common line, converted inline from caches of its numbers'
-            # texts (a day repeats few times, SNRs, powers and frequencies);
-            # anything unusual about it goes to build(), which is strict and
-            # says what is wrong. A line keep refuses is checked all the same:
-            # only a spot counts as one.
-            text = row[1]
-            time = time_of(text)
-            if time is None:
-                time = times.put(text, _time(text, latest))
-            text = row[4]
-            value = snr_of(text)
-            if value is None:
-                value = snrs.put(text, _snr(text))
-            text = row[5]
-            hz = frequency_of(text)
-            if hz is None:
-                hz = frequencies.put(text, _frequency(text))
-            text = row[8]
-            power = power_of(text)
-            if power is None:
-                power = powers.put(text, _power(text))
-            grid = row[7]
-            if time is not _UNUSUAL and value is not _UNUSUAL and hz is not _UNUSUAL and power is not _UNUSUAL \
-                    and call and line.isascii():
-                if power is _NO_POWER:
-                    power = None
-                if keep is not None and not keep(call):
-                    count += 1
-                    continue
-                spot = new(spot_type, (time, "wspr", hz, value, row[2], row[3], call, grid, power,
-                                  f"{call} {grid} {power}" if grid and power is not None
-                                  else " ".join(w for w in (call, grid, "" if power is None else str(power)) if w),
-                                  n))
-            else:
-                spot, reason = build(row, n)
-                if spot is None:
-                    skip(path, n, reason)
-                    continue
-                if keep is not None and not keep(call):
-                    count += 1
-                    continue
-            count += 1
-            stats.lines, stats.spots = n, count
-            yield spot
-    finally:
-        stats.lines, stats.spots = n, count
-    note_read_error(lines, path, stats)
+
+    def parse(line: str, n: int) -> Union[Spot, str, None]:
+        row = line.split(",") if '"' not in line else _quoted(line)
+        if row is None:
+            return "bad quoting"
+        width = len(row)
+        if width != COLUMNS and width != OLD_COLUMNS:
+            return "blank line" if not line.strip() else "wrong number of fields"
+        call = row[6]
+        # The common line, converted inline from caches of its numbers'
+        # texts (a day repeats few times, SNRs, powers and frequencies);
+        # anything unusual about it goes to build(), which is strict and
+        # says what is wrong. A line keep refuses is checked all the same:
+        # only a spot counts as one.
+        text = row[1]
+        time = time_of(text)
+        if time is None:
+            time = times.put(text, _time(text, latest))
+        text = row[4]
+        value = snr_of(text)
+        if value is None:
+            value = snrs.put(text, _snr(text))
+        text = row[5]
+        hz = frequency_of(text)
+        if hz is None:
+            hz = frequencies.put(text, _frequency(text))
+        text = row[8]
+        power = power_of(text)
+        if power is None:
+            power = powers.put(text, _power(text))
+        grid = row[7]
+        if time is not _UNUSUAL and value is not _UNUSUAL and hz is not _UNUSUAL and power is not _UNUSUAL \
+                and call and line.isascii():
+            if keep is not None and not keep(call):
+                return None
+            if power is _NO_POWER:
+                power = None
+            return new(spot_type, (time, "wspr", hz, value, row[2], row[3], call, grid, power,
+                                   f"{call} {grid} {power}" if grid and power is not None
+                                   else " ".join(w for w in (call, grid, "" if power is None else str(power)) if w),
+                                   n))
+        spot, reason = build(row, n)
+        if spot is None:
+            return reason
+        return spot if keep is None or keep(call) else None
+
+    return parse
 
 
 def sniff(line: str) -> bool:
@@ -182,3 +165,6 @@ def sniff(line: str) -> bool:
     return (row is not None and len(row) in (COLUMNS, OLD_COLUMNS)
             and integer(row[0]) is not None and integer(row[1]) is not None
             and number(row[5]) is not None)
+
+
+reader = line_reader(parser, sniff=sniff)

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 import framedecode  # noqa: E402
 import make_spots  # noqa: E402
 from local_clickhouse import LocalClickHouse  # noqa: E402,F401
-from tolvek_ground.schema import Schema  # noqa: E402
+from tolvek_ground.records import Schema  # noqa: E402
 
 SCHEMA_PATH = os.path.join(ROOT, "examples", "tracker.json")
 SCHEMA = Schema.load(SCHEMA_PATH)

@@ -11,8 +11,8 @@ import tempfile
 import unittest
 
 import archive_fixture as fixture
-from tolvek_ground import archive_sql
-from tolvek_ground.assemble_candidates import candidate_frames
+from tolvek_ground.archive import sql as archive_sql
+from tolvek_ground.assemble import candidate_frames
 from tolvek_ground.spots import open_spots
 
 server: fixture.LocalClickHouse

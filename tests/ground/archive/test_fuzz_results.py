@@ -13,8 +13,8 @@ import urllib.parse
 import urllib.request
 
 import archive_fixture as fixture
-from tolvek_ground import archive_fetch, archive_sql
-from tolvek_ground.assemble_candidates import candidate_frames
+from tolvek_ground.archive import fetch as archive_fetch, sql as archive_sql
+from tolvek_ground.assemble import candidate_frames
 from tolvek_ground.spots import open_spots
 
 server: fixture.LocalClickHouse

@@ -122,7 +122,7 @@ class QueryCommandTest(unittest.TestCase):
         self.assertIn(b"WSPR spots only", other.stderr)
         backwards = fixture.run(*fixture.query_args(server, since=str(fixture.UNTIL), until=str(fixture.SINCE)))
         self.assertEqual((backwards.returncode, backwards.stdout), (2, b""))
-        # No server: tried again, then reported; status 1, nothing stored or printed.
+        # No server: tried again, then reported; status 2, nothing stored or printed.
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
@@ -130,7 +130,7 @@ class QueryCommandTest(unittest.TestCase):
         gone = fixture.run("query", "--schema", fixture.SCHEMA_PATH, "--url", f"http://127.0.0.1:{port}/",
                            "--since", str(fixture.SINCE), "--until", str(fixture.UNTIL), "--retries", "2",
                            "--backoff-seconds", "0.01", "--db", database)
-        self.assertEqual((gone.returncode, gone.stdout), (1, b""))
+        self.assertEqual((gone.returncode, gone.stdout), (2, b""))
         self.assertIn(b"no answer", gone.stderr)
         self.assertIn(b"tried 3 times", gone.stderr)
         self.assertEqual(fixture.run("records", "--db", database).stdout, b"")

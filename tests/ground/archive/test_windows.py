@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 import archive_fixture as fixture
-from tolvek_ground import archive_fetch, archive_sql
+from tolvek_ground.archive import fetch as archive_fetch, sql as archive_sql
 
 server: fixture.LocalClickHouse
 folder: tempfile.TemporaryDirectory

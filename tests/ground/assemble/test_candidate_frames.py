@@ -10,7 +10,7 @@ import framedecode
 
 from tolvek_ground import Schema
 from tolvek_ground.assemble import assemble, candidate_frames
-from tolvek_ground.ingest import keep_for
+from tolvek_ground.assemble import keep_for
 from tolvek_ground.spots import Spot
 
 from traffic import FREQUENCY, RECEIVERS, START, TRACKER, spots, tracker_values
@@ -56,7 +56,9 @@ class FrameCheckTest(unittest.TestCase):
         result = candidate_frames(heard, FT4)
         found = [(f.slot - result[0].slot, f.text, f.sequence) for f in result]
         self.assertEqual(found, [(0, frames[0], 0), (1, frames[1], 1)])
-        self.assertEqual(result[1].time, base + 7)
+        # The slot's exact start, a half second; each reception keeps its line.
+        self.assertEqual(result[1].time, base + 7.5)
+        self.assertEqual([f.receptions[0].line for f in result], [1, 2])
         self.assertEqual(assemble(result, FT4)[0].fields, {"a": 123456789, "b": 987654321})
 
     def test_a_jt9_frame_ending_in_blanks_is_found_although_reports_trim_them(self) -> None:

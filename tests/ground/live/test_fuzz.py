@@ -5,8 +5,6 @@ crash and without a record that is not the one sent."""
 
 from __future__ import annotations
 
-import io
-import json
 import math
 import os
 import random
@@ -15,13 +13,11 @@ import struct
 import tempfile
 import unittest
 
-from tolvek_ground.assemble_types import DEFAULT_TOLERANCES
-from tolvek_ground.ingest import register_schema
-from tolvek_ground.live_listen import Listener
-from tolvek_ground.live_messages import (
+from tolvek_ground.live import Listener
+from tolvek_ground.live.messages import (
     DAY_MS, BadDatagram, Clear, Decode, Ignored, Status, WsprDecode, read_message)
-from tolvek_ground.schema import Schema
-from tolvek_ground.store import Store
+from tolvek_ground.records import Schema
+from tolvek_ground.station import Pipeline, Store
 
 import wsjtx_datagrams as w
 
@@ -92,17 +88,13 @@ class MutatedDatagramTest(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="tolvek-listen-fuzz-")
         self.addCleanup(shutil.rmtree, folder)
         schema = Schema.load(w.FT4_SCHEMA)
-        with open(w.FT4_SCHEMA, encoding="utf-8") as source:
-            definition = json.load(source)
         rng = random.Random(SEED + 1)
         fixtures = w.fixtures()
         sent = [fixtures[name] for name in ("status", "ft4_frame0", "ft4_frame1", "ft4_frame2")]
-        out = io.StringIO()
+        shown: list = []
         with Store(os.path.join(folder, "station.db")) as store:
-            register_schema(store, schema, definition, DEFAULT_TOLERANCES)
-            with store.transaction():
-                source_id = store.source_id("fuzz", 0, "udp://test", None, "wsjtx-udp")
-            listener = Listener(store, schema, DEFAULT_TOLERANCES, source_id, 7.5, out)
+            pipeline = Pipeline(store, schema)
+            listener = Listener(pipeline, pipeline.feed("udp://test", "wsjtx-udp"), 7.5, shown.append)
             now = 20_000 * 86_400 + 13 * 3600.0      # an hour after the record's slots
             refused = 0
             for round_number in range(ROUNDS // 4):
@@ -123,11 +115,10 @@ class MutatedDatagramTest(unittest.TestCase):
         self.assertEqual(listener.counts.datagrams, ROUNDS // 4 + len(sent))
         self.assertEqual(sum(listener.counts.dropped.values()), refused)
         self.assertGreater(listener.counts.used, 100)     # mutated decodes that still read went on as spots
-        records = [json.loads(line) for line in out.getvalue().splitlines()]
-        complete = [r for r in records if r["status"] == "complete"]
-        self.assertIn(w.FT4_FRAMES, [r["frames"] for r in complete])
-        for record in complete:
-            self.assertEqual(record["fields"], w.VALUES, record)
+        complete = [row for row in shown if row.status == "complete"]
+        self.assertIn(w.FT4_FRAMES, [list(row.frames) for row in complete])
+        for row in complete:
+            self.assertEqual(row.fields, w.VALUES, row)
 
 
 if __name__ == "__main__":

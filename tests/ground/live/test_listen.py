@@ -168,13 +168,13 @@ class ListenTest(unittest.TestCase):
         self.assertIn("records printed: 1 complete, 1 partial, 0 rejected", stderr)
 
     @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
-    def test_a_failed_write_ends_the_listener_with_status_1(self) -> None:
+    def test_a_failed_write_ends_the_listener_with_status_2(self) -> None:
         with open("/dev/full", "w", encoding="ascii") as full:
             with Listener(w.FT4_SCHEMA, self.database, stdout=full, clock=QT_CLOCK) as listener:
                 listener.send([FIXTURES[name] for name in ("status", "ft4_frame0", "ft4_frame1", "ft4_frame2")])
                 listener.process.wait(timeout=30)
                 status, _, stderr = listener.stop()
-        self.assertEqual(status, 1, stderr)
+        self.assertEqual(status, 2, stderr)
         self.assertIn("cannot write standard output", stderr)
         # The record is stored all the same.
         self.assertEqual([r["status"] for r in stored_records(self.database)], ["complete"])

@@ -7,8 +7,9 @@ import math
 import struct
 import unittest
 
-from tolvek_ground.live_listen import frame_text, time_of_day
-from tolvek_ground.live_messages import (
+from tolvek_ground.live.clock import time_of_day
+from tolvek_ground.spots.wsjtx_text import decoded_text
+from tolvek_ground.live.messages import (
     BadDatagram, Clear, Decode, Ignored, Status, WsprDecode, read_message)
 
 import wsjtx_datagrams as w
@@ -150,7 +151,7 @@ class TimeAndTextTest(unittest.TestCase):
         ]
         for message, expected in cases:
             with self.subTest(message):
-                self.assertEqual(frame_text(message), expected)
+                self.assertEqual(decoded_text(message)[0], expected)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import sys
 from typing import Iterable, Mapping, Optional, Sequence
 
 import framedecode
-from tolvek_ground.schema import Schema
+from tolvek_ground.records import Schema
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 SCHEMA_PATH = os.path.join(ROOT, "examples", "tracker.json")

@@ -12,8 +12,8 @@ import tempfile
 import unittest
 
 import station_fixture as fixture
-from tolvek_ground.schema import Schema
-from tolvek_ground.store import Store
+from tolvek_ground.records import Schema
+from tolvek_ground.station import Store
 
 
 def records(database: str) -> list[dict]:

@@ -13,9 +13,9 @@ import unittest
 
 import framedecode
 import station_fixture as fixture
-from tolvek_ground import ingest as ingesting
+from tolvek_ground import station
 from tolvek_ground.spots import SourceError
-from tolvek_ground.store import Store
+from tolvek_ground.station import Pipeline, Store
 
 JUNK = (b"\x00", b"\xff\xfe", b",", b'"', b"\n", b"\r", b" ", b"-1", b"99999999999999999999", b"\xc3\xa9", b"Q0")
 
@@ -56,11 +56,11 @@ class MutatedSourcesTest(unittest.TestCase):
                 database = os.path.join(folder, f"station-{iteration}.db")
                 with self.subTest(iteration=iteration):
                     try:
-                        sources = ingesting.Sources([path])
+                        sources = station.Sources([path])
                     except SourceError:
                         continue                                # damaged beyond recognition: bad input
                     with sources, Store(database) as store:
-                        summary = ingesting.ingest(store, fixture.SCHEMA, {}, sources, batch_lines=7)
+                        summary = station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7)
                         stored = list(store.records())
                     read += 1
                     (source,) = summary.sources

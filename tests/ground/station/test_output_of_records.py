@@ -122,12 +122,12 @@ class RecordsOutputTest(unittest.TestCase):
             [sys.executable, "-m", "tolvek_ground", "records", "--db", self.database],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         reader.stdout.close()
-        self.assertEqual((reader.wait(timeout=60), reader.stderr.read()), (0, b""))
+        self.assertEqual((reader.wait(timeout=60), reader.stderr.read()), (141, b""))
         reader.stderr.close()
         if os.path.exists("/dev/full"):
             with open("/dev/full", "wb") as full:
                 failed = fixture.run("records", "--db", self.database, stdout=full, stderr=subprocess.PIPE)
-            self.assertEqual(failed.returncode, 1)
+            self.assertEqual(failed.returncode, 2)
             self.assertIn(b"cannot write", failed.stderr)
 
 

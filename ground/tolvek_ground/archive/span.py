@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: MIT
+"""The span a query asks for, and the name its spots go by."""
+
+from __future__ import annotations
+
+import math
+import urllib.parse
+from typing import Optional
+
+from ..times import iso_time
+from .sql import END_TIME, FIRST_TIME
+
+DAY_SECONDS = 86_400
+
+
+def span(since: Optional[float], until: Optional[float], now: float) -> tuple[int, int]:
+    """Whole seconds [since, until): every spot of the times asked for;
+    ``ValueError`` when nothing lies between them."""
+    end = math.ceil(until if until is not None else now)
+    start = math.floor(since) if since is not None else end - DAY_SECONDS
+    start = max(start, FIRST_TIME)
+    end = min(end, END_TIME)
+    if end <= start:
+        raise ValueError("--until must lie after --since")
+    return start, end
+
+
+def source_name(url: str, table: str, band: Optional[int], since: int, until: int) -> str:
+    """How the fetched spots are named in summaries and the store; without
+    the URL's credentials and parameters, which may hold a password."""
+    parts = urllib.parse.urlsplit(url)
+    host = parts.netloc.rpartition("@")[2]
+    where = urllib.parse.urlunsplit((parts.scheme, host, parts.path or "/", "", ""))
+    bands = "every band" if band is None else f"band {band}"
+    return f"{where} {table} {bands} {iso_time(since)} ... {iso_time(until)}"

@@ -1,0 +1,287 @@
+# SPDX-License-Identifier: MIT
+"""``assemble``: the search for records among candidate frames, best records first."""
+
+from __future__ import annotations
+
+import heapq
+from typing import TYPE_CHECKING, Optional, Sequence
+
+from ..records.slots import slot_start
+from .frequency import frame_frequency, receiver_offsets, tie
+from .search import Frame, Outcome, best_record
+from .types import DEFAULT_TOLERANCES, AssembledRecord, CandidateFrame, Reception, Tolerances
+
+if TYPE_CHECKING:
+    from ..records import Schema
+
+
+def _merged(frames: Sequence[CandidateFrame]) -> list[CandidateFrame]:
+    """The frames sorted by slot and text, one per text and slot, one
+    reception per receiver (its best SNR)."""
+    by_key: dict[tuple[int, str], list[CandidateFrame]] = {}
+    for frame in frames:
+        by_key.setdefault((frame.slot, frame.text), []).append(frame)
+    result = []
+    for key in sorted(by_key):
+        group = by_key[key]
+        receptions: dict[str, Reception] = {}
+        for frame in group:
+            for reception in frame.receptions:
+                known = receptions.get(reception.reporter)
+                if known is None or (reception.snr, -reception.frequency_hz) > (known.snr, -known.frequency_hz):
+                    receptions[reception.reporter] = reception
+        if len(group) == 1 and len(receptions) == len(group[0].receptions):
+            result.append(group[0])
+            continue
+        first = group[0]
+        result.append(
+            CandidateFrame(first.time, first.slot, first.text, first.sequence, [receptions[r] for r in sorted(receptions)])
+        )
+    return result
+
+
+class _Group:
+    """Frames of one start slot that may belong together, and which of them
+    are no longer on offer to it."""
+
+    def __init__(self, start: int, members: list[tuple[int, Frame]]) -> None:
+        self.start = start
+        self.members = members  # (position, frame)
+        self.spent: set[int] = set()
+        self.outcome: Optional[Outcome] = None  # its best record as last searched
+
+
+class _Assembler:
+    """One call of ``assemble``: the frames as the search sees them, and
+    which of them records already hold."""
+
+    def __init__(self, frames: list[CandidateFrame], schema: Schema, tolerances: Tolerances) -> None:
+        self.schema = schema
+        self.tolerances = tolerances
+        self.count: int = schema.frames_per_record
+        self.interval: int = schema.interval_slots
+        self.every: int = schema.start_every
+        self.offset: int = schema.start_offset
+        self.slot_seconds: float = schema.slot_seconds
+        offsets = receiver_offsets(frames)
+        self.frames = [
+            Frame(
+                index=index,
+                frame=frame,
+                heard={reception.reporter: reception.frequency_hz for reception in frame.receptions},
+                frequency=frame_frequency(frame, offsets),
+                receivers=len(frame.receptions),
+                best_snr=max((reception.snr for reception in frame.receptions), default=-99),
+            )
+            for index, frame in enumerate(frames)
+        ]
+        self.ties: dict[tuple[int, int], int] = {}
+        self.used: set[int] = set()
+        self.used_by_slot: dict[int, list[Frame]] = {}
+
+    def tie(self, a: Frame, b: Frame) -> int:
+        key = (a.index, b.index) if a.index < b.index else (b.index, a.index)
+        value = self.ties.get(key)
+        if value is None:
+            value = self.ties[key] = tie(a.heard, a.frequency, b.heard, b.frequency, self.tolerances)
+        return value
+
+    def starts(self) -> dict[int, list[tuple[int, Frame]]]:
+        """Every start slot a frame may belong to, with its position there."""
+        positions_of: dict[Optional[int], list[int]] = {}
+        for position in range(self.count):
+            sequence = self.schema.sequence_index(position)
+            positions_of.setdefault(sequence, []).append(position)
+        interval, every, offset = self.interval, self.every, self.offset
+        starts: dict[int, list[tuple[int, Frame]]] = {}
+        for frame in self.frames:
+            for position in positions_of.get(frame.frame.sequence, ()):
+                start = frame.frame.slot - position * interval
+                if start % every == offset:
+                    starts.setdefault(start, []).append((position, frame))
+        return starts
+
+    def groups(self, start: int, members: list[tuple[int, Frame]]) -> list[_Group]:
+        """The members split where no chain of frames that may belong
+        together joins them. Only pairs near in frequency, or heard by one
+        receiver near in its reports, are looked at."""
+        parent = list(range(len(members)))
+
+        def root(i: int) -> int:
+            while parent[i] != i:
+                parent[i] = parent[parent[i]]
+                i = parent[i]
+            return i
+
+        def join(i: int, j: int) -> None:
+            if members[i][0] != members[j][0] and self.tie(members[i][1], members[j][1]) >= 0:
+                parent[root(i)] = root(j)
+
+        window = self.tolerances.frequency_window_hz
+        order = sorted(range(len(members)), key=lambda i: members[i][1].frequency)
+        for n, i in enumerate(order):
+            for j in order[n + 1 :]:
+                if members[j][1].frequency - members[i][1].frequency > window:
+                    break
+                join(i, j)
+        by_receiver: dict[str, list[tuple[float, int]]] = {}
+        for i, (_, frame) in enumerate(members):
+            for reporter, frequency in frame.heard.items():
+                by_receiver.setdefault(reporter, []).append((frequency, i))
+        limit = self.tolerances.co_reception_hz
+        for reports in by_receiver.values():
+            if len(reports) < 2:
+                continue
+            reports.sort()
+            for n, (frequency, i) in enumerate(reports):
+                for other, j in reports[n + 1 :]:
+                    if other - frequency > limit:
+                        break
+                    if root(i) != root(j):
+                        join(i, j)
+        split: dict[int, list[tuple[int, Frame]]] = {}
+        for i, member in enumerate(members):
+            split.setdefault(root(i), []).append(member)
+        return [_Group(start, part) for _, part in sorted(split.items(), key=lambda item: min(f.index for _, f in item[1]))]
+
+    def search(self, group: _Group) -> Optional[Outcome]:
+        positions: list[list[Frame]] = [[] for _ in range(self.count)]
+        for position, frame in group.members:
+            if frame.index not in self.used and frame.index not in group.spent:
+                positions[position].append(frame)
+        if not any(positions):
+            return None
+        for candidates in positions:
+            candidates.sort(key=Frame.quality)
+        return best_record(group.start, positions, self.schema, self.tie, self.tolerances)
+
+    def occupied(self, outcome: Outcome) -> bool:
+        """Whether a slot this record is missing a frame in holds a frame of
+        another record tied to this one: the transmitter sent that frame
+        there, so this record did not start where it says."""
+        present = outcome.present()
+        for position, frame in enumerate(outcome.frames):
+            if frame is not None:
+                continue
+            for other in self.used_by_slot.get(outcome.start + position * self.interval, ()):
+                ties = [self.tie(other, mine) for mine in present]
+                if min(ties) >= 0 and max(ties) > 0:
+                    return True
+        return False
+
+    def losers(self, group: _Group, outcome: Outcome) -> set[int]:
+        """Frames of the group that could have taken a place in the record
+        but lost it to a better candidate."""
+        spent = set()
+        for position, frame in group.members:
+            if frame.index in self.used or frame.index in group.spent:
+                continue
+            others = [mine for p, mine in enumerate(outcome.frames) if mine is not None and p != position]
+            if all(self.tie(frame, mine) >= 0 for mine in others):
+                spent.add(frame.index)
+        return spent
+
+    def rivals(self, group: _Group, outcome: Outcome) -> list[int]:
+        """Other start slots where these frames make an equally good record:
+        WSPR's sequence characters repeat after three frames, and JT9's
+        frames carry none, so only the schedule and the check tell where a
+        record starts."""
+        starts = set()
+        for frame in outcome.present():
+            for other in self.groups_of[frame.index]:
+                rival = other.outcome
+                if other.start == group.start or rival is None or rival.key[:5] != outcome.key[:5]:
+                    continue
+                if not any(mine.index in self.used for mine in rival.present()):
+                    starts.add(other.start)
+        return sorted(starts)
+
+    def run(self) -> list[AssembledRecord]:
+        heap: list[tuple[tuple[int, ...], int, tuple[str, ...], int, _Group, Outcome]] = []
+        serial = 0
+
+        def push(group: _Group, outcome: Outcome) -> None:
+            nonlocal serial
+            group.outcome = outcome
+            serial += 1
+            priority = tuple(-value for value in outcome.key)
+            heapq.heappush(heap, (priority, outcome.start, outcome.texts, serial, group, outcome))
+
+        def offer(group: _Group) -> None:
+            outcome = self.search(group)
+            group.outcome = outcome
+            if outcome is not None:
+                push(group, outcome)
+
+        groups = []
+        for start, members in sorted(self.starts().items()):
+            groups += self.groups(start, members)
+        self.groups_of: dict[int, list[_Group]] = {}
+        for group in groups:
+            for _, frame in group.members:
+                self.groups_of.setdefault(frame.index, []).append(group)
+        for group in groups:
+            offer(group)
+        records = []
+        least = self.tolerances.min_frames
+        while heap:
+            *_, group, outcome = heapq.heappop(heap)
+            present = outcome.present()
+            if any(frame.index in self.used for frame in present):
+                offer(group)  # another record took some of its frames
+                continue
+            if self.occupied(outcome) or (len(present) < least and len(present) < self.count):
+                group.spent.update(frame.index for frame in present)
+                offer(group)
+                continue
+            rivals = self.rivals(group, outcome)
+            if rivals:
+                outcome.ambiguous = True
+                shifts = ", ".join(f"{start - outcome.start:+d}" for start in rivals)
+                said = f"its frames make as good a record starting {shifts} slots from this one"
+                outcome.reason = f"{outcome.reason}; {said}" if outcome.reason else said
+            records.append(self.record(outcome))
+            for frame in present:
+                self.used.add(frame.index)
+                self.used_by_slot.setdefault(frame.frame.slot, []).append(frame)
+            losers = self.losers(group, outcome)
+            following = self.search(group)
+            if following is not None and following.verified:
+                # Another record the check passes: a second transmitter near
+                # this one that no receiver heard beside it.
+                push(group, following)
+            else:
+                group.spent.update(losers)
+                offer(group)
+        records.sort(key=lambda record: (record.start, tuple(f.text if f else "\x7f" for f in record.frames)))
+        return records
+
+    def record(self, outcome: Outcome) -> AssembledRecord:
+        frames = [frame.frame if frame is not None else None for frame in outcome.frames]
+        receivers = {reception.reporter for frame in frames if frame is not None for reception in frame.receptions}
+        return AssembledRecord(
+            start=slot_start(outcome.start, self.slot_seconds),
+            status=outcome.status,
+            fields=outcome.fields,
+            frames=frames,
+            missing=tuple(position for position, frame in enumerate(frames) if frame is None),
+            verified=outcome.verified,
+            ambiguous=outcome.ambiguous,
+            reason=outcome.reason,
+            receivers=len(receivers),
+        )
+
+
+def assemble(
+    frames: Sequence[CandidateFrame], schema: Schema, tolerances: Tolerances = DEFAULT_TOLERANCES
+) -> list[AssembledRecord]:
+    """The records ``frames`` make for ``schema``, sorted by start and frames.
+
+    Each frame goes into at most one record; the best records are made first
+    (check passed, most frames tied by co-reception, most frames, ...), so a
+    record is never made of frames a better record holds. Frames left over,
+    such as a candidate that lost its position to a better one, make no
+    record; nor do fewer than ``tolerances.min_frames`` frames of a record
+    with frames missing, whatever their status.
+    """
+    return _Assembler(_merged(frames), schema, tolerances).run()

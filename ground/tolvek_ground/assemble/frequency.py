@@ -1,0 +1,82 @@
+# SPDX-License-Identifier: MIT
+"""What frequencies say about which frames came from one transmitter.
+
+Each receiver reports frequencies off by its own calibration error, up to
+hundreds of Hz for a few. Two ways around it: a receiver's offset, estimated
+from the frames it shares with others, is taken out before frames reported by
+different receivers are compared; and where one receiver reports two frames,
+the difference of its two reports is exact but for drift, so co-reception ties
+frames (or tells them apart) whatever the receiver's calibration.
+"""
+
+from __future__ import annotations
+
+from statistics import median
+from typing import Iterable, Mapping
+
+from .types import CandidateFrame, Tolerances
+
+# A frame needs this many receivers before their reports say where it lies
+# well enough to measure one of them against the others.
+_RECEIVERS_FOR_OFFSET = 3
+
+
+def receiver_offsets(frames: Iterable[CandidateFrame]) -> dict[str, float]:
+    """Each receiver's calibration error: the median, over the frames it
+    shares with at least two others, of how far its report lies from theirs."""
+    errors: dict[str, list[float]] = {}
+    for frame in frames:
+        receptions = frame.receptions
+        if len(receptions) < _RECEIVERS_FOR_OFFSET:
+            continue
+        middle = median(reception.frequency_hz for reception in receptions)
+        for reception in receptions:
+            errors.setdefault(reception.reporter, []).append(reception.frequency_hz - middle)
+    return {reporter: median(values) for reporter, values in errors.items()}
+
+
+def frame_frequency(frame: CandidateFrame, offsets: Mapping[str, float]) -> float:
+    """Where the transmitter sent the frame: the median of its receptions,
+    each with its receiver's offset taken out."""
+    if not frame.receptions:
+        return 0.0
+    return median(reception.frequency_hz - offsets.get(reception.reporter, 0.0) for reception in frame.receptions)
+
+
+def co_reception(heard_a: Mapping[str, float], heard_b: Mapping[str, float], tolerances: Tolerances) -> tuple[int, int]:
+    """How many receivers that reported both frames agree they lie within
+    ``co_reception_hz`` of each other, and how many see them further apart."""
+    if len(heard_b) < len(heard_a):
+        heard_a, heard_b = heard_b, heard_a
+    agree = disagree = 0
+    limit = tolerances.co_reception_hz
+    for reporter, frequency in heard_a.items():
+        other = heard_b.get(reporter)
+        if other is None:
+            continue
+        if abs(frequency - other) <= limit:
+            agree += 1
+        else:
+            disagree += 1
+    return agree, disagree
+
+
+def tie(
+    heard_a: Mapping[str, float],
+    frequency_a: float,
+    heard_b: Mapping[str, float],
+    frequency_b: float,
+    tolerances: Tolerances,
+) -> int:
+    """Whether two frames may come from one transmitter, and how strongly
+    co-reception says so: -1 they do not (most common receivers see them apart,
+    or no receiver heard both and they lie beyond the window); 0 they may (no
+    common receiver, within the window); n > 0 they do, n common receivers
+    agreeing, whatever the window says (a badly calibrated receiver that alone
+    heard one of them still ties it)."""
+    agree, disagree = co_reception(heard_a, heard_b, tolerances)
+    if agree > disagree:
+        return agree
+    if disagree:
+        return -1
+    return 0 if abs(frequency_a - frequency_b) <= tolerances.frequency_window_hz else -1

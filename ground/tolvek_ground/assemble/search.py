@@ -1,0 +1,176 @@
+# SPDX-License-Identifier: MIT
+"""The best record one group of frames makes: which candidate fills each
+position, tried combination by combination within a bound."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Callable, Optional, Sequence
+
+from .types import CandidateFrame, Tolerances
+from ..records import RecordError
+
+if TYPE_CHECKING:
+    from ..records import Schema
+
+# Status ranks: a record whose check passed beats one without a check, which
+# beats one with frames missing, which beats one the check refused.
+_RANKS = {"verified": 3, "complete": 2, "partial": 1, "rejected": 0}
+
+
+@dataclass(eq=False)
+class Frame:
+    """A candidate frame as the search sees it."""
+
+    index: int  # place in the sorted input; identifies the frame
+    frame: CandidateFrame
+    heard: dict[str, float]  # receiver -> reported frequency
+    frequency: float  # with receivers' offsets taken out
+    receivers: int
+    best_snr: int
+
+    def quality(self) -> tuple[int, int, str]:
+        """Sort key: the most receivers first, then the best SNR, then by text."""
+        return (-self.receivers, -self.best_snr, self.frame.text)
+
+
+@dataclass
+class Outcome:
+    """The best combination of one group, and what deciding it took."""
+
+    start: int  # slot of frame 0
+    frames: list[Optional[Frame]]
+    status: str
+    fields: dict[str, object]
+    verified: bool
+    ambiguous: bool
+    reason: Optional[str]
+    key: tuple[int, ...]
+    texts: tuple[str, ...] = field(default=())
+
+    def present(self) -> list[Frame]:
+        return [frame for frame in self.frames if frame is not None]
+
+
+Tie = Callable[[Frame, Frame], int]
+
+
+def _decode(schema: Schema, texts: list[Optional[str]]) -> tuple[str, dict[str, object], bool, Optional[str]]:
+    try:
+        decoded = schema.decode_frames(texts)
+    except RecordError as error:
+        reason = error.reason if not error.field else f"{error.reason}: {error.field}"
+        return "rejected", {}, False, reason
+    except ValueError as error:
+        return "rejected", {}, False, str(error)
+    if decoded.status == "complete":
+        return ("verified" if decoded.verified else "complete"), dict(decoded.fields), decoded.verified, None
+    return "partial", dict(decoded.fields), False, None
+
+
+def best_record(
+    start: int,
+    positions: Sequence[Sequence[Frame]],
+    schema: Schema,
+    tie: Tie,
+    tolerances: Tolerances,
+) -> Optional[Outcome]:
+    """The best record the candidates make, or None if they make none.
+
+    ``positions[i]`` holds the frames that may fill position i, best heard
+    first. Frames are combined only where every pair may come from one
+    transmitter (``tie`` >= 0). Combinations are ranked by, in turn: the check
+    passed; how many frames co-reception ties to another; whether the check
+    refused frames that co-reception ties (an untied frame that makes the check
+    fail is rather someone else's than ours); how many frames; the status;
+    then, where the schema cannot decide, the strength of co-reception and the
+    receivers. A combination that leaves out a frame tied to it that could
+    join it is never better, and is not tried.
+    """
+    count = len(positions)
+    chosen: list[Optional[Frame]] = [None] * count
+    best: Optional[Outcome] = None
+    best_texts: tuple[str, ...] = ()
+    leading: dict[tuple[int, ...], int] = {}
+    tried = 0
+    cut = False
+    has_check = schema.check is not None
+
+    def evaluate(present: list[Frame]) -> None:
+        nonlocal best, best_texts
+        for position in range(count):
+            if chosen[position] is not None:
+                continue
+            for candidate in positions[position]:
+                ties = [tie(candidate, frame) for frame in present]
+                if min(ties) >= 0 and max(ties) > 0:
+                    return  # leaving a tied frame out only loses
+        texts = [frame.frame.text if frame is not None else None for frame in chosen]
+        status, fields, verified, reason = _decode(schema, texts)
+        tied_frames = 0
+        strength = 0
+        for i, frame in enumerate(present):
+            tied = False
+            for j, other in enumerate(present):
+                if i != j:
+                    value = tie(frame, other)
+                    if value > 0:
+                        tied = True
+                        if i < j:
+                            strength += value
+            tied_frames += tied
+        receivers = len({reporter for frame in present for reporter in frame.heard})
+        receptions = sum(frame.receivers for frame in present)
+        refused_tied = status == "rejected" and tied_frames > 0
+        primary = (int(verified), tied_frames, int(not refused_tied), len(present), _RANKS[status])
+        key = primary + (strength, receivers, receptions)
+        leading[primary] = leading.get(primary, 0) + 1
+        order = tuple(text if text is not None else "\x7f" for text in texts)
+        if best is None or key > best.key or (key == best.key and order < best_texts):
+            best = Outcome(start, list(chosen), status, fields, verified, False, reason, key)
+            best_texts = order
+
+    def visit(position: int, present: list[Frame]) -> None:
+        nonlocal tried, cut
+        if cut:
+            return
+        if position == count:
+            if not present:
+                return
+            if tried >= tolerances.max_combinations:
+                cut = True
+                return
+            tried += 1
+            evaluate(present)
+            return
+        for candidate in positions[position]:
+            if all(tie(candidate, frame) >= 0 for frame in present):
+                chosen[position] = candidate
+                present.append(candidate)
+                visit(position + 1, present)
+                present.pop()
+                chosen[position] = None
+        visit(position + 1, present)
+
+    visit(0, [])
+    if best is None:
+        return None
+    reasons = [best.reason] if best.reason else []
+    rivals = leading[best.key[:5]]
+    if rivals > 1:
+        best.ambiguous = True
+        if best.status == "verified":
+            reasons.append(f"{rivals} combinations of frames pass the check; kept the best co-received and most heard")
+        elif has_check:
+            reasons.append(f"{rivals} combinations of frames fit equally; kept the best co-received and most heard")
+        else:
+            reasons.append(
+                f"{rivals} combinations of frames fit and the schema has no check; kept the best co-received and most heard"
+            )
+    if cut:
+        reasons.append(f"search stopped after {tolerances.max_combinations} combinations")
+    best.reason = "; ".join(reasons) if reasons else None
+    best.texts = best_texts
+    if best.status == "verified":
+        best.status = "complete"
+    return best

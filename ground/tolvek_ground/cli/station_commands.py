@@ -1,0 +1,102 @@
+# SPDX-License-Identifier: MIT
+"""The station's subcommands: ``ingest``, ``records`` and ``decode``."""
+
+from __future__ import annotations
+
+import argparse
+import os
+
+from .. import station
+from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store
+from .errors import BadInput
+from .options import (STATUSES, load_schema, output_option, parse_time, positive_integer, schema_option,
+                      source_options, statuses, tolerances_of)
+from .output import standard_output, to_stdout, write_records
+from .progress import Progress
+from .summary import print_summary
+from .text import shown
+
+PROGRAM = "tolvek-ground"
+
+
+def register(subparsers: argparse._SubParsersAction) -> None:
+    """Adds ``ingest``, ``records`` and ``decode`` to the program."""
+    command = subparsers.add_parser(
+        "ingest", help="read spot files into a station database and make records",
+        description="Reads spot files (- for standard input) into the database, picks out the schema's "
+                    "frames and makes records of them. Reading the same file again adds nothing; an "
+                    "interrupted ingest finishes when run again.")
+    schema_option(command)
+    command.add_argument("--db", required=True, help="the SQLite database, made if missing")
+    source_options(command)
+    command.add_argument("--batch-lines", type=positive_integer, default=DEFAULT_BATCH_LINES,
+                         metavar="N", help="lines read between two commits (default %(default)s)")
+    command.set_defaults(run=run_ingest)
+
+    command = subparsers.add_parser(
+        "records", help="print the records of a station database",
+        description="Prints records by start time, one a line. T is an ISO 8601 date or date-time "
+                    "(UTC unless a zone is given) or Unix seconds; --since is inclusive, --until exclusive.")
+    command.add_argument("--db", required=True, help="the SQLite database")
+    command.add_argument("--schema", metavar="NAME", help="only records of this schema")
+    command.add_argument("--since", type=parse_time, metavar="T", help="records starting at T or later")
+    command.add_argument("--until", type=parse_time, metavar="T", help="records starting before T")
+    command.add_argument("--status", type=statuses, metavar="LIST",
+                         help=f"comma-separated, of {', '.join(STATUSES)}")
+    output_option(command)
+    command.set_defaults(run=run_records)
+
+    command = subparsers.add_parser(
+        "decode", help="print the records of spot files, without a database",
+        description="Reads spot files (- for standard input) and prints the records found in them, "
+                    "as the records command prints them.")
+    schema_option(command)
+    source_options(command)
+    output_option(command)
+    command.set_defaults(run=run_decode, batch_lines=DEFAULT_BATCH_LINES)
+
+
+def run_ingest(args: argparse.Namespace) -> int:
+    schema = load_schema(args.schema)
+    tolerances = tolerances_of(args)
+    progress = Progress(PROGRAM)
+    with Sources(args.sources, args.source) as sources, Store(args.db) as store:
+        try:
+            summary = station.ingest(Pipeline(store, schema, tolerances), sources.items,
+                                     batch_lines=args.batch_lines, progress=progress.advance,
+                                     start_source=progress.start)
+        finally:
+            progress.close()
+        print_summary(summary, "ingest", store.record_counts(schema.name))
+    return 0
+
+
+def run_records(args: argparse.Namespace) -> int:
+    if not os.path.exists(args.db):
+        raise BadInput(f"{shown(args.db)}: no such database")
+    standard_output()
+    with Store(args.db, read_only=True) as store:
+        fields = store.schema_fields()
+        if args.schema is not None:
+            if args.schema not in fields:
+                raise BadInput(f"{shown(args.db)}: holds no records of a schema named {shown(args.schema)!r}")
+            fields = {args.schema: fields[args.schema]}
+        names = [name for schema_fields in fields.values() for name in schema_fields]
+        rows = store.records(schema=args.schema, since=args.since, until=args.until, statuses=args.status)
+        return to_stdout(lambda out: write_records(rows, args.output, names, out), PROGRAM)
+
+
+def run_decode(args: argparse.Namespace) -> int:
+    schema = load_schema(args.schema)
+    standard_output()
+    progress = Progress(PROGRAM)
+    with Sources(args.sources, args.source) as sources:
+        try:
+            rows, summary = station.decode(schema, sources.items, tolerances=tolerances_of(args),
+                                           batch_lines=args.batch_lines, progress=progress.advance,
+                                           start_source=progress.start)
+        finally:
+            progress.close()
+    status = to_stdout(lambda out: write_records(rows, args.output, [f.name for f in schema.fields], out), PROGRAM)
+    print_summary(summary, "decode")
+    return status

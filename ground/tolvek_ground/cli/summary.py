@@ -1,0 +1,48 @@
+# SPDX-License-Identifier: MIT
+"""The summary on standard error of what a run read, used and skipped."""
+
+from __future__ import annotations
+
+import sys
+from typing import Any, Mapping, Optional
+
+from ..station import Summary
+from .options import STATUSES
+from .text import shown
+
+
+def reasons(counter: Mapping[Any, int]) -> str:
+    """"3 bad snr, 1 line too long": the most frequent first."""
+    return ", ".join(f"{count} {shown(str(reason))}"
+                     for reason, count in sorted(counter.items(), key=lambda item: (-item[1], str(item[0]))))
+
+
+def print_summary(summary: Summary, command: str, stored: Optional[Mapping[str, int]] = None) -> None:
+    err = sys.stderr
+    for source in summary.sources:
+        name = shown(source.name)
+        if source.already_stored:
+            print(f"{command}: {name}: already in the database, not read again", file=err)
+            continue
+        skipped = sum(source.skipped.values())
+        line = (f"{command}: {name} ({shown(source.kind)}): {source.lines} lines read, {source.spots} spots, "
+                f"{source.candidate_spots} candidate spots in {source.candidate_frames} candidate frames, "
+                f"{skipped} lines skipped")
+        if skipped:
+            line += f" ({reasons(source.skipped)})"
+        print(line, file=err)
+        for path, number, reason in source.first_skipped:
+            print(f"  skipped {shown(str(path))} line {number}: {shown(str(reason))}", file=err)
+    records = ", ".join(f"{summary.records.get(status, 0)} {status}" for status in STATUSES)
+    total_skipped = summary.skipped()
+    line = (f"{command}: {len(summary.sources)} sources, {summary.total('lines')} lines read, "
+            f"{summary.total('spots')} spots, {summary.total('candidate_spots')} candidate spots, "
+            f"{summary.total('candidate_frames')} candidate frames, {sum(total_skipped.values())} lines skipped; "
+            f"records out of {summary.windows} windows: {records}")
+    print(line, file=err)
+    if stored is not None:
+        print(f"{command}: the database holds {held(stored)} records of this schema", file=err)
+
+
+def held(stored: Mapping[str, int]) -> str:
+    return ", ".join(f"{stored.get(status, 0)} {status}" for status in STATUSES)

@@ -1,0 +1,225 @@
+# SPDX-License-Identifier: MIT
+"""Records as they are heard, from WSJT-X's UDP messages.
+
+Each decode becomes a spot of the station's own receiver (reporter "", as in
+its ALL.TXT), dated by the receiving clock, and goes down the pipeline as a
+spot from a file does: its candidate frames are stored and the records of the
+windows they touch are made again. A record that a decode completes is due
+at once; one still partial (or rejected) once its last slot and the grace
+time after it have passed, and only once. Only records holding a frame heard
+in this run are due; all are stored.
+
+An FT4 or JT9 decode reports its audio offset; its RF frequency is the dial
+frequency of its sender's latest Status plus that offset. A sender's decodes
+that come before its first Status wait for it (WSJT-X sends one when it
+starts and at the end of every decoding pass), and are counted as skipped if
+none has come when listening stops.
+"""
+
+from __future__ import annotations
+
+import collections
+from dataclasses import dataclass, field
+from typing import Callable, NamedTuple
+
+from ..spots import Spot
+from ..spots.wsjtx_text import LOW_CONFIDENCE, decoded_text
+from ..station import Feed, Pipeline, RecordRow
+from .clock import time_of_day
+from .messages import BadDatagram, Clear, Decode, Ignored, Status, WsprDecode, read_message
+
+#: How a run of the listener is known as a source.
+SOURCE_KIND = "wsjtx-udp"
+
+# The decoder's mode character in a Decode message, for the modes that are spots.
+MODES = {"+": "ft4", "@": "jt9"}
+
+# Decodes kept for senders whose first Status has not come yet, and senders
+# whose dial frequency is remembered (the least recently heard go first).
+_HELD_LIMIT = 10_000
+_SENDER_LIMIT = 1000
+# How long records are remembered (printed, in memory) after their slot.
+_MEMORY_SECONDS = 2 * 86_400
+
+
+class _Held(NamedTuple):
+    """What a decode waiting for its sender's Status needs, and no more:
+    its message may have come padded to any length."""
+
+    time_ms: int
+    snr: int
+    delta_hz: int
+    mode: str
+    text: str
+    received: float
+    line: int
+
+
+@dataclass
+class Counts:
+    datagrams: int = 0
+    messages: collections.Counter = field(default_factory=collections.Counter)   # status, decode, ...
+    used: int = 0                                    # decodes that became spots
+    skipped: collections.Counter = field(default_factory=collections.Counter)    # reason -> count
+    dropped: collections.Counter = field(default_factory=collections.Counter)    # datagrams, by reason
+    printed: collections.Counter = field(default_factory=collections.Counter)    # records, by status
+
+
+class Listener:
+    """Turns messages into spots for the pipeline, and hands on the records
+    that are due (``emit``) to ``show``."""
+
+    def __init__(self, pipeline: Pipeline, feed: Feed, grace: float, show: Callable[[RecordRow], None]) -> None:
+        self.pipeline = pipeline
+        self.schema = pipeline.schema
+        self.feed = feed
+        self.grace = grace
+        self.show = show
+        self.counts = Counts()
+        self._keep = pipeline.keep
+        self._dial: dict[str, int] = {}
+        self._held: dict[str, list[_Held]] = collections.defaultdict(list)
+        self._held_count = 0
+        self._windows: dict[int, list[RecordRow]] = {}
+        self._live: set[tuple[int, str]] = set()
+        self._printed: set[tuple[int, tuple]] = set()
+        self._settled: set[int] = set()
+
+    # Datagrams to spots.
+
+    def take(self, data: bytes, now: float) -> None:
+        self.counts.datagrams += 1
+        line = self.counts.datagrams
+        try:
+            message = read_message(data)
+        except BadDatagram as error:
+            self.counts.dropped[error.reason] += 1
+            return
+        if isinstance(message, Ignored):
+            self.counts.skipped[message.reason] += 1
+            return
+        if isinstance(message, Status):
+            self.counts.messages["status"] += 1
+            self._dial.pop(message.id, None)
+            self._dial[message.id] = message.dial_hz
+            if len(self._dial) > _SENDER_LIMIT:
+                del self._dial[next(iter(self._dial))]
+            for held in self._held.pop(message.id, []):
+                self._held_count -= 1
+                self._decode_spot(held, message.dial_hz)
+        elif isinstance(message, Clear):
+            # The sender's window was erased; what it decoded stays heard.
+            self.counts.messages["clear"] += 1
+        elif isinstance(message, WsprDecode):
+            self.counts.messages["wspr decode"] += 1
+            self._wspr_spot(message, now, line)
+        else:
+            self.counts.messages["decode"] += 1
+            self._take_decode(message, now, line)
+
+    def _take_decode(self, message: Decode, now: float, line: int) -> None:
+        mode = MODES.get(message.mode)
+        text, doubtful = decoded_text(message.message)
+        if mode is None or mode != self.schema.format:
+            self.counts.skipped["other mode"] += 1
+        elif message.off_air:
+            self.counts.skipped["off air (a played back recording)"] += 1
+        elif message.low_confidence or doubtful:
+            self.counts.skipped[LOW_CONFIDENCE] += 1
+        elif not self._keep(text):
+            self.counts.used += 1          # an ordinary station's spot: no frame, nothing to store
+        else:
+            held = _Held(message.time_ms, message.snr, message.delta_hz, message.mode, text, now, line)
+            if message.id in self._dial:
+                self._decode_spot(held, self._dial[message.id])
+            elif self._held_count >= _HELD_LIMIT:
+                self.counts.skipped["no Status from its sender"] += 1
+            else:
+                self._held[message.id].append(held)
+                self._held_count += 1
+
+    def _decode_spot(self, decode: _Held, dial_hz: int) -> None:
+        frequency = dial_hz + decode.delta_hz
+        if frequency >= 10**12:
+            self.counts.skipped["bad frequency"] += 1
+            return
+        self._add(Spot(time_of_day(decode.time_ms, decode.received), MODES[decode.mode], float(frequency),
+                       decode.snr, "", "", "", "", None, decode.text, decode.line))
+
+    def _wspr_spot(self, decode: WsprDecode, now: float, line: int) -> None:
+        if self.schema.format != "wspr":
+            self.counts.skipped["other mode"] += 1
+        elif decode.off_air:
+            self.counts.skipped["off air (a played back recording)"] += 1
+        elif not self._keep(decode.callsign.strip()):
+            self.counts.used += 1
+        else:
+            callsign, grid = decode.callsign.strip(), decode.grid.strip()
+            self._add(Spot(time_of_day(decode.time_ms, now), "wspr", float(decode.frequency_hz), decode.snr,
+                           "", "", callsign, grid, decode.power_dbm, f"{callsign} {grid} {decode.power_dbm}",
+                           line))
+
+    def _add(self, spot: Spot) -> None:
+        self.counts.used += 1
+        self.feed.add(spot)
+
+    # Storing and records.
+
+    def commit(self, done: bool = False) -> None:
+        """Stores the spots taken since the last commit and makes the records
+        of the windows they changed."""
+        counts = self.counts
+        frames = self.feed.commit(counts.datagrams, done, counts.datagrams, counts.used,
+                                  counts.skipped + counts.dropped)
+        self._live.update((frame.slot, frame.text) for frame in frames)
+        self.pipeline.assemble(made=self._made)
+
+    def _made(self, window: int, rows: list[RecordRow]) -> None:
+        self._windows[window] = rows
+
+    def _heard_live(self, row: RecordRow) -> bool:
+        interval = self.schema.interval_slots
+        return any(text is not None and (row.slot + position * interval, text) in self._live
+                   for position, text in enumerate(row.frames))
+
+    def deadline(self, row: RecordRow) -> float:
+        """When the decodes of a record's last slot have all come in."""
+        last = row.slot + (self.schema.frames_per_record - 1) * self.schema.interval_slots
+        return (last + 1) * self.schema.slot_seconds + self.grace
+
+    def emit(self, now: float) -> None:
+        """Prints what is due: complete records not printed yet, and the
+        others once their deadline has passed."""
+        for window in sorted(self._windows):
+            for row in self._windows[window]:
+                if not self._heard_live(row):
+                    continue
+                key = (row.slot, row.frames)
+                if row.status == "complete":
+                    if key in self._printed:
+                        continue
+                elif row.slot in self._settled or now < self.deadline(row):
+                    continue
+                self._printed.add(key)
+                self._settled.add(row.slot)
+                self.show(row)
+                self.counts.printed[row.status] += 1
+        self._forget(now)
+
+    def _forget(self, now: float) -> None:
+        oldest = (now - _MEMORY_SECONDS) / self.schema.slot_seconds
+        forgot = False
+        for window in list(self._windows):
+            if all(row.slot < oldest for row in self._windows[window]):
+                del self._windows[window]
+                forgot = True
+        if forgot:
+            self._live = {key for key in self._live if key[0] >= oldest}
+            self._printed = {key for key in self._printed if key[0] >= oldest}
+            self._settled = {slot for slot in self._settled if slot >= oldest}
+
+    def finish(self) -> None:
+        for decodes in self._held.values():
+            self.counts.skipped["no Status from its sender"] += len(decodes)
+        self._held.clear()
+        self._held_count = 0

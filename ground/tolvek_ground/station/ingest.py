@@ -1,0 +1,105 @@
+# SPDX-License-Identifier: MIT
+"""Spot sources through the pipeline: ``ingest`` into a store, ``decode`` in memory.
+
+Both read each source in batches of lines, commit each batch with how far the
+source was read, and make the records of the windows touched, so they give
+the same records for the same spots.
+"""
+
+from __future__ import annotations
+
+import collections
+import os
+from typing import Callable, Iterable, Optional
+
+from ..assemble import DEFAULT_TOLERANCES, Tolerances
+from ..records import Schema
+from ..spots import ReadStats, open_spots
+from .pipeline import Assembled, Pipeline
+from .sources import Source, digest
+from .store import RecordRow, Store
+from .summary import SourceSummary, Summary
+
+#: Lines read between two commits.
+DEFAULT_BATCH_LINES = 100_000
+
+#: Called with the number of further lines read.
+Progress = Callable[[int], None]
+# Lines between two calls of a Progress.
+_PROGRESS_LINES = 10_000
+
+
+def ingest(
+    pipeline: Pipeline, sources: Iterable[Source], *, batch_lines: int = DEFAULT_BATCH_LINES,
+    progress: Optional[Progress] = None, start_source: Optional[Callable[[str], None]] = None,
+    by_content: bool = True, assemble_each: bool = True,
+) -> Summary:
+    """Reads the sources into the pipeline and makes the records of every
+    window they touched (and of windows an earlier, interrupted run left).
+
+    ``by_content``: a source stored before is known by its content, so it
+    is read only as far as it was not. ``assemble_each``: records are made
+    after each source, not only at the end, so a long run shows them early."""
+    summary = Summary()
+    for item in sources:
+        if start_source is not None:
+            start_source(item.name)
+        source = SourceSummary(item.name, item.kind)
+        summary.sources.append(source)
+        content = digest(item.path) if by_content else None
+        mtime = os.stat(item.path).st_mtime if item.regular and by_content else None
+        feed = pipeline.feed(item.name, item.kind, content=content, mtime=mtime)
+        if feed.done:
+            source.already_stored = True
+            continue
+        done_line = flushed = feed.line
+        shown = 0
+        with open_spots(item.path, item.kind, keep=pipeline.keep) as spots:
+            stats = spots.stats
+            for spot in spots:
+                if progress is not None and spot.line - shown >= _PROGRESS_LINES:
+                    progress(spot.line - shown)
+                    shown = spot.line
+                if spot.line <= done_line:
+                    continue
+                if spot.line > flushed + batch_lines:
+                    flushed = spot.line - 1
+                    feed.commit(flushed, False, stats.lines, stats.spots, stats.skipped)
+                feed.add(spot)
+            feed.commit(max(stats.lines, flushed), True, stats.lines, stats.spots, stats.skipped)
+            if progress is not None and stats.lines > shown:
+                progress(stats.lines - shown)
+        _tally(source, item, stats)
+        source.candidate_spots = feed.candidate_spots
+        source.candidate_frames = len(feed.frame_ids)
+        if assemble_each:
+            _add(summary, pipeline.assemble())
+    _add(summary, pipeline.assemble())
+    return summary
+
+
+def decode(
+    schema: Schema, sources: Iterable[Source], *, tolerances: Tolerances = DEFAULT_TOLERANCES,
+    batch_lines: int = DEFAULT_BATCH_LINES, progress: Optional[Progress] = None,
+    start_source: Optional[Callable[[str], None]] = None,
+) -> tuple[list[RecordRow], Summary]:
+    """The records of the sources, made in memory as ``ingest`` would store them."""
+    with Store.in_memory() as store:
+        pipeline = Pipeline(store, schema, tolerances)
+        summary = ingest(pipeline, sources, batch_lines=batch_lines, progress=progress,
+                         start_source=start_source, by_content=False, assemble_each=False)
+        return list(store.records(schema=schema.name)), summary
+
+
+def _tally(summary: SourceSummary, item: Source, stats: ReadStats) -> None:
+    summary.lines = stats.lines
+    summary.spots = stats.spots
+    summary.skipped = collections.Counter(stats.skipped)
+    # Named as the user gave them: "-", not the copy standard input went to.
+    summary.first_skipped = [(item.name if path == item.path else path, line, reason)
+                             for path, line, reason in stats.first_skipped]
+
+
+def _add(summary: Summary, assembled: Assembled) -> None:
+    summary.windows += assembled.windows
+    summary.records.update(assembled.records)

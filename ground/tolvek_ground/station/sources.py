@@ -1,0 +1,115 @@
+# SPDX-License-Identifier: MIT
+"""The spot sources of one run, each opened and recognised before any is read.
+
+A regular file is opened by its path as often as the pipeline needs (to
+recognise it, to hash it, to read it). Anything else can be read only once:
+standard input, a pipe (``<(...)``, ``/dev/stdin``), a FIFO, a device. Such a
+source is copied once into a temporary file as it is read, and that file is
+used in its place, so nothing read to recognise the source is lost and
+nothing waits for a writer that has gone.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import os
+import shutil
+import stat
+import sys
+import tempfile
+from dataclasses import dataclass
+from typing import BinaryIO, Optional, Sequence
+
+from ..spots import SourceError, open_spots
+
+
+@dataclass(frozen=True)
+class Source:
+    name: str                                 # as the user gave it, "-" for standard input
+    path: str                                 # where it is read from
+    kind: str
+    regular: bool = True                      # a file of its own, not a copy of a stream
+
+
+class Sources:
+    """The sources named, checked before any is read. Use as a context
+    manager: the copies of streams are removed at its end."""
+
+    def __init__(self, names: Sequence[str], kind: Optional[str] = None) -> None:
+        self._copies: dict[str, str] = {}     # name -> its copy, so "-" twice is one stream
+        self.items: list[Source] = []
+        try:
+            for name in names:
+                path = self._readable_path(name)
+                try:
+                    with open_spots(path, kind) as spots:
+                        detected = spots.kind
+                except SourceError as error:
+                    # Named as the user gave it, not by the copy it went to.
+                    raise SourceError(name, error.reason) from None
+                self.items.append(Source(name, path, detected, regular=path == name))
+        except BaseException:
+            self.close()
+            raise
+
+    def _readable_path(self, name: str) -> str:
+        """The path to read ``name`` from: its own, or that of its copy."""
+        if name in self._copies:
+            return self._copies[name]
+        if name == "-":
+            stream = sys.stdin.buffer if sys.stdin is not None else None
+            if stream is None:
+                raise SourceError(name, "standard input is closed")
+            self._copies[name] = _copy(stream, name)
+            return self._copies[name]
+        try:
+            mode = os.stat(name).st_mode
+        except OSError:
+            return name                        # open_spots says what is wrong with it
+        if stat.S_ISREG(mode) or stat.S_ISDIR(mode):
+            return name
+        try:
+            with open(name, "rb") as stream:
+                self._copies[name] = _copy(stream, name)
+        except OSError as error:
+            raise SourceError(name, error.strerror or str(error)) from None
+        return self._copies[name]
+
+    def close(self) -> None:
+        for path in self._copies.values():
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+        self._copies.clear()
+
+    def __enter__(self) -> Sources:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+
+def _copy(stream: BinaryIO, name: str) -> str:
+    handle, path = tempfile.mkstemp(prefix="tolvek-ground-source-")
+    try:
+        with os.fdopen(handle, "wb") as out:
+            shutil.copyfileobj(stream, out, 1 << 20)
+    except OSError as error:
+        os.unlink(path)
+        raise SourceError(name, f"cannot be read: {error.strerror or error}") from None
+    except BaseException:
+        os.unlink(path)
+        raise
+    return path
+
+
+def digest(path: str) -> tuple[str, int]:
+    """The SHA-256 and the size of a file's content: a source is known by them."""
+    sha256 = hashlib.sha256()
+    size = 0
+    with open(path, "rb") as source:
+        while chunk := source.read(1 << 20):
+            sha256.update(chunk)
+            size += len(chunk)
+    return sha256.hexdigest(), size

@@ -1,0 +1,470 @@
+# SPDX-License-Identifier: MIT
+"""The station's SQLite store: sources, candidate spots, frames and records.
+
+The database runs in WAL mode, so readers query it while an ingest writes.
+Every write happens in a transaction that leaves the database consistent:
+a batch of spots together with the reading position it reaches in its
+source, or the records of one time window together with clearing that
+window's mark. An ingest killed at any point therefore resumes where its last
+transaction ended, and the unique keys make reading a source again add
+nothing.
+
+Records are computed per window of slots (``Store.window_slots``). A frame
+that arrives marks its window and both neighbours as "dirty"; the records of
+a dirty window are recomputed from the frames of the window and its
+neighbours, so that a later frame completes an earlier partial record and the
+result depends only on the frames stored, never on the order they came in.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import sqlite3
+from dataclasses import dataclass
+from typing import Any, Iterable, Iterator, Optional, Sequence
+
+from ..records.slots import slot_start
+
+#: Bumped whenever the tables change in a way older code cannot read.
+STORE_VERSION = 1
+
+_TABLES = """
+CREATE TABLE schemas (
+    name TEXT PRIMARY KEY,
+    format TEXT NOT NULL,
+    layout TEXT NOT NULL,              -- what the records depend on: fields, check, timing
+    definition TEXT NOT NULL,          -- the schema's JSON as last given, keys sorted
+    field_names TEXT NOT NULL,         -- JSON list, in record order
+    slot_seconds REAL NOT NULL,
+    window_slots INTEGER NOT NULL,
+    tolerances TEXT NOT NULL           -- JSON of the tolerances the records were made with
+);
+CREATE TABLE sources (
+    id INTEGER PRIMARY KEY,
+    sha256 TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    path TEXT NOT NULL,                -- where it was last read from
+    mtime REAL,
+    kind TEXT NOT NULL,
+    UNIQUE (sha256, size)
+);
+CREATE TABLE source_progress (         -- one source read for one schema
+    source_id INTEGER NOT NULL REFERENCES sources(id),
+    schema TEXT NOT NULL REFERENCES schemas(name),
+    line INTEGER NOT NULL,             -- lines up to this one are stored
+    done INTEGER NOT NULL,
+    lines INTEGER NOT NULL,
+    spots INTEGER NOT NULL,
+    candidate_spots INTEGER NOT NULL,
+    skipped TEXT NOT NULL,             -- JSON: reason -> count, for the lines not read
+    PRIMARY KEY (source_id, schema)
+);
+CREATE TABLE frames (
+    id INTEGER PRIMARY KEY,
+    schema TEXT NOT NULL REFERENCES schemas(name),
+    slot INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    text TEXT NOT NULL,
+    sequence INTEGER,
+    UNIQUE (schema, slot, text)
+);
+CREATE TABLE spots (                   -- the candidate spots: one receiver's report of a frame
+    frame_id INTEGER NOT NULL REFERENCES frames(id),
+    reporter TEXT NOT NULL,
+    snr INTEGER NOT NULL,
+    frequency_hz REAL NOT NULL,
+    source_id INTEGER NOT NULL REFERENCES sources(id),
+    line INTEGER,
+    PRIMARY KEY (frame_id, reporter)
+) WITHOUT ROWID;
+CREATE TABLE dirty_windows (
+    schema TEXT NOT NULL,
+    window INTEGER NOT NULL,
+    PRIMARY KEY (schema, window)
+) WITHOUT ROWID;
+CREATE TABLE records (
+    id INTEGER PRIMARY KEY,
+    schema TEXT NOT NULL REFERENCES schemas(name),
+    slot INTEGER NOT NULL,             -- frame 0's slot
+    start INTEGER NOT NULL,            -- Unix seconds of frame 0's slot start (REAL at a half second)
+    format TEXT NOT NULL,
+    status TEXT NOT NULL,
+    fields TEXT NOT NULL,              -- JSON object, in the schema's order
+    frames TEXT NOT NULL,              -- JSON list of texts, null where missing
+    missing TEXT NOT NULL,             -- JSON list of positions
+    verified INTEGER NOT NULL,
+    ambiguous INTEGER NOT NULL,
+    reason TEXT,
+    receivers INTEGER NOT NULL,
+    UNIQUE (schema, slot, frames)
+);
+CREATE INDEX records_by_start ON records (start);
+"""
+
+
+class StoreError(Exception):
+    """A database this program cannot use: not SQLite, of another version,
+    or holding a different schema under the same name."""
+
+    def __init__(self, path: str, reason: str) -> None:
+        super().__init__(f"{path}: {reason}")
+        self.path = path
+        self.reason = reason
+
+
+@dataclass(frozen=True)
+class StoredFrame:
+    """A frame as the store holds it, with its receptions sorted by reporter."""
+
+    id: int
+    slot: int
+    time: int
+    text: str
+    sequence: Optional[int]
+    receptions: tuple[tuple[str, int, float], ...]   # (reporter, snr, frequency_hz)
+
+
+@dataclass(frozen=True)
+class RecordRow:
+    """A record as stored; ``frames`` holds texts, None where missing."""
+
+    schema: str
+    slot: int
+    start: float                       # Unix seconds of frame 0's slot start, an int where whole
+    format: str
+    status: str
+    fields: dict[str, Any]
+    frames: tuple[Optional[str], ...]
+    missing: tuple[int, ...]
+    verified: bool
+    ambiguous: bool
+    reason: Optional[str]
+    receivers: int
+
+
+@dataclass(frozen=True)
+class Progress:
+    line: int
+    done: bool
+
+
+def _expected_columns() -> dict[str, list[str]]:
+    """Each table's columns, as the tables above make them."""
+    db = sqlite3.connect(":memory:")
+    try:
+        db.executescript(_TABLES)
+        return _columns(db)
+    finally:
+        db.close()
+
+
+def _columns(db: sqlite3.Connection) -> dict[str, list[str]]:
+    tables = [row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")]
+    return {table: [row[1] for row in db.execute(f"PRAGMA table_info({table})")] for table in tables}
+
+
+_COLUMNS = _expected_columns()
+
+
+def _read_only_filesystem(path: str) -> bool:
+    try:
+        return bool(os.statvfs(os.path.dirname(os.path.abspath(path)) or ".").f_flag & os.ST_RDONLY)
+    except OSError:
+        return False
+
+
+def _damaged(error: sqlite3.DatabaseError) -> bool:
+    return "malformed" in str(error)
+
+
+class Store:
+    """An open station database. Use as a context manager, or ``close()``.
+
+    ``read_only`` opens it for reading alone, as commands that only read do,
+    so that a database on a read-only medium can still be read."""
+
+    def __init__(self, path: str, *, read_only: bool = False) -> None:
+        if not path or path == ":memory:":
+            raise StoreError(path, "a station database is a file: name its path")
+        self._open(path, read_only)
+
+    @classmethod
+    def in_memory(cls) -> Store:
+        """A store of this process alone, gone when closed."""
+        store = cls.__new__(cls)
+        store._open(":memory:", False)
+        return store
+
+    def _open(self, path: str, read_only: bool) -> None:
+        self.path = path
+        self.read_only = read_only
+        try:
+            self._db = self._connect()
+        except sqlite3.Error as error:
+            raise StoreError(path, f"cannot open: {error}") from None
+        try:
+            self._prepare()
+        except sqlite3.DatabaseError as error:
+            self._db.close()
+            if _damaged(error):
+                raise StoreError(path, f"damaged: {error}") from None
+            raise StoreError(path, f"not a station database: {error}") from None
+        except BaseException:
+            self._db.close()
+            raise
+
+    def _connect(self) -> sqlite3.Connection:
+        if not self.read_only:
+            return sqlite3.connect(self.path, isolation_level=None, timeout=30)
+        import pathlib
+
+        uri = pathlib.Path(self.path).absolute().as_uri() + "?mode=ro"
+        if _read_only_filesystem(self.path):
+            # Nobody can write there, and SQLite could not make the files a
+            # reader of a WAL database shares with writers.
+            uri += "&immutable=1"
+        return sqlite3.connect(uri, uri=True, isolation_level=None, timeout=30)
+
+    def _prepare(self) -> None:
+        if self.read_only:
+            self._check(self._db.execute("PRAGMA user_version").fetchone()[0])
+            return
+        # Made or checked inside one write transaction, so that two runs
+        # making the same new database at once agree which one makes it.
+        self._db.execute("BEGIN IMMEDIATE")
+        try:
+            version = self._db.execute("PRAGMA user_version").fetchone()[0]
+            if version == 0 and not self._db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]:
+                for statement in _TABLES.split(";"):
+                    if statement.strip():
+                        self._db.execute(statement)
+                self._db.execute(f"PRAGMA user_version = {STORE_VERSION}")
+            else:
+                self._check(version)
+            self._db.execute("COMMIT")
+        except BaseException:
+            if self._db.in_transaction:
+                self._db.execute("ROLLBACK")
+            raise
+        self._db.execute("PRAGMA journal_mode=WAL")
+        # In WAL mode NORMAL keeps the database consistent through a killed
+        # process; only a power cut may lose the last transactions.
+        self._db.execute("PRAGMA synchronous=NORMAL")
+
+    def _check(self, version: int) -> None:
+        """That the database is one of ours: our version, and our tables
+        with their columns (another program's tables under our names are
+        not ours)."""
+        if version != STORE_VERSION or _columns(self._db) != _COLUMNS:
+            raise StoreError(self.path, f"not a station database of version {STORE_VERSION}")
+
+    def close(self) -> None:
+        self._db.close()
+
+    def __enter__(self) -> Store:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    # Transactions.
+
+    class _Transaction:
+        def __init__(self, db: sqlite3.Connection) -> None:
+            self._db = db
+
+        def __enter__(self) -> None:
+            # IMMEDIATE takes the write lock at once, so two writers wait for
+            # each other instead of failing halfway.
+            self._db.execute("BEGIN IMMEDIATE")
+
+        def __exit__(self, kind: object, *rest: object) -> None:
+            if kind is None:
+                self._db.execute("COMMIT")
+            elif self._db.in_transaction:
+                self._db.execute("ROLLBACK")
+
+    def transaction(self) -> Store._Transaction:
+        return Store._Transaction(self._db)
+
+    # Schemas.
+
+    def register_schema(
+        self, name: str, format: str, layout: str, definition: dict, field_names: Sequence[str],
+        slot_seconds: float, window_slots: int, tolerances: dict,
+    ) -> bool:
+        """Enters a schema, or checks its layout against the one stored under
+        its name (a changed description is fine, a changed field is not).
+        Returns whether the tolerances differ from those the stored records
+        were made with; then every window holding frames is marked dirty, so
+        the records are made again. Call inside a transaction."""
+        text = json.dumps(definition, sort_keys=True)
+        tolerances_text = json.dumps(tolerances, sort_keys=True)
+        row = self._db.execute(
+            "SELECT layout, tolerances FROM schemas WHERE name = ?", (name,)).fetchone()
+        if row is None:
+            self._db.execute(
+                "INSERT INTO schemas VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                (name, format, layout, text, json.dumps(list(field_names)), slot_seconds, window_slots,
+                 tolerances_text))
+            return False
+        if row[0] != layout:
+            raise StoreError(self.path, f"holds records of a different schema named {name!r}")
+        self._db.execute("UPDATE schemas SET definition = ? WHERE name = ?", (text, name))
+        if row[1] == tolerances_text:
+            return False
+        self._db.execute("UPDATE schemas SET tolerances = ? WHERE name = ?", (tolerances_text, name))
+        self._db.execute(
+            "INSERT OR IGNORE INTO dirty_windows SELECT DISTINCT schema, slot / ? + d FROM frames, "
+            "(SELECT -1 AS d UNION ALL SELECT 0 UNION ALL SELECT 1) WHERE schema = ?",
+            (window_slots, name))
+        return True
+
+    def schema_fields(self) -> dict[str, list[str]]:
+        """Field names by schema name."""
+        return {name: json.loads(names) for name, names in
+                self._db.execute("SELECT name, field_names FROM schemas ORDER BY name")}
+
+    # Sources.
+
+    def source_id(self, sha256: str, size: int, path: str, mtime: Optional[float], kind: str) -> int:
+        """The id of a source by its content, entered if new. Call inside a transaction."""
+        row = self._db.execute("SELECT id FROM sources WHERE sha256 = ? AND size = ?", (sha256, size)).fetchone()
+        if row is not None:
+            self._db.execute("UPDATE sources SET path = ?, mtime = ? WHERE id = ?", (path, mtime, row[0]))
+            return int(row[0])
+        cursor = self._db.execute(
+            "INSERT INTO sources (sha256, size, path, mtime, kind) VALUES (?, ?, ?, ?, ?)",
+            (sha256, size, path, mtime, kind))
+        return int(cursor.lastrowid)
+
+    def find_source(self, sha256: str, size: int) -> Optional[int]:
+        row = self._db.execute("SELECT id FROM sources WHERE sha256 = ? AND size = ?", (sha256, size)).fetchone()
+        return None if row is None else int(row[0])
+
+    def progress(self, source_id: int, schema: str) -> Progress:
+        row = self._db.execute(
+            "SELECT line, done FROM source_progress WHERE source_id = ? AND schema = ?",
+            (source_id, schema)).fetchone()
+        return Progress(0, False) if row is None else Progress(int(row[0]), bool(row[1]))
+
+    def set_progress(
+        self, source_id: int, schema: str, line: int, done: bool,
+        lines: int, spots: int, candidate_spots: int, skipped: dict[str, int],
+    ) -> None:
+        """Records how far a source is stored. Call in the transaction that stores its spots."""
+        self._db.execute(
+            "INSERT INTO source_progress VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (source_id, schema) DO UPDATE SET line = excluded.line, done = excluded.done, "
+            "lines = excluded.lines, spots = excluded.spots, "
+            "candidate_spots = source_progress.candidate_spots + excluded.candidate_spots, "
+            "skipped = excluded.skipped",
+            (source_id, schema, line, int(done), lines, spots, candidate_spots, json.dumps(skipped, sort_keys=True)))
+
+    # Frames and their receptions.
+
+    def add_frame(self, schema: str, slot: int, time: int, text: str, sequence: Optional[int]) -> tuple[int, bool]:
+        """The frame's id and whether it is new. Call inside a transaction."""
+        cursor = self._db.execute(
+            "INSERT OR IGNORE INTO frames (schema, slot, time, text, sequence) VALUES (?, ?, ?, ?, ?)",
+            (schema, slot, time, text, sequence))
+        if cursor.rowcount:
+            return int(cursor.lastrowid), True
+        row = self._db.execute(
+            "SELECT id FROM frames WHERE schema = ? AND slot = ? AND text = ?", (schema, slot, text)).fetchone()
+        return int(row[0]), False
+
+    def add_spots(self, rows: Iterable[tuple[int, str, int, float, int, Optional[int]]]) -> int:
+        """Stores (frame_id, reporter, snr, frequency_hz, source_id, line)
+        rows; a receiver's second report of a frame is ignored. Returns how
+        many were new. Call inside a transaction."""
+        before = self._db.total_changes
+        self._db.executemany("INSERT OR IGNORE INTO spots VALUES (?, ?, ?, ?, ?, ?)", rows)
+        return self._db.total_changes - before
+
+    def mark_dirty(self, schema: str, windows: Iterable[int]) -> None:
+        self._db.executemany(
+            "INSERT OR IGNORE INTO dirty_windows VALUES (?, ?)", ((schema, window) for window in windows))
+
+    def dirty_windows(self, schema: str) -> list[int]:
+        return [row[0] for row in self._db.execute(
+            "SELECT window FROM dirty_windows WHERE schema = ? ORDER BY window", (schema,))]
+
+    def frames_between(self, schema: str, first_slot: int, last_slot: int) -> list[StoredFrame]:
+        """The frames of slots first_slot ... last_slot, by slot and text."""
+        frames: list[StoredFrame] = []
+        current: Optional[tuple] = None
+        receptions: list[tuple[str, int, float]] = []
+        query = (
+            "SELECT f.id, f.slot, f.time, f.text, f.sequence, s.reporter, s.snr, s.frequency_hz "
+            "FROM frames f JOIN spots s ON s.frame_id = f.id "
+            "WHERE f.schema = ? AND f.slot BETWEEN ? AND ? ORDER BY f.slot, f.text, s.reporter")
+        for frame_id, slot, time, text, sequence, reporter, snr, frequency in self._db.execute(
+                query, (schema, first_slot, last_slot)):
+            if current is None or current[0] != frame_id:
+                if current is not None:
+                    frames.append(StoredFrame(*current, tuple(receptions)))
+                current = (frame_id, slot, time, text, sequence)
+                receptions = []
+            receptions.append((reporter, snr, frequency))
+        if current is not None:
+            frames.append(StoredFrame(*current, tuple(receptions)))
+        return frames
+
+    def replace_window(self, schema: str, window: int, window_slots: int, records: Sequence[RecordRow]) -> None:
+        """Puts the records whose frame 0 lies in the window in place of
+        those stored there and clears the window's mark. Call inside a
+        transaction."""
+        first = window * window_slots
+        self._db.execute(
+            "DELETE FROM records WHERE schema = ? AND slot BETWEEN ? AND ?", (schema, first, first + window_slots - 1))
+        self._db.executemany(
+            "INSERT OR IGNORE INTO records (schema, slot, start, format, status, fields, frames, missing, "
+            "verified, ambiguous, reason, receivers) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            [(r.schema, r.slot, r.start, r.format, r.status, json.dumps(r.fields),
+              json.dumps(list(r.frames)), json.dumps(list(r.missing)), int(r.verified), int(r.ambiguous),
+              r.reason, r.receivers) for r in records])
+        self._db.execute("DELETE FROM dirty_windows WHERE schema = ? AND window = ?", (schema, window))
+
+    # Reading records.
+
+    def records(
+        self, *, schema: Optional[str] = None, since: Optional[float] = None, until: Optional[float] = None,
+        statuses: Optional[Sequence[str]] = None,
+    ) -> Iterator[RecordRow]:
+        """Records by start time; ``since`` is inclusive, ``until`` exclusive."""
+        # The start is the slot's, exactly: databases written before FT4's
+        # half seconds were kept hold it rounded down, a second early at most,
+        # so the stored column only narrows the search.
+        where, args = [], []
+        if schema is not None:
+            where.append("r.schema = ?")
+            args.append(schema)
+        if since is not None:
+            where.append("r.start >= ? AND r.slot * s.slot_seconds >= ?")
+            args += [since - 1, since]
+        if until is not None:
+            where.append("r.start < ? AND r.slot * s.slot_seconds < ?")
+            args += [until, until]
+        if statuses:
+            where.append(f"r.status IN ({', '.join('?' * len(statuses))})")
+            args.extend(statuses)
+        query = ("SELECT r.schema, r.slot, s.slot_seconds, r.format, r.status, r.fields, r.frames, r.missing, "
+                 "r.verified, r.ambiguous, r.reason, r.receivers FROM records r JOIN schemas s ON s.name = r.schema")
+        if where:
+            query += " WHERE " + " AND ".join(where)
+        query += " ORDER BY r.slot * s.slot_seconds, r.schema, r.frames"
+        for row in self._db.execute(query, args):
+            yield RecordRow(
+                row[0], row[1], slot_start(row[1], row[2]), row[3], row[4], json.loads(row[5]),
+                tuple(json.loads(row[6])), tuple(json.loads(row[7])), bool(row[8]), bool(row[9]), row[10], row[11])
+
+    def counts(self) -> dict[str, int]:
+        """Rows per table, for summaries and tests."""
+        return {table: self._db.execute(f"SELECT count(*) FROM {table}").fetchone()[0]
+                for table in ("sources", "source_progress", "frames", "spots", "records", "dirty_windows")}
+
+    def record_counts(self, schema: str) -> dict[str, int]:
+        return {status: count for status, count in self._db.execute(
+            "SELECT status, count(*) FROM records WHERE schema = ? GROUP BY status ORDER BY status", (schema,))}

@@ -1,0 +1,38 @@
+# SPDX-License-Identifier: MIT
+"""What a run of the pipeline read, used and skipped, per source and in all."""
+
+from __future__ import annotations
+
+import collections
+from dataclasses import dataclass, field
+
+
+@dataclass
+class SourceSummary:
+    """What reading one source gave."""
+
+    name: str
+    kind: str = ""
+    lines: int = 0
+    spots: int = 0
+    candidate_spots: int = 0                 # spots that became receptions of candidate frames
+    candidate_frames: int = 0                # distinct frames among them
+    skipped: collections.Counter = field(default_factory=collections.Counter)
+    first_skipped: list[tuple[str, int, str]] = field(default_factory=list)
+    already_stored: bool = False             # the same content was ingested before
+
+
+@dataclass
+class Summary:
+    sources: list[SourceSummary] = field(default_factory=list)
+    windows: int = 0                         # windows whose records were made
+    records: collections.Counter = field(default_factory=collections.Counter)   # status -> count, in those windows
+
+    def total(self, name: str) -> int:
+        return sum(getattr(source, name) for source in self.sources)
+
+    def skipped(self) -> collections.Counter:
+        total: collections.Counter = collections.Counter()
+        for source in self.sources:
+            total.update(source.skipped)
+        return total

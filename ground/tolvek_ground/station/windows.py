@@ -1,0 +1,72 @@
+# SPDX-License-Identifier: MIT
+"""Windows of slots: the unit in which records are made and made again.
+
+A record belongs to the window of its frame 0's slot. Its frames may reach
+into the next window, and a frame may be missing from the window before, so
+the records of a window are made from the frames of the window and both its
+neighbours; a frame that arrives marks all three windows.
+"""
+
+from __future__ import annotations
+
+import math
+from typing import Sequence
+
+from ..assemble import AssembledRecord, CandidateFrame, Reception, Tolerances, assemble
+from ..records import Schema
+from .store import RecordRow, StoredFrame
+
+
+def window_slots(schema: Schema) -> int:
+    """Slots per window: a few record spans, and a whole number of start periods."""
+    span = (schema.frames_per_record - 1) * schema.interval_slots + 1
+    every = max(1, schema.start_every)
+    return 4 * every * math.ceil(span / every)
+
+
+def neighbours(window: int) -> tuple[int, int, int]:
+    return (window - 1, window, window + 1)
+
+
+def record_slot(record: AssembledRecord, schema: Schema) -> int:
+    """Frame 0's slot, from the first frame received."""
+    for position, frame in enumerate(record.frames):
+        if frame is not None:
+            return frame.slot - position * schema.interval_slots
+    return math.floor(record.start / schema.slot_seconds)
+
+
+def record_row(record: AssembledRecord, schema: Schema) -> RecordRow:
+    return RecordRow(
+        schema=schema.name,
+        slot=record_slot(record, schema),
+        start=record.start,
+        format=schema.format,
+        status=record.status,
+        fields=dict(record.fields),
+        frames=tuple(None if frame is None else frame.text for frame in record.frames),
+        missing=tuple(record.missing),
+        verified=bool(record.verified),
+        ambiguous=bool(record.ambiguous),
+        reason=record.reason,
+        receivers=int(record.receivers),
+    )
+
+
+def candidate(frame: StoredFrame) -> CandidateFrame:
+    """A stored frame as reassembly takes it."""
+    return CandidateFrame(
+        time=frame.time, slot=frame.slot, text=frame.text, sequence=frame.sequence,
+        receptions=[Reception(reporter, snr, frequency) for reporter, snr, frequency in frame.receptions])
+
+
+def window_records(
+    frames: Sequence[CandidateFrame], window: int, slots: int, schema: Schema, tolerances: Tolerances,
+) -> list[RecordRow]:
+    """The records whose frame 0 lies in ``window``, from the frames of that
+    window and its neighbours."""
+    if not frames:
+        return []
+    first, end = window * slots, (window + 1) * slots
+    rows = [record_row(record, schema) for record in assemble(frames, schema, tolerances)]
+    return [row for row in rows if first <= row.slot < end]

@@ -1,0 +1,84 @@
+# SPDX-License-Identifier: MIT
+"""Generated headers and the macros of C++: a schema name that the compiler
+would read as a macro is refused when the schema is loaded, and names near
+one still give a header that compiles."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from tolvek_ground.codegen import header
+from tolvek_ground.records import Schema, SchemaError
+
+
+def schema(*fields: dict) -> Schema:
+    return Schema.from_dict({"name": "probe", "format": "wspr", "fields": list(fields)})
+
+
+def enum(*values: str) -> dict:
+    return {"name": "mode", "type": "enum", "values": list(values)}
+
+
+class MacroNames(unittest.TestCase):
+    def test_macro_names_are_refused_naming_the_field(self) -> None:
+        cases = [
+            (enum("ok", "NULL"), "mode", "NULL"),
+            (enum("ok", "EOF"), "mode", "EOF"),
+            ({"name": "INT32_MAX", "type": "bool"}, "INT32_MAX", "INT32_MAX"),
+            ({"name": "UINT_LEAST8_WIDTH", "type": "bool"}, "UINT_LEAST8_WIDTH", "UINT_LEAST8_WIDTH"),
+            ({"name": "SIZE_MAX", "bits": 3}, "SIZE_MAX", "SIZE_MAX"),
+            ({"name": "offsetof", "type": "bool"}, "offsetof", "offsetof"),
+            ({"name": "linux", "type": "bool"}, "linux", "linux"),
+        ]
+        for field, name, macro in cases:
+            with self.subTest(macro=macro):
+                with self.assertRaises(SchemaError) as caught:
+                    header.generate(schema(field))
+                self.assertEqual(caught.exception.field, name)
+                self.assertIn(repr(macro), str(caught.exception))
+
+    def test_the_header_command_refuses_such_a_schema_as_bad_input(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "probe.json")
+            with open(path, "w") as file:
+                file.write('{"name": "probe", "format": "wspr", "fields": [{"name": "INT32_MAX", "type": "bool"}]}')
+            result = subprocess.run([sys.executable, "-m", "tolvek_ground", "header", path],
+                                    capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+        self.assertIn("'INT32_MAX' is a macro in C++", result.stderr)
+
+    @unittest.skipUnless(shutil.which(os.environ.get("CXX", "c++")) and os.environ.get("TOLVEK_INCLUDE"),
+                         "CXX and TOLVEK_INCLUDE (set by ctest) compile generated headers")
+    def test_names_near_macros_compile_in_gnu_mode(self) -> None:
+        # null -> Null and int32_max -> Int32Max are no macros; GNU mode is
+        # CMake's default and predefines linux and unix.
+        text = header.generate(schema(enum("null", "eof", "int32_max"), {"name": "int32_max", "type": "bool"},
+                                      {"name": "Linux", "type": "bool"}, {"name": "size_width", "bits": 2}))
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "ProbeRecord.h"), "w") as file:
+                file.write(text)
+            source = os.path.join(folder, "use.cpp")
+            with open(source, "w") as file:
+                file.write("#include <cstdio>\n#include \"ProbeRecord.h\"\n"
+                           "int main() {\n"
+                           "    Protocol::Tolvek::TProbeRecord oRecord{Protocol::Tolvek::TProbeRecordMode::Int32Max, "
+                           "true, false, 3};\n"
+                           "    unsigned char au8[Protocol::Tolvek::CProbeRecordCodec::Bytes];\n"
+                           "    Protocol::Tolvek::CProbeRecordCodec::Pack(oRecord, au8);\n"
+                           "    return Protocol::Tolvek::CProbeRecordCodec::Unpack(au8, oRecord) ? 0 : 1;\n}\n")
+            result = subprocess.run(
+                [os.environ.get("CXX", "c++"), "-std=gnu++17", "-Wall", "-Wextra", "-Wpedantic", "-Wconversion",
+                 "-Werror", "-I", os.environ["TOLVEK_INCLUDE"], "-I", folder, source, "-o",
+                 os.path.join(folder, "use")],
+                capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(subprocess.run([os.path.join(folder, "use")], timeout=30).returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
