@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "tolvek/BitwiseCopy.h"
-#include "tolvek/FrameCodec.h"
+#include "tolvek/detail/BitwiseCopy.h"
+#include "tolvek/detail/FrameCodec.h"
 
 namespace Protocol::Tolvek {
 

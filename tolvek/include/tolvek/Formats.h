@@ -9,7 +9,7 @@
 #include "tolvek/Format.h"
 #include "tolvek/FrameCheck.h"
 #include "tolvek/PacketFactory.h"
-#include "tolvek/PatternFormats.h"
+#include "tolvek/detail/PatternFormats.h"
 
 namespace Protocol::Tolvek {
 

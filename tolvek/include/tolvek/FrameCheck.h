@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tolvek/FrameCodec.h"
+#include "tolvek/detail/FrameCodec.h"
 
 namespace Protocol::Tolvek {
 

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <utility>
 
-#include "tolvek/CodecStrategy.h"
-#include "tolvek/FrameLayout.h"
+#include "tolvek/detail/CodecStrategy.h"
+#include "tolvek/detail/FrameLayout.h"
 
 #if TOLVEK_CODEC == TOLVEK_CODEC_NARROW
-#include "tolvek/NarrowDigits.h"
+#include "tolvek/detail/NarrowDigits.h"
 #else
-#include "tolvek/WideDigits.h"
+#include "tolvek/detail/WideDigits.h"
 #endif
 
 // Where memory is cheap, a frame's code is always inlined, so that the

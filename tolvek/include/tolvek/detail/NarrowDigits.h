@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "tolvek/FrameLayout.h"
-#include "tolvek/GroupedDigits.h"
+#include "tolvek/detail/FrameLayout.h"
+#include "tolvek/detail/GroupedDigits.h"
 
 // The pieces of one frame's digits are one function: the fraction's limbs
 // stay in registers instead of going through memory between calls.
