@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "tolvek/Config.h"
 #include "tolvek/detail/BitwiseCopy.h"
 #include "tolvek/detail/FrameCodec.h"
 

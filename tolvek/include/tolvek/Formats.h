@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "tolvek/Config.h"
 #include "tolvek/Encoder.h"
 #include "tolvek/Format.h"
 #include "tolvek/FrameCheck.h"

@@ -13,6 +13,7 @@
 #define TOLVEK_VERSION "1.1.0"
 
 // The public headers; the internals under detail/ come in through them.
+#include "tolvek/Config.h"
 #include "tolvek/Encoder.h"
 #include "tolvek/Format.h"
 #include "tolvek/Formats.h"
