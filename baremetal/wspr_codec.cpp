@@ -6,9 +6,9 @@
 // point is flattened, so that it measures its own code whatever the others
 // share.
 
-#include <tolvek/GroupedDigits.h>
-#include <tolvek/NarrowDigits.h>
 #include <tolvek/Tolvek.h>
+#include <tolvek/detail/GroupedDigits.h>
+#include <tolvek/detail/NarrowDigits.h>
 
 #include "harness.h"
 

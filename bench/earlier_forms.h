@@ -5,8 +5,8 @@
 // distance: the plain one-division-per-digit digits, and the frame loop that
 // moves every frame's bits with run-time offsets and counts.
 
-#include <tolvek/GroupedDigits.h>
 #include <tolvek/Tolvek.h>
+#include <tolvek/detail/GroupedDigits.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -5,9 +5,9 @@
 //
 //   ft4_exhaustive [threads]   (default 4)
 
-#include <tolvek/NarrowDigits.h>
 #include <tolvek/Tolvek.h>
-#include <tolvek/WideDigits.h>
+#include <tolvek/detail/NarrowDigits.h>
+#include <tolvek/detail/WideDigits.h>
 
 #include <atomic>
 #include <chrono>

@@ -3,8 +3,8 @@
 // encode one frame: the library beside the simplest fast form we know and
 // the forms the library had before, so that one run shows the distances.
 
-#include <tolvek/GroupedDigits.h>
 #include <tolvek/Tolvek.h>
+#include <tolvek/detail/GroupedDigits.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <tolvek/BitwiseCopy.h>
+#include <tolvek/detail/BitwiseCopy.h>
 
 #include <cstdint>
 #include <random>

@@ -2,7 +2,7 @@
 // The narrow digit path, compiled on the host whatever TOLVEK_CODEC chooses,
 // against the literal algorithm: division by every weight.
 
-#include <tolvek/NarrowDigits.h>
+#include <tolvek/detail/NarrowDigits.h>
 
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 // algorithm, whatever strategy the library itself uses on this host.
 
 #include <tolvek/Tolvek.h>
-#include <tolvek/WideDigits.h>
+#include <tolvek/detail/WideDigits.h>
 
 #include <cstdint>
 #include <random>

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "tolvek/BitwiseCopy.h"
-#include "tolvek/FrameCodec.h"
+#include "tolvek/Config.h"
+#include "tolvek/detail/BitwiseCopy.h"
+#include "tolvek/detail/FrameCodec.h"
 
 namespace Protocol::Tolvek {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tolvek/FormatElement.h"
+#include "tolvek/detail/FormatElement.h"
 
 namespace Protocol::Tolvek {
 
@@ -64,7 +64,7 @@ constexpr bool AreElementsWellFormed(const TFormatElement (&aElements)[N]) {
 // A pattern format: a 13-character pattern and the element table that gives
 // its characters their bases and alphabets. Every query is a pure function of
 // these constants, so all of them can run at compile time; the encoder uses
-// the tables derived from them (FrameCodec.h) rather than these scans.
+// the tables derived from them (detail/FrameCodec.h) rather than these scans.
 template <unsigned N, const TFormatElement (&Elements)[N], const char* Pattern>
 class CFormat {
 public:

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "tolvek/Config.h"
 #include "tolvek/Encoder.h"
 #include "tolvek/Format.h"
 #include "tolvek/FrameCheck.h"
 #include "tolvek/PacketFactory.h"
-#include "tolvek/PatternFormats.h"
+#include "tolvek/detail/PatternFormats.h"
 
 namespace Protocol::Tolvek {
 

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "tolvek/FrameCodec.h"
+#include "tolvek/Config.h"
+#include "tolvek/detail/FrameCodec.h"
 
 namespace Protocol::Tolvek {
 
@@ -41,9 +42,6 @@ constexpr const char* GetFrameFaultText(TFrameFault eFault) {
     }
     return "unknown fault";
 }
-
-// The most frames one packet of the three formats takes.
-inline constexpr unsigned MaxSubframes = 8;
 
 // Recognises the frames of one format among arbitrary texts: whether the
 // encoder, writing at most MaxSubframesV frames, could have made a text. The

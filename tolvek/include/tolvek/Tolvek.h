@@ -12,16 +12,12 @@
 #define TOLVEK_VERSION_PATCH 0
 #define TOLVEK_VERSION "1.1.0"
 
-#include "tolvek/BitwiseCopy.h"
-#include "tolvek/CodecStrategy.h"
+// The public headers; the internals under detail/ come in through them.
+#include "tolvek/Config.h"
 #include "tolvek/Encoder.h"
 #include "tolvek/Format.h"
-#include "tolvek/FormatElement.h"
 #include "tolvek/Formats.h"
 #include "tolvek/FrameCheck.h"
-#include "tolvek/FrameCodec.h"
-#include "tolvek/FrameLayout.h"
 #include "tolvek/PacketFactory.h"
-#include "tolvek/PatternFormats.h"
 #include "tolvek/Record.h"
 #include "tolvek/WsprMessage.h"

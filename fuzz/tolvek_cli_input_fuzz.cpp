@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target for what the program takes from outside: lines of
+// libFuzzer target for what the tolvek program takes from outside: lines of
 // standard input, decimal numbers, and texts shown escaped. Each is compared
 // with a plain reference written here, so that a wrong answer stops the run,
 // not only a bad memory access.

@@ -5,22 +5,13 @@
 #include <cstdint>
 #include <utility>
 
-#include "tolvek/CodecStrategy.h"
-#include "tolvek/FrameLayout.h"
+#include "tolvek/Config.h"
+#include "tolvek/detail/FrameLayout.h"
 
 #if TOLVEK_CODEC == TOLVEK_CODEC_NARROW
-#include "tolvek/NarrowDigits.h"
+#include "tolvek/detail/NarrowDigits.h"
 #else
-#include "tolvek/WideDigits.h"
-#endif
-
-// Where memory is cheap, a frame's code is always inlined, so that the
-// frames of one job overlap wherever many callers use it; small cores keep
-// one copy.
-#if TOLVEK_CODEC == TOLVEK_CODEC_WIDE
-#define TOLVEK_FRAME_INLINE [[gnu::always_inline]]
-#else
-#define TOLVEK_FRAME_INLINE
+#include "tolvek/detail/WideDigits.h"
 #endif
 
 namespace Protocol::Tolvek {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "tolvek/FrameLayout.h"
+#include "tolvek/detail/FrameLayout.h"
 
 namespace Protocol::Tolvek::Detail {
 

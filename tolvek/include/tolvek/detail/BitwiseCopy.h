@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tolvek/Config.h"
+
 namespace Protocol::Tolvek {
 
 namespace Detail {
@@ -18,14 +20,8 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
            std::uint32_t{p[3]} << 24;
 }
 
-// Whole words, for the host paths. On a little-endian target the bytes are
-// moved as one word, which compilers do not always see through the shifts.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define TOLVEK_LITTLE_ENDIAN_WORDS 1
-#else
-#define TOLVEK_LITTLE_ENDIAN_WORDS 0
-#endif
-
+// Whole words, for the host paths; a little-endian target moves them in
+// one piece (TOLVEK_LITTLE_ENDIAN_WORDS).
 inline std::uint64_t Load64(const std::uint8_t* p) {
     std::uint64_t u64Value = 0;
 #if TOLVEK_LITTLE_ENDIAN_WORDS

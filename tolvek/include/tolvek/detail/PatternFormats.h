@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "tolvek/FormatElement.h"
+#include "tolvek/detail/FormatElement.h"
 
 namespace Protocol::Tolvek {
 

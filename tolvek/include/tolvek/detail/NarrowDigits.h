@@ -5,16 +5,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "tolvek/FrameLayout.h"
-#include "tolvek/GroupedDigits.h"
-
-// The pieces of one frame's digits are one function: the fraction's limbs
-// stay in registers instead of going through memory between calls.
-#if defined(__GNUC__)
-#define TOLVEK_NARROW_INLINE [[gnu::always_inline]] constexpr
-#else
-#define TOLVEK_NARROW_INLINE constexpr
-#endif
+#include "tolvek/Config.h"
+#include "tolvek/detail/FrameLayout.h"
+#include "tolvek/detail/GroupedDigits.h"
 
 namespace Protocol::Tolvek::Detail {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "tolvek/FrameLayout.h"
+#include "tolvek/detail/FrameLayout.h"
 
 #if !defined(__SIZEOF_INT128__)
 #error "the wide digits need a 128-bit integer type; use TOLVEK_CODEC_NARROW on this target"
