@@ -21,6 +21,7 @@ from __future__ import annotations
 import json
 import os
 import sqlite3
+import time
 from dataclasses import dataclass
 from typing import Any, Iterable, Iterator, Optional, Sequence
 
@@ -28,6 +29,9 @@ from ..records.slots import slot_start
 
 #: Bumped whenever the tables change in a way older code cannot read.
 STORE_VERSION = 1
+
+# How long a run waits for others that hold the database.
+_BUSY_SECONDS = 30
 
 _TABLES = """
 CREATE TABLE schemas (
@@ -209,6 +213,8 @@ class Store:
             self._db.close()
             if _damaged(error):
                 raise StoreError(path, f"damaged: {error}") from None
+            if "locked" in str(error):
+                raise StoreError(path, f"held by another run for too long: {error}") from None
             raise StoreError(path, f"not a station database: {error}") from None
         except BaseException:
             self._db.close()
@@ -216,7 +222,7 @@ class Store:
 
     def _connect(self) -> sqlite3.Connection:
         if not self.read_only:
-            return sqlite3.connect(self.path, isolation_level=None, timeout=30)
+            return sqlite3.connect(self.path, isolation_level=None, timeout=_BUSY_SECONDS)
         import pathlib
 
         uri = pathlib.Path(self.path).absolute().as_uri() + "?mode=ro"
@@ -224,9 +230,22 @@ class Store:
             # Nobody can write there, and SQLite could not make the files a
             # reader of a WAL database shares with writers.
             uri += "&immutable=1"
-        return sqlite3.connect(uri, uri=True, isolation_level=None, timeout=30)
+        return sqlite3.connect(uri, uri=True, isolation_level=None, timeout=_BUSY_SECONDS)
 
     def _prepare(self) -> None:
+        # Runs making the same new database at once may find each other's
+        # locks where SQLite does not wait (changing the journal mode, a read
+        # lock upgraded): each step is safe to take again, so they wait here.
+        deadline = time.monotonic() + _BUSY_SECONDS
+        while True:
+            try:
+                return self._prepare_once()
+            except sqlite3.OperationalError as error:
+                if "locked" not in str(error) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def _prepare_once(self) -> None:
         if self.read_only:
             self._check(self._db.execute("PRAGMA user_version").fetchone()[0])
             return

@@ -6,6 +6,7 @@ one still give a header that compiles."""
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,6 +23,30 @@ def schema(*fields: dict) -> Schema:
 
 def enum(*values: str) -> dict:
     return {"name": "mode", "type": "enum", "values": list(values)}
+
+
+COMPILER = os.environ.get("CXX", "c++")
+INCLUDE = os.environ.get("TOLVEK_INCLUDE")
+needs_compiler = unittest.skipUnless(shutil.which(COMPILER) and INCLUDE,
+                                     "CXX and TOLVEK_INCLUDE (set by ctest) compile generated headers")
+
+
+def compile_header(text: str, *flags: str) -> subprocess.CompletedProcess:
+    """Compiles a program using the generated header of the schema "probe"."""
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "ProbeRecord.h"), "w") as file:
+            file.write(text)
+        source = os.path.join(folder, "use.cpp")
+        with open(source, "w") as file:
+            file.write("#include \"ProbeRecord.h\"\n"
+                       "int main() {\n"
+                       "    Protocol::Tolvek::TProbeRecord oRecord{};\n"
+                       "    unsigned char au8[Protocol::Tolvek::CProbeRecordCodec::Bytes];\n"
+                       "    Protocol::Tolvek::CProbeRecordCodec::Pack(oRecord, au8);\n"
+                       "    return Protocol::Tolvek::CProbeRecordCodec::Unpack(au8, oRecord) ? 0 : 1;\n}\n")
+        return subprocess.run([COMPILER, *flags, "-Wall", "-Wextra", "-Werror", "-I", INCLUDE, "-I", folder,
+                               "-c", source, "-o", os.path.join(folder, "use.o")],
+                              capture_output=True, text=True, timeout=120)
 
 
 class MacroNames(unittest.TestCase):
@@ -41,6 +66,36 @@ class MacroNames(unittest.TestCase):
                     header.generate(schema(field))
                 self.assertEqual(caught.exception.field, name)
                 self.assertIn(repr(macro), str(caught.exception))
+
+    @unittest.skipUnless(INCLUDE, "TOLVEK_INCLUDE (set by ctest) names the library's headers")
+    def test_every_macro_the_library_defines_is_refused(self) -> None:
+        macros = set()
+        for folder, _, names in os.walk(INCLUDE):
+            for name in names:
+                with open(os.path.join(folder, name), encoding="utf-8") as source:
+                    macros.update(re.findall(r"^\s*#\s*define\s+([A-Za-z_][A-Za-z0-9_]*)", source.read(), re.M))
+        self.assertIn("TOLVEK_CODEC", macros)
+        for macro in sorted(macros):
+            with self.subTest(macro), self.assertRaises(SchemaError) as caught:
+                schema({"name": macro, "type": "bool"})
+            self.assertEqual(caught.exception.field, macro)
+
+    def test_a_field_named_like_a_generated_type_is_refused(self) -> None:
+        for name in ("TProbeRecordMode", "TProbeRecord", "CProbeRecordCodec"):
+            with self.subTest(name), self.assertRaises(SchemaError) as caught:
+                schema(enum("low", "high"), {"name": name, "type": "bool"})
+            self.assertEqual(caught.exception.field, name)
+
+    @needs_compiler
+    def test_no_description_makes_a_trigraph(self) -> None:
+        # Where trigraphs are read, "??/" is a backslash that joins the next
+        # line to a comment: here the member after it.
+        text = header.generate(Schema.from_dict({
+            "name": "probe", "format": "wspr", "description": "Why??/",
+            "fields": [{"name": "a", "type": "bool", "description": "what??/"}, {"name": "b", "type": "bool"}]}))
+        self.assertNotIn("??", text)
+        result = compile_header(text, "-std=c++17", "-trigraphs")
+        self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_the_header_command_refuses_such_a_schema_as_bad_input(self) -> None:
         with tempfile.TemporaryDirectory() as folder:

@@ -6,9 +6,11 @@ from __future__ import annotations
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from typing import List, Tuple
 
@@ -67,11 +69,52 @@ class Commands(unittest.TestCase):
             self.assertIn("enum class TTrackerRecordPhase : std::uint8_t { Ground, Ascent, Float, Descent };", text)
             self.assertEqual(os.listdir(folder), ["TrackerRecord.h"])
 
+    def test_header_through_a_symlink_and_into_special_files(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "include"))
+            target = os.path.join(folder, "include", "TrackerRecord.h")
+            link = os.path.join(folder, "TrackerRecord.h")
+            os.symlink(os.path.join("include", "TrackerRecord.h"), link)
+            self.assertEqual(run("header", TRACKER, "-o", link), (0, "", ""))
+            self.assertTrue(os.path.islink(link))
+            with open(target) as file:
+                text = file.read()
+            self.assertIn("struct TTrackerRecord {", text)
+
+            fifo = os.path.join(folder, "fifo")
+            os.mkfifo(fifo)
+            read: List[str] = []
+            reader = threading.Thread(target=lambda: read.append(open(fifo).read()))
+            reader.start()
+            self.assertEqual(run("header", TRACKER, "-o", fifo), (0, "", ""))
+            reader.join(timeout=60)
+            self.assertEqual(read, [text])
+            self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+
+            # A device of its own that refuses every write, as /dev/full does.
+            full = os.path.join(folder, "full")
+            try:
+                os.mknod(full, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+            except PermissionError:
+                full = ""
+            if full:
+                status, out, err = run("header", TRACKER, "-o", full)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn("cannot write", err)
+                self.assertTrue(stat.S_ISCHR(os.stat(full).st_mode))
+            self.assertEqual(sorted(os.listdir(folder)), sorted(["include", "TrackerRecord.h", "fifo"]
+                                                                 + (["full"] if full else [])))
+            self.assertEqual(os.listdir(os.path.join(folder, "include")), ["TrackerRecord.h"])
+
     def test_bad_input_gives_status_2_a_message_and_no_output(self) -> None:
         with tempfile.TemporaryDirectory() as folder:
             broken = os.path.join(folder, "broken.json")
             with open(broken, "w") as file:
                 json.dump({"name": "x", "format": "wspr", "fields": [{"name": "a", "min": 5, "max": 5}]}, file)
+            huge = os.path.join(folder, "huge.json")
+            with open(huge, "w") as file:
+                file.write('{"name": "x", "format": "wspr", "fields": [{"name": "a", "min": 0, "max": 1%s}]}'
+                           % ("0" * 5000))
             frames = run("pack", "--schema", TRACKER, *ASSIGNMENTS)[1].splitlines()
             cases: List[Tuple[List[str], str]] = [
                 (["pack", "--schema", broken, "a=5"], "field 'a': max 5 must be above min 5"),
@@ -85,6 +128,9 @@ class Commands(unittest.TestCase):
                 (["unpack", "--schema", TRACKER, frames[0], frames[1], "\x1b[31mred\n"], "'\\x1b[31mred\\n'"),
                 (["unpack", "--schema", TRACKER, frames[1], frames[0], frames[2]], "sequence number"),
                 (["header", broken, "-o", os.path.join(folder, "X.h")], "field 'a'"),
+                (["header", huge, "-o", os.path.join(folder, "X.h")], "5001 digits"),
+                (["describe", "--schema", huge], "5001 digits"),
+                (["pack", "--schema", huge, "a=1"], "5001 digits"),
                 (["header", TRACKER, "-o", os.path.join(folder, "no", "such", "X.h")], "cannot write"),
                 (["frobnicate"], "invalid choice"),
                 ([], "required"),

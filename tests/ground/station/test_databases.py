@@ -1,0 +1,113 @@
+# SPDX-License-Identifier: MIT
+"""The station database as a file others may have made, damaged, shared or
+put on a read-only medium: each is used or refused as bad input, never a
+traceback or a wrong success."""
+
+from __future__ import annotations
+
+import concurrent.futures
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import station_fixture as fixture
+
+
+class DatabaseTest(unittest.TestCase):
+    def setUp(self) -> None:
+        self._folder = tempfile.TemporaryDirectory()
+        self.folder = self._folder.name
+        lines = fixture.record_lines(0) + fixture.ordinary_lines(50) + fixture.record_lines(1, present=(0, 2))
+        self.spots = fixture.write(self.path("spots.csv"), lines)
+
+    def tearDown(self) -> None:
+        self._folder.cleanup()
+
+    def path(self, name: str) -> str:
+        return os.path.join(self.folder, name)
+
+    def refused(self, result: subprocess.CompletedProcess, *words: bytes) -> None:
+        self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
+        self.assertNotIn(b"Traceback", result.stderr)
+        for word in words:
+            self.assertIn(word, result.stderr)
+
+    def test_a_database_that_is_no_file(self) -> None:
+        for name in ("", ":memory:"):
+            with self.subTest(repr(name)):
+                self.refused(fixture.ingest(name, self.spots), b"a station database is a file")
+                self.refused(fixture.run("records", "--db", name))
+
+    def test_other_programs_databases_and_damaged_ones(self) -> None:
+        ours = self.path("ours.db")
+        self.assertEqual(fixture.ingest(ours, self.spots).returncode, 0)
+        empty_with_our_version = self.path("version-only.db")
+        with sqlite3.connect(empty_with_our_version) as db:
+            db.execute("PRAGMA user_version = 1")
+        our_names_other_content = self.path("same-names.db")
+        with sqlite3.connect(our_names_other_content) as db:
+            for table in ("schemas", "sources", "source_progress", "frames", "spots", "dirty_windows", "records"):
+                db.execute(f"CREATE TABLE {table} (x)")
+            db.execute("PRAGMA user_version = 1")
+        damaged = self.path("damaged.db")
+        shutil.copyfile(ours, damaged)
+        with open(damaged, "r+b") as file:
+            page = int.from_bytes(file.read(18)[16:18], "big")
+            file.seek(page)                        # every page but the first, which lists the tables
+            file.write(b"\xa5" * (os.path.getsize(damaged) - page))
+        cut = self.path("cut.db")
+        with open(ours, "rb") as source, open(cut, "wb") as out:
+            out.write(source.read()[:100])         # the header alone
+        for database, words in ((empty_with_our_version, b"not a station database"),
+                                (our_names_other_content, b"not a station database"),
+                                (damaged, b"damaged"), (cut, b"")):
+            for command in ("ingest", "records"):
+                with self.subTest(os.path.basename(database), command=command):
+                    copy = self.path(f"copy-{command}-{os.path.basename(database)}")
+                    shutil.copyfile(database, copy)
+                    result = (fixture.ingest(copy, self.spots) if command == "ingest"
+                              else fixture.run("records", "--db", copy))
+                    self.refused(result, os.path.basename(copy).encode(), words)
+
+    def test_runs_that_make_the_same_new_database_at_once_agree(self) -> None:
+        runs = 20
+        for attempt in range(3):
+            database = self.path(f"new-{attempt}.db")
+            with concurrent.futures.ThreadPoolExecutor(runs) as pool:
+                results = list(pool.map(lambda _: fixture.ingest(database, self.spots), range(runs)))
+            for result in results:
+                self.assertEqual(result.returncode, 0, result.stderr)
+            shown = fixture.run("records", "--db", database)
+            self.assertEqual([json.loads(line)["status"] for line in shown.stdout.splitlines()],
+                             ["complete", "partial"])
+
+    def test_a_database_on_a_read_only_medium_can_be_read(self) -> None:
+        medium = self.path("medium")
+        os.mkdir(medium)
+        database = os.path.join(medium, "station.db")
+        self.assertEqual(fixture.ingest(database, self.spots).returncode, 0)
+        # Read from a copy: reading it in place would leave the files a
+        # reader of a WAL database shares, which a read-only medium lacks.
+        copy = shutil.copyfile(database, self.path("copy.db"))
+        expected = fixture.run("records", "--db", copy).stdout
+        self.assertTrue(expected)
+        # A read-only bind mount of the folder, in a mount namespace of its own.
+        script = (f"mount --bind -o ro {medium} {medium} && "
+                  f"exec {sys.executable} -m tolvek_ground records --db {database}")
+        try:
+            result = subprocess.run(["unshare", "--mount", "sh", "-c", script], capture_output=True, timeout=120)
+        except FileNotFoundError:
+            self.skipTest("no unshare to make a read-only mount with")
+        if b"mount" in result.stderr and result.returncode != 0 and b"tolvek-ground" not in result.stderr:
+            self.skipTest(f"cannot make a read-only mount here: {result.stderr.decode(errors='replace')}")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
