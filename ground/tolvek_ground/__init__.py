@@ -16,4 +16,7 @@ from __future__ import annotations
 
 from .records import DecodedRecord, Field, RecordError, Schema, SchemaError
 
+#: The project's version (the build refuses to configure if it differs).
+__version__ = "1.1.0"
+
 __all__ = ["DecodedRecord", "Field", "RecordError", "Schema", "SchemaError"]

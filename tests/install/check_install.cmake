@@ -119,6 +119,19 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "1f23272b2f True\n")
   message(FATAL_ERROR "Python package installed by pip: status ${status}, output '${out}' ${err}")
 endif()
 
+# The ground station's own package, offline, from a copy of its source (setuptools
+# builds in the tree it is given), beside framedecode; its command runs from there.
+file(COPY ${SOURCE_DIR}/ground/ DESTINATION ${WORK_DIR}/ground_source PATTERN __pycache__ EXCLUDE)
+run(${PIP_PYTHON} -m pip install --no-build-isolation --no-index --no-deps --quiet
+    --target ${WORK_DIR}/pip ${WORK_DIR}/ground_source)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${WORK_DIR}/pip PYTHONDONTWRITEBYTECODE=1
+    ${WORK_DIR}/pip/bin/tolvek-ground unpack --schema ${SOURCE_DIR}/examples/tracker.json
+    "029RGO MC66 H" "105KCH GB41 P" "Q00AAA AA06 P"
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out MATCHES "\"counter\": 17")
+  message(FATAL_ERROR "tolvek-ground installed by pip: status ${status}, output '${out}' ${err}")
+endif()
+
 # A schema error fails the consumer's build, showing the generator's message.
 file(WRITE ${WORK_DIR}/schema/tracker.json
   "{\"name\": \"tracker\", \"format\": \"wspr\", \"fields\": [{\"name\": \"altitude_m\", \"min\": 0, \"max\": 21001, \"step\": 20}]}")
