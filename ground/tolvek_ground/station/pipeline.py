@@ -24,7 +24,7 @@ from ..assemble import DEFAULT_TOLERANCES, CandidateFrame, Tolerances, candidate
 from ..records import Schema
 from ..spots import Spot
 from .store import RecordRow, Store
-from .windows import candidate, neighbours, window_records, window_slots
+from .windows import neighbours, window_records, window_slots
 
 # Makes a run kill itself after committing this many batches or windows
 # ("batches:N", "windows:N"), so that tests interrupt it at a known point.
@@ -160,8 +160,7 @@ class Pipeline:
             # Frames are read in the transaction that replaces the records, so a
             # concurrent run cannot add a frame (and mark the window) in between.
             with store.transaction():
-                frames = [candidate(frame) for frame in
-                          store.frames_between(schema.name, (window - 1) * slots, (window + 2) * slots - 1)]
+                frames = store.frames_between(schema.name, (window - 1) * slots, (window + 2) * slots - 1)
                 rows = window_records(frames, window, slots, schema, self.tolerances)
                 store.replace_window(schema.name, window, slots, rows)
             result.windows += 1

@@ -25,6 +25,7 @@ import time
 from dataclasses import dataclass
 from typing import Any, Iterable, Iterator, Optional, Sequence
 
+from ..assemble.types import CandidateFrame, Reception
 from ..records.slots import slot_start
 
 #: Bumped whenever the tables change in a way older code cannot read.
@@ -115,18 +116,6 @@ class StoreError(Exception):
         super().__init__(f"{path}: {reason}")
         self.path = path
         self.reason = reason
-
-
-@dataclass(frozen=True)
-class StoredFrame:
-    """A frame as the store holds it, with its receptions sorted by reporter."""
-
-    id: int
-    slot: int
-    time: int
-    text: str
-    sequence: Optional[int]
-    receptions: tuple[tuple[str, int, float], ...]   # (reporter, snr, frequency_hz)
 
 
 @dataclass(frozen=True)
@@ -410,25 +399,21 @@ class Store:
         return [row[0] for row in self._db.execute(
             "SELECT window FROM dirty_windows WHERE schema = ? ORDER BY window", (schema,))]
 
-    def frames_between(self, schema: str, first_slot: int, last_slot: int) -> list[StoredFrame]:
-        """The frames of slots first_slot ... last_slot, by slot and text."""
-        frames: list[StoredFrame] = []
-        current: Optional[tuple] = None
-        receptions: list[tuple[str, int, float]] = []
+    def frames_between(self, schema: str, first_slot: int, last_slot: int) -> list[CandidateFrame]:
+        """The frames of slots first_slot ... last_slot, by slot and text,
+        each with its receptions by receiver (and the line that reported them)."""
+        frames: list[CandidateFrame] = []
+        current_id: Optional[int] = None
         query = (
-            "SELECT f.id, f.slot, f.time, f.text, f.sequence, s.reporter, s.snr, s.frequency_hz "
+            "SELECT f.id, f.slot, f.time, f.text, f.sequence, s.reporter, s.snr, s.frequency_hz, s.line "
             "FROM frames f JOIN spots s ON s.frame_id = f.id "
             "WHERE f.schema = ? AND f.slot BETWEEN ? AND ? ORDER BY f.slot, f.text, s.reporter")
-        for frame_id, slot, time, text, sequence, reporter, snr, frequency in self._db.execute(
+        for frame_id, slot, time, text, sequence, reporter, snr, frequency, line in self._db.execute(
                 query, (schema, first_slot, last_slot)):
-            if current is None or current[0] != frame_id:
-                if current is not None:
-                    frames.append(StoredFrame(*current, tuple(receptions)))
-                current = (frame_id, slot, time, text, sequence)
-                receptions = []
-            receptions.append((reporter, snr, frequency))
-        if current is not None:
-            frames.append(StoredFrame(*current, tuple(receptions)))
+            if frame_id != current_id:
+                current_id = frame_id
+                frames.append(CandidateFrame(time, slot, text, sequence, []))
+            frames[-1].receptions.append(Reception(reporter, snr, frequency, line))
         return frames
 
     def replace_window(self, schema: str, window: int, window_slots: int, records: Sequence[RecordRow]) -> None:

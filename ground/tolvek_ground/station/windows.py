@@ -12,9 +12,9 @@ from __future__ import annotations
 import math
 from typing import Sequence
 
-from ..assemble import AssembledRecord, CandidateFrame, Reception, Tolerances, assemble
+from ..assemble import AssembledRecord, CandidateFrame, Tolerances, assemble
 from ..records import Schema
-from .store import RecordRow, StoredFrame
+from .store import RecordRow
 
 
 def window_slots(schema: Schema) -> int:
@@ -51,13 +51,6 @@ def record_row(record: AssembledRecord, schema: Schema) -> RecordRow:
         reason=record.reason,
         receivers=int(record.receivers),
     )
-
-
-def candidate(frame: StoredFrame) -> CandidateFrame:
-    """A stored frame as reassembly takes it."""
-    return CandidateFrame(
-        time=frame.time, slot=frame.slot, text=frame.text, sequence=frame.sequence,
-        receptions=[Reception(reporter, snr, frequency) for reporter, snr, frequency in frame.receptions])
 
 
 def window_records(
