@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import json
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import Dict, Optional, Tuple
 
 from .errors import RecordError, SchemaError
 from .names import IDENTIFIER, check_identifier, is_cxx_macro, upper_camel

@@ -27,85 +27,10 @@ from typing import Any, Iterable, Iterator, Optional, Sequence
 
 from ..assemble.types import CandidateFrame, Reception
 from ..records.slots import slot_start
-
-#: Bumped whenever the tables change in a way older code cannot read.
-STORE_VERSION = 1
+from .tables import COLUMNS, STORE_VERSION, TABLES, columns
 
 # How long a run waits for others that hold the database.
 _BUSY_SECONDS = 30
-
-_TABLES = """
-CREATE TABLE schemas (
-    name TEXT PRIMARY KEY,
-    format TEXT NOT NULL,
-    layout TEXT NOT NULL,              -- what the records depend on: fields, check, timing
-    definition TEXT NOT NULL,          -- the schema's JSON as last given, keys sorted
-    field_names TEXT NOT NULL,         -- JSON list, in record order
-    slot_seconds REAL NOT NULL,
-    window_slots INTEGER NOT NULL,
-    tolerances TEXT NOT NULL           -- JSON of the tolerances the records were made with
-);
-CREATE TABLE sources (
-    id INTEGER PRIMARY KEY,
-    sha256 TEXT NOT NULL,
-    size INTEGER NOT NULL,
-    path TEXT NOT NULL,                -- where it was last read from
-    mtime REAL,
-    kind TEXT NOT NULL,
-    UNIQUE (sha256, size)
-);
-CREATE TABLE source_progress (         -- one source read for one schema
-    source_id INTEGER NOT NULL REFERENCES sources(id),
-    schema TEXT NOT NULL REFERENCES schemas(name),
-    line INTEGER NOT NULL,             -- lines up to this one are stored
-    done INTEGER NOT NULL,
-    lines INTEGER NOT NULL,
-    spots INTEGER NOT NULL,
-    candidate_spots INTEGER NOT NULL,
-    skipped TEXT NOT NULL,             -- JSON: reason -> count, for the lines not read
-    PRIMARY KEY (source_id, schema)
-);
-CREATE TABLE frames (
-    id INTEGER PRIMARY KEY,
-    schema TEXT NOT NULL REFERENCES schemas(name),
-    slot INTEGER NOT NULL,
-    time INTEGER NOT NULL,
-    text TEXT NOT NULL,
-    sequence INTEGER,
-    UNIQUE (schema, slot, text)
-);
-CREATE TABLE spots (                   -- the candidate spots: one receiver's report of a frame
-    frame_id INTEGER NOT NULL REFERENCES frames(id),
-    reporter TEXT NOT NULL,
-    snr INTEGER NOT NULL,
-    frequency_hz REAL NOT NULL,
-    source_id INTEGER NOT NULL REFERENCES sources(id),
-    line INTEGER,
-    PRIMARY KEY (frame_id, reporter)
-) WITHOUT ROWID;
-CREATE TABLE dirty_windows (
-    schema TEXT NOT NULL,
-    window INTEGER NOT NULL,
-    PRIMARY KEY (schema, window)
-) WITHOUT ROWID;
-CREATE TABLE records (
-    id INTEGER PRIMARY KEY,
-    schema TEXT NOT NULL REFERENCES schemas(name),
-    slot INTEGER NOT NULL,             -- frame 0's slot
-    start INTEGER NOT NULL,            -- Unix seconds of frame 0's slot start (REAL at a half second)
-    format TEXT NOT NULL,
-    status TEXT NOT NULL,
-    fields TEXT NOT NULL,              -- JSON object, in the schema's order
-    frames TEXT NOT NULL,              -- JSON list of texts, null where missing
-    missing TEXT NOT NULL,             -- JSON list of positions
-    verified INTEGER NOT NULL,
-    ambiguous INTEGER NOT NULL,
-    reason TEXT,
-    receivers INTEGER NOT NULL,
-    UNIQUE (schema, slot, frames)
-);
-CREATE INDEX records_by_start ON records (start);
-"""
 
 
 class StoreError(Exception):
@@ -141,23 +66,6 @@ class Progress:
     line: int
     done: bool
 
-
-def _expected_columns() -> dict[str, list[str]]:
-    """Each table's columns, as the tables above make them."""
-    db = sqlite3.connect(":memory:")
-    try:
-        db.executescript(_TABLES)
-        return _columns(db)
-    finally:
-        db.close()
-
-
-def _columns(db: sqlite3.Connection) -> dict[str, list[str]]:
-    tables = [row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")]
-    return {table: [row[1] for row in db.execute(f"PRAGMA table_info({table})")] for table in tables}
-
-
-_COLUMNS = _expected_columns()
 
 
 def _read_only_filesystem(path: str) -> bool:
@@ -244,7 +152,7 @@ class Store:
         try:
             version = self._db.execute("PRAGMA user_version").fetchone()[0]
             if version == 0 and not self._db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]:
-                for statement in _TABLES.split(";"):
+                for statement in TABLES.split(";"):
                     if statement.strip():
                         self._db.execute(statement)
                 self._db.execute(f"PRAGMA user_version = {STORE_VERSION}")
@@ -264,7 +172,7 @@ class Store:
         """That the database is one of ours: our version, and our tables
         with their columns (another program's tables under our names are
         not ours)."""
-        if version != STORE_VERSION or _columns(self._db) != _COLUMNS:
+        if version != STORE_VERSION or columns(self._db) != COLUMNS:
             raise StoreError(self.path, f"not a station database of version {STORE_VERSION}")
 
     def close(self) -> None:
@@ -408,11 +316,11 @@ class Store:
             "SELECT f.id, f.slot, f.time, f.text, f.sequence, s.reporter, s.snr, s.frequency_hz, s.line "
             "FROM frames f JOIN spots s ON s.frame_id = f.id "
             "WHERE f.schema = ? AND f.slot BETWEEN ? AND ? ORDER BY f.slot, f.text, s.reporter")
-        for frame_id, slot, time, text, sequence, reporter, snr, frequency, line in self._db.execute(
+        for frame_id, slot, start, text, sequence, reporter, snr, frequency, line in self._db.execute(
                 query, (schema, first_slot, last_slot)):
             if frame_id != current_id:
                 current_id = frame_id
-                frames.append(CandidateFrame(time, slot, text, sequence, []))
+                frames.append(CandidateFrame(start, slot, text, sequence, []))
             frames[-1].receptions.append(Reception(reporter, snr, frequency, line))
         return frames
 

@@ -1,0 +1,102 @@
+# SPDX-License-Identifier: MIT
+"""The station database's tables, and how to tell a database of ours."""
+
+from __future__ import annotations
+
+import sqlite3
+
+#: Bumped whenever the tables change in a way older code cannot read.
+STORE_VERSION = 1
+
+TABLES = """
+CREATE TABLE schemas (
+    name TEXT PRIMARY KEY,
+    format TEXT NOT NULL,
+    layout TEXT NOT NULL,              -- what the records depend on: fields, check, timing
+    definition TEXT NOT NULL,          -- the schema's JSON as last given, keys sorted
+    field_names TEXT NOT NULL,         -- JSON list, in record order
+    slot_seconds REAL NOT NULL,
+    window_slots INTEGER NOT NULL,
+    tolerances TEXT NOT NULL           -- JSON of the tolerances the records were made with
+);
+CREATE TABLE sources (
+    id INTEGER PRIMARY KEY,
+    sha256 TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    path TEXT NOT NULL,                -- where it was last read from
+    mtime REAL,
+    kind TEXT NOT NULL,
+    UNIQUE (sha256, size)
+);
+CREATE TABLE source_progress (         -- one source read for one schema
+    source_id INTEGER NOT NULL REFERENCES sources(id),
+    schema TEXT NOT NULL REFERENCES schemas(name),
+    line INTEGER NOT NULL,             -- lines up to this one are stored
+    done INTEGER NOT NULL,
+    lines INTEGER NOT NULL,
+    spots INTEGER NOT NULL,
+    candidate_spots INTEGER NOT NULL,
+    skipped TEXT NOT NULL,             -- JSON: reason -> count, for the lines not read
+    PRIMARY KEY (source_id, schema)
+);
+CREATE TABLE frames (
+    id INTEGER PRIMARY KEY,
+    schema TEXT NOT NULL REFERENCES schemas(name),
+    slot INTEGER NOT NULL,
+    time INTEGER NOT NULL,
+    text TEXT NOT NULL,
+    sequence INTEGER,
+    UNIQUE (schema, slot, text)
+);
+CREATE TABLE spots (                   -- the candidate spots: one receiver's report of a frame
+    frame_id INTEGER NOT NULL REFERENCES frames(id),
+    reporter TEXT NOT NULL,
+    snr INTEGER NOT NULL,
+    frequency_hz REAL NOT NULL,
+    source_id INTEGER NOT NULL REFERENCES sources(id),
+    line INTEGER,
+    PRIMARY KEY (frame_id, reporter)
+) WITHOUT ROWID;
+CREATE TABLE dirty_windows (
+    schema TEXT NOT NULL,
+    window INTEGER NOT NULL,
+    PRIMARY KEY (schema, window)
+) WITHOUT ROWID;
+CREATE TABLE records (
+    id INTEGER PRIMARY KEY,
+    schema TEXT NOT NULL REFERENCES schemas(name),
+    slot INTEGER NOT NULL,             -- frame 0's slot
+    start INTEGER NOT NULL,            -- Unix seconds of frame 0's slot start (REAL at a half second)
+    format TEXT NOT NULL,
+    status TEXT NOT NULL,
+    fields TEXT NOT NULL,              -- JSON object, in the schema's order
+    frames TEXT NOT NULL,              -- JSON list of texts, null where missing
+    missing TEXT NOT NULL,             -- JSON list of positions
+    verified INTEGER NOT NULL,
+    ambiguous INTEGER NOT NULL,
+    reason TEXT,
+    receivers INTEGER NOT NULL,
+    UNIQUE (schema, slot, frames)
+);
+CREATE INDEX records_by_start ON records (start);
+"""
+
+
+def _expected_columns() -> dict[str, list[str]]:
+    """Each table's columns, as the tables above make them."""
+    db = sqlite3.connect(":memory:")
+    try:
+        db.executescript(TABLES)
+        return columns(db)
+    finally:
+        db.close()
+
+
+def columns(db: sqlite3.Connection) -> dict[str, list[str]]:
+    tables = [row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")]
+    return {table: [row[1] for row in db.execute(f"PRAGMA table_info({table})")] for table in tables}
+
+
+#: Each table's columns, in a database of ours.
+COLUMNS = _expected_columns()
+
