@@ -24,7 +24,7 @@ import re
 import subprocess
 import unittest
 from dataclasses import dataclass, field
-from typing import Dict, Iterable, List, Optional, Set, Tuple
+from typing import Dict, Iterable, List, Optional, Set
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("TOLVEK_SOURCE_DIR", os.path.normpath(os.path.join(HERE, "..", "..")))
