@@ -14,7 +14,7 @@ from typing import Any
 from ..live import SOURCE_KIND, Counts, Listener, listen, open_socket
 from ..station import Pipeline, RecordRow, Store
 from .errors import READER_GONE, TROUBLE, BadInput
-from .options import STATUSES, load_schema, schema_option, tolerance_options, tolerances_of
+from .options import STATUSES, load_schema, schema_option, seconds, tolerance_options, tolerances_of
 from .output import quiet_stdout, record_line, standard_output
 from .summary import held, reasons
 from .text import shown
@@ -42,16 +42,6 @@ def parse_address(text: str) -> tuple[str, int]:
     return host, int(port_text)
 
 
-def _grace(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        value = -1.0
-    if not 0.0 <= value <= 86_400.0:
-        raise argparse.ArgumentTypeError(f"{shown(text)} is not a number of seconds, 0 ... 86400")
-    return value
-
-
 def register(subparsers: argparse._SubParsersAction) -> None:
     command = subparsers.add_parser(
         "listen", help="make records live from WSJT-X's UDP messages",
@@ -67,7 +57,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.add_argument("--interface", metavar="ADDRESS",
                          help="for a multicast group: the local address (IPv4) or interface name (IPv6) "
                               "to join it on")
-    command.add_argument("--grace", type=_grace, metavar="SECONDS",
+    command.add_argument("--grace", type=seconds, metavar="SECONDS",
                          help="how long after a record's last slot its decodes may still come, before "
                               "it is printed as partial (default: one slot)")
     tolerance_options(command)

@@ -31,8 +31,10 @@ needs_compiler = unittest.skipUnless(shutil.which(COMPILER) and INCLUDE,
                                      "CXX and TOLVEK_INCLUDE (set by ctest) compile generated headers")
 
 
-def compile_header(text: str, *flags: str) -> subprocess.CompletedProcess:
-    """Compiles a program using the generated header of the schema "probe"."""
+def build_and_run(text: str, *flags: str, initializer: str = "{}") -> tuple[subprocess.CompletedProcess, int]:
+    """Builds and runs a program that packs and unpacks a record of the
+    schema "probe" through its generated header: the compiler's result, and
+    the program's status (-1 when it did not build)."""
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "ProbeRecord.h"), "w") as file:
             file.write(text)
@@ -40,13 +42,15 @@ def compile_header(text: str, *flags: str) -> subprocess.CompletedProcess:
         with open(source, "w") as file:
             file.write("#include \"ProbeRecord.h\"\n"
                        "int main() {\n"
-                       "    Protocol::Tolvek::TProbeRecord oRecord{};\n"
+                       f"    Protocol::Tolvek::TProbeRecord oRecord{initializer};\n"
                        "    unsigned char au8[Protocol::Tolvek::CProbeRecordCodec::Bytes];\n"
                        "    Protocol::Tolvek::CProbeRecordCodec::Pack(oRecord, au8);\n"
                        "    return Protocol::Tolvek::CProbeRecordCodec::Unpack(au8, oRecord) ? 0 : 1;\n}\n")
-        return subprocess.run([COMPILER, *flags, "-Wall", "-Wextra", "-Werror", "-I", INCLUDE, "-I", folder,
-                               "-c", source, "-o", os.path.join(folder, "use.o")],
-                              capture_output=True, text=True, timeout=120)
+        program = os.path.join(folder, "use")
+        result = subprocess.run([COMPILER, *flags, "-Wall", "-Wextra", "-Werror", "-I", INCLUDE, "-I", folder,
+                                 source, "-o", program], capture_output=True, text=True, timeout=120)
+        status = subprocess.run([program], timeout=30).returncode if result.returncode == 0 else -1
+        return result, status
 
 
 class MacroNames(unittest.TestCase):
@@ -94,8 +98,8 @@ class MacroNames(unittest.TestCase):
             "name": "probe", "format": "wspr", "description": "Why??/",
             "fields": [{"name": "a", "type": "bool", "description": "what??/"}, {"name": "b", "type": "bool"}]}))
         self.assertNotIn("??", text)
-        result = compile_header(text, "-std=c++17", "-trigraphs")
-        self.assertEqual(result.returncode, 0, result.stderr)
+        result, status = build_and_run(text, "-std=c++17", "-trigraphs")
+        self.assertEqual((result.returncode, status), (0, 0), result.stderr)
 
     def test_the_header_command_refuses_such_a_schema_as_bad_input(self) -> None:
         with tempfile.TemporaryDirectory() as folder:
@@ -107,32 +111,15 @@ class MacroNames(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
         self.assertIn("'INT32_MAX' is a macro in C++", result.stderr)
 
-    @unittest.skipUnless(shutil.which(os.environ.get("CXX", "c++")) and os.environ.get("TOLVEK_INCLUDE"),
-                         "CXX and TOLVEK_INCLUDE (set by ctest) compile generated headers")
+    @needs_compiler
     def test_names_near_macros_compile_in_gnu_mode(self) -> None:
         # null -> Null and int32_max -> Int32Max are no macros; GNU mode is
         # CMake's default and predefines linux and unix.
         text = header.generate(schema(enum("null", "eof", "int32_max"), {"name": "int32_max", "type": "bool"},
                                       {"name": "Linux", "type": "bool"}, {"name": "size_width", "bits": 2}))
-        with tempfile.TemporaryDirectory() as folder:
-            with open(os.path.join(folder, "ProbeRecord.h"), "w") as file:
-                file.write(text)
-            source = os.path.join(folder, "use.cpp")
-            with open(source, "w") as file:
-                file.write("#include <cstdio>\n#include \"ProbeRecord.h\"\n"
-                           "int main() {\n"
-                           "    Protocol::Tolvek::TProbeRecord oRecord{Protocol::Tolvek::TProbeRecordMode::Int32Max, "
-                           "true, false, 3};\n"
-                           "    unsigned char au8[Protocol::Tolvek::CProbeRecordCodec::Bytes];\n"
-                           "    Protocol::Tolvek::CProbeRecordCodec::Pack(oRecord, au8);\n"
-                           "    return Protocol::Tolvek::CProbeRecordCodec::Unpack(au8, oRecord) ? 0 : 1;\n}\n")
-            result = subprocess.run(
-                [os.environ.get("CXX", "c++"), "-std=gnu++17", "-Wall", "-Wextra", "-Wpedantic", "-Wconversion",
-                 "-Werror", "-I", os.environ["TOLVEK_INCLUDE"], "-I", folder, source, "-o",
-                 os.path.join(folder, "use")],
-                capture_output=True, text=True, timeout=120)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual(subprocess.run([os.path.join(folder, "use")], timeout=30).returncode, 0)
+        result, status = build_and_run(text, "-std=gnu++17", "-Wpedantic", "-Wconversion",
+                                       initializer="{Protocol::Tolvek::TProbeRecordMode::Int32Max, true, false, 3}")
+        self.assertEqual((result.returncode, status), (0, 0), result.stderr)
 
 
 if __name__ == "__main__":
