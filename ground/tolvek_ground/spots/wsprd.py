@@ -27,7 +27,7 @@ from typing import Optional, Union
 
 from . import wspr_message
 from .all_txt import is_stamp
-from .fields import frequency, has_junk, integer, number, snr, yymmdd_hhmm
+from .fields import frequency, has_junk, integer_text, number, snr, yymmdd_hhmm
 from .model import Spot
 from .reading import Keep, LineParser, line_reader
 
@@ -45,7 +45,9 @@ def layout(words: list) -> Optional[tuple[int, int]]:
     if sum(SPOTS_LAYOUT) + 2 <= n <= sum(SPOTS_LAYOUT) + 3:
         # Every WSPR message ends in its power; where that word is no number,
         # the line is early wsprd's, whose last three words were different.
-        if n == sum(EARLY_LAYOUT) + 3 and integer(words[-4]) is None:
+        # A number too long for any field is still one here, so that it makes
+        # the line no spot rather than a locator of an early line.
+        if n == sum(EARLY_LAYOUT) + 3 and not integer_text(words[-4]):
             return EARLY_LAYOUT
         return SPOTS_LAYOUT
     return None
