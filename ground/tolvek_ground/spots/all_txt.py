@@ -13,8 +13,11 @@ and decode lines as the decoder printed them,
 which take their date and dial frequency from the header above them.
 
 FT4 and JT9 decodes are spots; transmissions (Tx lines, "Transmitting" notes)
-and other modes are skipped as such. The message is kept as reported, with its
-outer white space removed.
+and other modes are skipped as such. After the message WSJT-X notes how the
+decoder got it, padded to the message's full width (a1 ... for a priori help,
+"?" for low confidence): see wsjtx_text. The message is kept as reported,
+without its outer white space and those notes, and a decode of low confidence
+is skipped, as the live listener skips it.
 """
 from __future__ import annotations
 
@@ -24,6 +27,7 @@ from typing import Optional, Union
 from .fields import MAX_HZ, digits, frequency, has_junk, integer, number, plausible_time, snr, utc
 from .model import Spot
 from .reading import Keep, LineParser, line_reader
+from .wsjtx_text import LOW_CONFIDENCE, decoded_text
 
 MODES = {"FT4": "ft4", "JT9": "jt9"}
 
@@ -89,9 +93,12 @@ def _spot(time: int, mode: str, dial_hz: float, audio: str, snr_text: str, dt: s
     hz = dial_hz + offset
     if not 0 < hz < MAX_HZ:  # the bounds fields.frequency sets every other reader
         return None, "bad frequency"
-    if has_junk(message):
+    text, doubtful = decoded_text(message)
+    if doubtful:
+        return None, LOW_CONFIDENCE
+    if has_junk(text):
         return None, "bytes not UTF-8 in message"
-    return Spot(time, mode, hz, value, "", "", "", "", None, message, n), ""
+    return Spot(time, mode, hz, value, "", "", "", "", None, text, n), ""
 
 
 def parser(keep: Optional[Keep]) -> LineParser:
@@ -114,7 +121,6 @@ def parser(keep: Optional[Keep]) -> LineParser:
                 return "not an ALL.TXT line"
             if mode is None:
                 return "other mode"
-            message = message.strip()
             time = _stamp(stamp)
             if time is None:
                 return "bad date or time"

@@ -16,6 +16,7 @@ FIXTURE_KINDS = {
     "wspr_spots.txt": "wsprd-spots",
     "ALL_WSPR.TXT": "all-wspr",
     "ALL.TXT": "all-txt",
+    "ALL_notes.TXT": "all-txt",
     "wsprnet.csv": "wsprnet",
     "clickhouse.csv": "clickhouse-csv",
     "clickhouse.tsv": "clickhouse-tsv",

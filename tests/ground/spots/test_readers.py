@@ -39,6 +39,16 @@ CASES = [
         # decoded from a recorded file: the file's yyMMdd_hhmm
         Spot(utc("2024-03-01 12:03"), "jt9", 14079500.0, -9, "", "", "", "", None, "0QK3MX0AB12CD", 12),
     ], {"header": 2, "other mode": 2, "own transmission": 2, "truncated line": 1}),
+    ("ALL_notes.TXT", [
+        # a JT9 frame may end in "?" itself, in either layout
+        Spot(utc("2018-07-12 13:45"), "jt9", 14079234.0, -5, "", "", "", "", None, "AF5ZY88V4 P ?", 2),
+        Spot(utc("2025-12-25 09:11"), "ft4", 14081234.0, -9, "", "", "", "", None, "CQ 4N0KDCBRJP", 3),
+        # decoded with a priori help (a1, a2): the same frame, without the note;
+        # the two marked "?" are of low confidence
+        Spot(utc("2025-12-25 09:11") + 30, "ft4", 14081234.0, -12, "", "", "", "", None, "CQ 4N0KDCBRJP", 4),
+        Spot(utc("2025-12-25 09:11") + 45, "ft4", 14082210.0, -14, "", "", "", "", None, "CQ K1ABC FN42", 7),
+        Spot(utc("2025-12-25 09:12"), "jt9", 14079500.0, -9, "", "", "", "", None, "AF5ZY88V4 P ?", 8),
+    ], {"header": 1, "low confidence": 2}),
     ("wsprnet.csv", [
         Spot(1610322000, "wspr", 10140120.0, -15, "DO5EU", "JO62qm", "DP0GVN", "IB59ui", 27, "DP0GVN IB59ui 27", 1),
         # quoted fields, a comma inside the quoted call sign
