@@ -12,9 +12,12 @@ and decode lines as the decoder printed them,
     hhmm  snr  dt  audio-Hz  @  message   (@ JT9, # JT65)
 which take their date and dial frequency from the header above them.
 
-FT4 and JT9 decodes are spots; transmissions (Tx lines, "Transmitting" notes)
-and other modes are skipped as such. The message is kept as reported, with its
-outer white space removed.
+FT4 and JT9 decodes are spots; transmissions (Tx lines, "Transmitting" notes
+of every version: see transmissions) and other modes are skipped as such. After the message WSJT-X notes how the
+decoder got it, padded to the message's full width (a1 ... for a priori help,
+"?" for low confidence): see wsjtx_text. The message is kept as reported,
+without its outer white space and those notes, and a decode of low confidence
+is skipped, as the live listener skips it.
 """
 from __future__ import annotations
 
@@ -24,6 +27,8 @@ from typing import Optional, Union
 from .fields import MAX_HZ, digits, frequency, has_junk, integer, number, plausible_time, snr, utc
 from .model import Spot
 from .reading import Keep, LineParser, line_reader
+from .transmissions import ALL_TXT, is_stamp, own_transmission, written_to
+from .wsjtx_text import LOW_CONFIDENCE, decoded_text
 
 MODES = {"FT4": "ft4", "JT9": "jt9"}
 
@@ -41,10 +46,6 @@ def _stamp(text: str) -> Optional[int]:
         return None
     return utc(2000 + int(text[:2]), int(text[2:4]), int(text[4:6]),
                int(text[7:9]), int(text[9:11]), int(text[11:] or 0))
-
-
-def is_stamp(word: str) -> bool:
-    return len(word) in (11, 13) and word[6:7] == "_"
 
 
 class _OldContext:
@@ -89,9 +90,12 @@ def _spot(time: int, mode: str, dial_hz: float, audio: str, snr_text: str, dt: s
     hz = dial_hz + offset
     if not 0 < hz < MAX_HZ:  # the bounds fields.frequency sets every other reader
         return None, "bad frequency"
-    if has_junk(message):
+    text, doubtful = decoded_text(message)
+    if doubtful:
+        return None, LOW_CONFIDENCE
+    if has_junk(text):
         return None, "bytes not UTF-8 in message"
-    return Spot(time, mode, hz, value, "", "", "", "", None, message, n), ""
+    return Spot(time, mode, hz, value, "", "", "", "", None, text, n), ""
 
 
 def parser(keep: Optional[Keep]) -> LineParser:
@@ -101,20 +105,17 @@ def parser(keep: Optional[Keep]) -> LineParser:
         words = line.split(None, 7)
         if not words:
             return "blank line"
+        if own_transmission(words):
+            return "own transmission"
         if is_stamp(words[0]):
-            if len(words) > 1 and words[1] == "Transmitting":
-                return "own transmission"
             if len(words) < 8:
                 return "truncated line"
             stamp, dial, direction, mode_name, snr_text, dt, audio, message = words
-            if direction == "Tx":
-                return "own transmission"
             mode = MODES.get(mode_name)
             if direction != "Rx":
                 return "not an ALL.TXT line"
             if mode is None:
                 return "other mode"
-            message = message.strip()
             time = _stamp(stamp)
             if time is None:
                 return "bad date or time"
@@ -151,7 +152,7 @@ def sniff(line: str) -> bool:
     words = line.split(None, 7)
     if len(words) >= 4 and _stamp(words[0]) is not None:
         return words[2] in ("Rx", "Tx") and words[3] != "WSPR" and frequency(words[1], "e6") is not None
-    return _OLD_HEADER.match(line.strip()) is not None
+    return _OLD_HEADER.match(line.strip()) is not None or written_to(words) == ALL_TXT
 
 
 reader = line_reader(parser, sniff=sniff)

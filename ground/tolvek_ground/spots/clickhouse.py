@@ -16,7 +16,7 @@ import json
 import re
 from typing import Callable, Iterable, Iterator, Optional, Union
 
-from .fields import frequency, has_junk, integer, plausible_time, snr, utc
+from .fields import MAX_DIGITS, frequency, has_junk, integer, plausible_time, snr, utc
 from .lines import MAX_LINE
 from .model import Spot
 from .reading import Keep, LineParser, Reader, Record, line_reader
@@ -113,6 +113,17 @@ def plain_numbers(text: str) -> bool:
     """No character int() takes that the strict conversions refuse (digit
     separators, digits of other scripts)."""
     return text.isascii() and "_" not in text
+
+
+_BEYOND = 10 ** MAX_DIGITS
+
+
+def short_number(value: object) -> bool:
+    """An int or a text of no more digits than a field has: longer ones go to
+    build(), which refuses them, and never reach int() or float arithmetic."""
+    if type(value) is int:
+        return -_BEYOND < value < _BEYOND  # type: ignore[operator]
+    return len(value) <= MAX_DIGITS  # type: ignore[arg-type]
 
 
 class _Times(dict):
@@ -252,12 +263,12 @@ def _table_parser(split: Callable[[str], Optional[list]], unescape: Callable[[st
         if time is not None:
             f, v = fields[i_frequency], fields[i_snr]
             p = NULL if i_power is None else fields[i_power]
-            if plain_numbers(f + v + p):
+            if short_number(f) and short_number(v) and short_number(p) and plain_numbers(f + v + p):
                 try:
                     hz = float(int(f))
                     value = int(v)
                     power = None if p == NULL else int(p)
-                except (ValueError, OverflowError):  # beyond a double: build() says so
+                except ValueError:  # no integer: build() says what it is
                     time = None
             else:
                 time = None
@@ -324,13 +335,14 @@ def _json_parser(keep: Optional[Keep]) -> LineParser:
         time = times.get(t) if type(t) is str else None
         if (time is not None and type(f) in _INT_OR_TEXT and type(v) in _INT_OR_TEXT
                 and (p is None or type(p) in _INT_OR_TEXT)
+                and short_number(f) and short_number(v) and (p is None or short_number(p))
                 and (type(f) is int or plain_numbers(f)) and (type(v) is int or plain_numbers(v))
                 and (p is None or type(p) is int or plain_numbers(p))):
             try:
                 hz = float(int(f))
                 value = int(v)
                 power = None if p is None else int(p)
-            except (ValueError, OverflowError):  # beyond a double: build() says so
+            except ValueError:  # no integer: build() says what it is
                 time = None
         else:
             time = None

@@ -12,6 +12,14 @@ LATEST_TIME = 4102444800
 # No RF frequency a source reports reaches this (in Hz).
 MAX_HZ = 1e12
 
+# No numeric field of any source needs more digits than this. A number with
+# more is junk, and refusing it up front keeps every conversion from raising:
+# int() refuses more than 4300 digits, and an int beyond a double overflows
+# the float arithmetic it meets.
+MAX_DIGITS = 20
+# Characters of a decimal number's text: its digits, sign, point and exponent.
+MAX_NUMBER_TEXT = MAX_DIGITS + 4
+
 _DAYS_BEFORE_MONTH = (0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334)
 
 # Bytes that were not UTF-8 (Lines turns them into U+FFFD). Other characters
@@ -45,22 +53,26 @@ def yymmdd_hhmm(date: str, time: str, seconds: int = 0) -> Optional[int]:
                int(time[:2]), int(time[2:]), seconds)
 
 
-def integer(text: str) -> Optional[int]:
-    """A plain decimal integer (optional sign), nothing looser than that."""
+def integer_text(text: str) -> bool:
+    """Whether text is written as a decimal integer, however many digits."""
     t = text.strip()
     body = t[1:] if t[:1] in ("-", "+") else t
-    if not (body.isascii() and body.isdigit()):
+    return body.isascii() and body.isdigit()
+
+
+def integer(text: str) -> Optional[int]:
+    """A plain decimal integer (optional sign) of at most MAX_DIGITS digits."""
+    t = text.strip()
+    body = t[1:] if t[:1] in ("-", "+") else t
+    if not (len(body) <= MAX_DIGITS and body.isascii() and body.isdigit()):
         return None
-    try:
-        return int(t)
-    except ValueError:  # more digits than Python converts; no field needs them
-        return None
+    return int(t)
 
 
 def number(text: str) -> Optional[float]:
     """A finite decimal number; 'nan', 'inf' and digit separators are junk."""
     t = text.strip()
-    if not t.isascii() or "_" in t:
+    if len(t) > MAX_NUMBER_TEXT or not t.isascii() or "_" in t:
         return None
     try:
         value = float(t)
@@ -76,7 +88,7 @@ def frequency(text: str, exponent: str = "") -> Optional[float]:
     nearest to what the source wrote, with no binary rounding noise.
     """
     t = text.strip()
-    if not t.isascii() or "_" in t or "e" in t.lower():
+    if len(t) > MAX_NUMBER_TEXT or not t.isascii() or "_" in t or "e" in t.lower():
         return None
     try:
         value = float(t + exponent)

@@ -17,19 +17,18 @@ wsprd writes one decode a line, in one of these layouts:
 The date is yymmdd and the time hhmm of the slot's start, UTC. ALL_WSPR.TXT is
 appended to for years, across program versions, so every line is read in the
 layout its own shape shows. The message has one to three words: see
-wspr_message. WSJT-X also notes its own transmissions in ALL_WSPR.TXT, as
-"yyMMdd_hhmmss  Transmitting 14.0971 MHz  WSPR:  message" and as ALL.TXT's
-"yyMMdd_hhmmss  dial Tx WSPR ..." lines; those are skipped as such.
+wspr_message. The programs also note their own transmissions in ALL_WSPR.TXT,
+each in a shape of its own (see transmissions); those are skipped as such.
 """
 from __future__ import annotations
 
 from typing import Optional, Union
 
 from . import wspr_message
-from .all_txt import is_stamp
-from .fields import frequency, has_junk, integer, number, snr, yymmdd_hhmm
+from .fields import frequency, has_junk, integer_text, number, snr, yymmdd_hhmm
 from .model import Spot
 from .reading import Keep, LineParser, line_reader
+from .transmissions import ALL_WSPR, own_transmission, written_to
 
 # Numbers before and after the message in each layout.
 SPOTS_LAYOUT = (4, 3)  # sync snr dt MHz | drift cycles jitter
@@ -45,14 +44,12 @@ def layout(words: list) -> Optional[tuple[int, int]]:
     if sum(SPOTS_LAYOUT) + 2 <= n <= sum(SPOTS_LAYOUT) + 3:
         # Every WSPR message ends in its power; where that word is no number,
         # the line is early wsprd's, whose last three words were different.
-        if n == sum(EARLY_LAYOUT) + 3 and integer(words[-4]) is None:
+        # A number too long for any field is still one here, so that it makes
+        # the line no spot rather than a locator of an early line.
+        if n == sum(EARLY_LAYOUT) + 3 and not integer_text(words[-4]):
             return EARLY_LAYOUT
         return SPOTS_LAYOUT
     return None
-
-
-def own_transmission(words: list) -> bool:
-    return "Transmitting" in words[:3] or (len(words) > 3 and words[2] == "Tx" and is_stamp(words[0]))
 
 
 def parse(line: str, n: int) -> tuple[Optional[Spot], str]:
@@ -101,8 +98,9 @@ def parser(keep: Optional[Keep]) -> LineParser:
 
 def _sniff(line: str, shapes: tuple) -> bool:
     words = line.split()
-    if len(words) > 1 and own_transmission(words):
-        return ALL_LAYOUT in shapes and "WSPR" in " ".join(words[1:5])
+    written = written_to(words)
+    if written is not None:
+        return ALL_LAYOUT in shapes and written == ALL_WSPR
     if len(words) < 2 or yymmdd_hhmm(words[0], words[1]) is None:
         return False
     return layout(words) in shapes and parse(line, 1)[0] is not None

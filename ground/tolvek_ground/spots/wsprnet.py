@@ -13,7 +13,7 @@ from __future__ import annotations
 import csv
 from typing import Optional, Union
 
-from .fields import LATEST_TIME, frequency, has_junk, integer, number, plausible_time, snr
+from .fields import LATEST_TIME, MAX_DIGITS, frequency, has_junk, integer, number, plausible_time, snr
 from .model import Spot
 from .reading import Keep, LineParser, line_reader
 
@@ -73,15 +73,19 @@ class _Cache(dict):
 
 
 # The common line's numbers. int() and float() take digit separators and
-# blanks; build() refuses the one and strips the other, so both go to it.
+# blanks; build() refuses the one and strips the other, so both go to it, and
+# so does a text longer than any number of a field (which int() may refuse
+# with an error, and build() refuses).
 def _time(text: str, latest: int) -> object:
-    if not (text.isascii() and text.isdigit()):
+    if not (len(text) <= MAX_DIGITS and text.isascii() and text.isdigit()):
         return _UNUSUAL
     time = int(text)
     return time if 0 <= time < latest else _UNUSUAL
 
 
 def _snr(text: str) -> object:
+    if len(text) > MAX_DIGITS:
+        return _UNUSUAL
     try:
         value = int(text)
     except ValueError:
@@ -90,6 +94,8 @@ def _snr(text: str) -> object:
 
 
 def _frequency(text: str) -> object:
+    if len(text) > MAX_DIGITS:
+        return _UNUSUAL
     try:
         hz = float(text + "e6")  # MHz to Hz without binary rounding noise
     except ValueError:
@@ -100,6 +106,8 @@ def _frequency(text: str) -> object:
 def _power(text: str) -> object:
     if not text:
         return _NO_POWER
+    if len(text) > MAX_DIGITS:
+        return _UNUSUAL
     try:
         return int(text) if "_" not in text else _UNUSUAL
     except ValueError:

@@ -15,7 +15,10 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 FIXTURE_KINDS = {
     "wspr_spots.txt": "wsprd-spots",
     "ALL_WSPR.TXT": "all-wspr",
+    "ALL_WSPR_wspr4.TXT": "all-wspr",
     "ALL.TXT": "all-txt",
+    "ALL_notes.TXT": "all-txt",
+    "ALL_wsjtx1.TXT": "all-txt",
     "wsprnet.csv": "wsprnet",
     "clickhouse.csv": "clickhouse-csv",
     "clickhouse.tsv": "clickhouse-tsv",

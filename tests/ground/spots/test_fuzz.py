@@ -7,12 +7,15 @@ import gzip
 import io
 import math
 import random
+import re
 import unittest
 from unittest import mock
 
 from support import FIXTURE_KINDS, TempFiles, fixture_bytes
-from tolvek_ground.spots import KINDS, SourceError, Spot, clickhouse, open_spots, wsprnet
+from tolvek_ground.spots import KINDS, ReadStats, SourceError, Spot, clickhouse, open_spots, wsprnet
 from tolvek_ground.spots.lines import Lines
+from tolvek_ground.spots.readers import READERS
+from tolvek_ground.spots.reading import read
 
 MUTATIONS_PER_FIXTURE = 150
 SEED = 20240301
@@ -20,6 +23,20 @@ SEED = 20240301
 # Bytes that matter to one reader or another.
 SPECIAL = [b",", b"\t", b"\n", b"\r\n", b'"', b"\\", b"{", b"}", b":", b" ", b"\x00", b"\xff", b"\xc3",
            b"-", b".", b"e", b"nan", b"inf", b"9" * 30, b"9" * 400, b"<...>", b"_", "Д".encode(), "²".encode()]
+
+
+# A number standing as a field of its own (not the digits inside a call sign
+# or a date stamp), in any of the layouts.
+NUMBER = re.compile(r"(?<![\w.])[-+]?\d+(?:\.\d+)?(?![\w.])")
+# Beyond a double, beyond the digits int() converts, and negative ones.
+HUGE = ("9" * 400, "9" * 5000, "-" + "9" * 400, "-" + "9" * 5000)
+NEGATIVE = "-1"
+
+
+def read_lines(kind: str, lines: list) -> tuple[list, ReadStats]:
+    """A reader on lines as they are, without the length cap of a file."""
+    stats = ReadStats()
+    return list(read(READERS[kind], lines, "mutated", stats)), stats
 
 
 def mutate(rng: random.Random, data: bytes) -> bytes:
@@ -79,6 +96,38 @@ class FuzzTest(TempFiles, unittest.TestCase):
                         with f:
                             spots = list(f)
                         self.check(spots, f.stats)
+
+    def test_no_number_in_any_field_raises(self):
+        # Each numeric field of each spot line in turn, through each reader:
+        # the line is still counted, and is skipped or read as a spot that
+        # took none of its values from the number no field can hold.
+        tried = 0
+        for name, own_kind in FIXTURE_KINDS.items():
+            lines = list(Lines(io.BytesIO(fixture_bytes(name)), cap=1 << 20))
+            originals = {kind: read_lines(kind, lines) for kind in KINDS}
+            for n in sorted({spot.line for spot in originals[own_kind][0]}):
+                line = lines[n - 1]
+                for field in NUMBER.finditer(line):
+                    for value in HUGE + (NEGATIVE,):
+                        mutated = lines[:n - 1] + [line[:field.start()] + value + line[field.end():]] + lines[n:]
+                        for kind in KINDS:
+                            tried += 1
+                            with self.subTest(name, line=n, field=field.group(), value=value[:6], kind=kind):
+                                spots, stats = read_lines(kind, mutated)
+                                self.check(spots, stats)
+                                want, want_stats = originals[kind]
+                                self.assertEqual(stats.lines, want_stats.lines)
+                                self.assertEqual([s for s in spots if s.line != n], [s for s in want if s.line != n])
+                                now = [s for s in spots if s.line == n]
+                                before = [s for s in want if s.line == n]
+                                if not now:
+                                    self.assertEqual(sum(stats.skipped.values()),
+                                                     sum(want_stats.skipped.values()) + len(before))
+                                elif value != NEGATIVE:
+                                    numbers = [(s.time, s.frequency_hz, s.snr, s.power_dbm) for s in now]
+                                    self.assertEqual(numbers, [(s.time, s.frequency_hz, s.snr, s.power_dbm)
+                                                               for s in before])
+        self.assertGreater(tried, 10_000)
 
 
 class InlineConversionTest(TempFiles, unittest.TestCase):

@@ -112,6 +112,23 @@ class DetectionTest(TempFiles, unittest.TestCase):
         with self.assertRaises(ValueError):
             open_spots(fixture("ALL.TXT"), "fits")
 
+    def test_own_transmissions_tell_the_file_they_are_in(self):
+        # A program notes a transmission in the file it writes it to; WSJT-X
+        # 1.x wrote those of its WSPR mode to both, in different shapes.
+        cases = [
+            ("0432  Transmitting 10.1387 MHz  WSPR-2:  K1ABC FN42 37         ", "all-txt"),
+            ("0441  Transmitting 14.078 MHz  JT9:  CQ K1ABC FN42         ", "all-txt"),
+            ("240301_120022    14.080 Tx FT4      0  0.0 1500 CQ K9AN EN50", "all-txt"),
+            ("150620 0432  Transmitting 10.1387 MHz:  K1ABC FN42 37           WSPR-2", "all-wspr"),
+            ("130120 0916  10.140282  Transmitting on   30 m: K1ABC FN42 37         ", "all-wspr"),
+            ("240301_140000  Transmitting 14.0971 MHz  WSPR:  K1ABC FN42 37", "all-wspr"),
+            ("240301_140000    14.096 Tx WSPR     0  0.0 1500 K1ABC FN42 37", "all-wspr"),
+        ]
+        for line, kind in cases:
+            with self.subTest(line):
+                got, spots, stats = read_all(self.write((line + "\n").encode() * 3))
+                self.assertEqual((got, spots, stats.skipped), (kind, [], {"own transmission": 3}))
+
     def test_detection_looks_past_a_damaged_first_line(self):
         data = b"\xff\xfe junk\n" + fixture_bytes("wsprnet.csv")
         kind, spots, stats = read_all(self.write(data))

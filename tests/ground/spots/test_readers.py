@@ -29,6 +29,13 @@ CASES = [
              "<PJ4/K1ABC> FK52UD 37", 4),
     ], {"own transmission": 3, "not a wsprd line": 2, "blank line": 1, "not a WSPR message": 1,
         "bad date or time": 1}),
+    ("ALL_WSPR_wspr4.TXT", [
+        # the WSPR 4.0 program: its decodes in wspr_spots.txt's layout, and
+        # its own transmissions, which make the file no wspr_spots.txt
+        Spot(utc("2013-01-20 09:20"), "wspr", 10140223.0, -19, "", "", "Q01ABC", "FN30", 23, "Q01ABC FN30 23", 2),
+        Spot(utc("2013-01-20 09:20"), "wspr", 10140236.0, -21, "", "", "0A1BCD", "BL11", 37, "0A1BCD BL11 37", 3),
+        Spot(utc("2013-01-20 09:30"), "wspr", 14097133.0, -24, "", "", "PJ4/K1ABC", "", 37, "PJ4/K1ABC 37", 6),
+    ], {"own transmission": 3}),
     ("ALL.TXT", [
         # 1.x: date and dial from the header; past midnight after the second
         Spot(utc("2018-07-12 13:45"), "jt9", 14079234.0, -5, "", "", "", "", None, "CQ K1ABC FN42", 2),
@@ -39,6 +46,21 @@ CASES = [
         # decoded from a recorded file: the file's yyMMdd_hhmm
         Spot(utc("2024-03-01 12:03"), "jt9", 14079500.0, -9, "", "", "", "", None, "0QK3MX0AB12CD", 12),
     ], {"header": 2, "other mode": 2, "own transmission": 2, "truncated line": 1}),
+    ("ALL_notes.TXT", [
+        # a JT9 frame may end in "?" itself, in either layout
+        Spot(utc("2018-07-12 13:45"), "jt9", 14079234.0, -5, "", "", "", "", None, "AF5ZY88V4 P ?", 2),
+        Spot(utc("2025-12-25 09:11"), "ft4", 14081234.0, -9, "", "", "", "", None, "CQ 4N0KDCBRJP", 3),
+        # decoded with a priori help (a1, a2): the same frame, without the note;
+        # the two marked "?" are of low confidence
+        Spot(utc("2025-12-25 09:11") + 30, "ft4", 14081234.0, -12, "", "", "", "", None, "CQ 4N0KDCBRJP", 4),
+        Spot(utc("2025-12-25 09:11") + 45, "ft4", 14082210.0, -14, "", "", "", "", None, "CQ K1ABC FN42", 7),
+        Spot(utc("2025-12-25 09:12"), "jt9", 14079500.0, -9, "", "", "", "", None, "AF5ZY88V4 P ?", 8),
+    ], {"header": 1, "low confidence": 2}),
+    ("ALL_wsjtx1.TXT", [
+        # WSJT-X 1.x: transmissions with no header before them (those of its
+        # WSPR mode too, whose decodes go to ALL_WSPR.TXT) and after one
+        Spot(utc("2015-06-20 04:40"), "jt9", 14079500.0, -7, "", "", "", "", None, "0QK3MX0AB12CD", 4),
+    ], {"own transmission": 4, "header": 2, "other mode": 1}),
     ("wsprnet.csv", [
         Spot(1610322000, "wspr", 10140120.0, -15, "DO5EU", "JO62qm", "DP0GVN", "IB59ui", 27, "DP0GVN IB59ui 27", 1),
         # quoted fields, a comma inside the quoted call sign
@@ -75,6 +97,17 @@ class ReaderTest(TempFiles, unittest.TestCase):
                 self.assertEqual(got, spots)
                 self.assertEqual(stats.skipped, Counter(skipped))
                 self.assertEqual(stats.spots, len(spots))
+
+    def test_own_transmissions_whichever_reader_sees_them(self):
+        # ALL.TXT and ALL_WSPR.TXT lie side by side: read as the other kind,
+        # a program's note of its own transmission is still counted as one.
+        for name, _, skipped in CASES:
+            if not name.startswith("ALL"):
+                continue
+            for kind in ("all-txt", "all-wspr", "wsprd-spots"):
+                with self.subTest(name, kind=kind):
+                    got = read_all(fixture(name), kind)[2].skipped["own transmission"]
+                    self.assertEqual(got, skipped.get("own transmission", 0))
 
     def test_clickhouse_formats_agree_with_the_table(self):
         for name, first_line in (("clickhouse.csv", 2), ("clickhouse.tsv", 2), ("clickhouse.jsonl", 1)):
