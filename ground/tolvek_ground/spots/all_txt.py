@@ -36,8 +36,8 @@ MODES = {"FT4": "ft4", "JT9": "jt9"}
 OLD_MODE_CHARS = {"@": "jt9"}
 _MONTHS = {m: i for i, m in enumerate(
     ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"), 1)}
-_OLD_HEADER = re.compile(r"(\d{4})-(\d{2}|[A-Z][a-z]{2})-(\d{2}) (\d{2}):(\d{2})\s+(\S+) MHz\s+(\S+)\s*\Z")
-_OLD_DECODE = re.compile(r"(\d{4})\s+(\S+)\s+(\S+)\s+(\S+)\s+([@#$:&*~+`])\s+(.*\S)\s*\Z")
+_OLD_HEADER = re.compile(r"(\d{4})-(\d{2}|[A-Z][a-z]{2})-(\d{2}) (\d{2}):(\d{2})\s+(\S+) MHz\s+(\S+)\s*\Z", re.ASCII)
+_OLD_DECODE = re.compile(r"(\d{4})\s+(\S+)\s+(\S+)\s+(\S+)\s+([@#$:&*~+`])\s+(.*\S)\s*\Z", re.ASCII)
 
 
 def _stamp(text: str) -> Optional[int]:

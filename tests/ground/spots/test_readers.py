@@ -161,6 +161,18 @@ class ReaderTest(TempFiles, unittest.TestCase):
         self.assertEqual([(s.line, s.frequency_hz) for s in got], [(1, 14081500.0), (6, 14079500.0)])
         self.assertEqual(stats.skipped, Counter({"bad frequency": 3, "header": 1, "bad date or time": 1}))
 
+    def test_old_all_txt_takes_only_ascii_digits(self):
+        # Digits of other scripts are digits to Python's int(); no program writes them.
+        lines = [
+            "2024-Mar-01 12:00  14.078 MHz  JT9",
+            "1201  -5  0.1  1500  @  ABCD",
+            "\u0661\u0662\u0660\u0662  -5  0.1  1500  @  ABCD",
+            "\u0662\u0660\u0662\u0664-Mar-01 12:00  14.078 MHz  JT9",
+        ]
+        _, got, stats = read_all(self.write("\n".join(lines).encode() + b"\n"), "all-txt")
+        self.assertEqual([s.line for s in got], [2])
+        self.assertEqual(stats.skipped, Counter({"header": 1, "not an ALL.TXT line": 2}))
+
 
 if __name__ == "__main__":
     unittest.main()
