@@ -169,7 +169,7 @@ def _csv_fields(line: str) -> Optional[list]:
 
 
 class _CsvRecords:
-    """(first line, physical lines, text) of CSV records.
+    """(last line, text) of CSV records.
 
     ClickHouse writes a newline inside a string as it is, so a line with an
     open quote may go on in the next ones. They are taken together only if
@@ -193,14 +193,14 @@ class _CsvRecords:
         self._n += 1
         return self._n, line
 
-    def __iter__(self) -> Iterator[tuple[int, int, Optional[str]]]:
+    def __iter__(self) -> Iterator[Record]:
         while True:
             try:
                 n, line = self._next()
             except StopIteration:
                 return
             if line is None or self.width is None or line.count('"') % 2 == 0:
-                yield n, 1, line
+                yield n, line
                 continue
             taken = [(n, line)]
             text = line
@@ -215,9 +215,9 @@ class _CsvRecords:
                 text += "\n" + more[1]
             fields = _csv_fields(text) if taken[-1][1] is not None and text.count('"') % 2 == 0 else None
             if fields is not None and len(fields) == self.width:
-                yield n, len(taken), text
+                yield taken[-1][0], text
             else:
-                yield n, 1, line
+                yield n, line
                 self._back.extendleft(reversed(taken[1:]))
 
 

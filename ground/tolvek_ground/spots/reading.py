@@ -18,13 +18,9 @@ from .model import ReadStats, Spot
 Keep = Callable[[str], bool]
 #: One record's text and its first line's number -> a spot, a reason, or None.
 LineParser = Callable[[str, int], Union[Spot, str, None]]
-#: (first line, lines it spans, text or None for a line beyond the cap).
-Record = tuple[int, int, Optional[str]]
-
-
-def single_lines(lines: Iterable[Optional[str]]) -> Iterator[Record]:
-    """Each physical line a record of its own."""
-    return ((n, 1, line) for n, line in enumerate(lines, 1))
+#: (its last line's number, its text or None for a line beyond the cap): a
+#: record starts on the line after the previous record's last.
+Record = tuple[int, Optional[str]]
 
 
 #: For one source: its records (physical lines, or for CSV the records that
@@ -46,7 +42,7 @@ class Reader:
 
 def line_reader(parser: Callable[[Optional[Keep]], LineParser], **detection: Callable[[str], bool]) -> Reader:
     """A reader whose records are single lines, each parsed by a new ``parser(keep)``."""
-    return Reader(lambda lines, keep: (single_lines(lines), parser(keep)), **detection)
+    return Reader(lambda lines, keep: (enumerate(lines, 1), parser(keep)), **detection)
 
 
 def read(reader: Reader, lines: Iterable[Optional[str]], path: str, stats: ReadStats,
@@ -58,10 +54,12 @@ def read(reader: Reader, lines: Iterable[Optional[str]], path: str, stats: ReadS
     skip = stats.skip
     n = count = 0
     try:
-        for first, span, line in records:
-            n = first + span - 1
-            for extra in range(first + 1, n + 1):
-                skip(path, extra, "continued record")
+        for last, line in records:
+            first = n + 1
+            n = last
+            if last != first:
+                for extra in range(first + 1, last + 1):
+                    skip(path, extra, "continued record")
             if line is None:
                 skip(path, first, "line too long")
                 continue
