@@ -97,14 +97,17 @@ class DatabaseTest(unittest.TestCase):
         expected = fixture.run("records", "--db", copy).stdout
         self.assertTrue(expected)
         # A read-only bind mount of the folder, in a mount namespace of its own.
-        script = (f"mount --bind -o ro {medium} {medium} && "
-                  f"exec {sys.executable} -m tolvek_ground records --db {database}")
+        mount = f"mount --bind -o ro {medium} {medium}"
         try:
-            result = subprocess.run(["unshare", "--mount", "sh", "-c", script], capture_output=True, timeout=120)
+            probe = subprocess.run(["unshare", "--mount", "sh", "-c", f"{mount} && ! touch {medium}/probe"],
+                                   capture_output=True, timeout=60)
         except FileNotFoundError:
             self.skipTest("no unshare to make a read-only mount with")
-        if b"mount" in result.stderr and result.returncode != 0 and b"tolvek-ground" not in result.stderr:
-            self.skipTest(f"cannot make a read-only mount here: {result.stderr.decode(errors='replace')}")
+        if probe.returncode != 0:
+            self.skipTest(f"cannot make a read-only mount here: {probe.stderr.decode(errors='replace')}")
+        result = subprocess.run(["unshare", "--mount", "sh", "-c",
+                                 f"{mount} && exec {sys.executable} -m tolvek_ground records --db {database}"],
+                                capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, expected)
 
