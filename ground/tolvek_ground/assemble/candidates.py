@@ -168,4 +168,6 @@ def keep_for(schema: Schema) -> Callable[[str], bool]:
         # Radio software trims a JT9 frame's trailing blanks; candidate_frames puts them back.
         def keep(message: str) -> bool:
             return 0 < len(message) <= 13
+    # Which rule it is, for readers that apply it in bulk (the decoding library's scan).
+    keep.frame_format = schema.format  # type: ignore[attr-defined]
     return keep
