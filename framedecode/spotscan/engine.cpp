@@ -115,7 +115,7 @@ void ScanChunk(TChunk& roChunk, const SpotScanOptions& roOptions) {
 class CScan {
 public:
     CScan(std::unique_ptr<CInput> pInput, const SpotScanOptions& roOptions)
-        : oOptions_(roOptions), oChunker_(std::move(pInput)) {
+        : oOptions_(roOptions), oChunker_(std::move(pInput)), iFlushed_(roOptions.done_line) {
         const auto uScanners = static_cast<std::size_t>(roOptions.threads);
         for (std::size_t i = 0; i < uScanners + 2; ++i) {
             auto pChunk = std::make_unique<TChunk>();
@@ -196,7 +196,7 @@ private:
     int iFirst_ = 0;
     // Grouping.
     CBatch oBatch_;
-    std::int64_t iFlushed_ = 0;
+    std::int64_t iFlushed_;       // the batches so far hold the spots up to this line
     bool bCommit_ = false;        // a batch is full: the next event is its commit
     std::int64_t iCommitLine_ = 0;
     bool bPending_ = false;       // the spot that starts the next batch, once committed

@@ -12,6 +12,8 @@ from ._library import library
 
 #: The kinds of spot source a scan reads, by the names the ground station gives them.
 SCAN_KINDS = {"wsprnet": 1, "wsprd-spots": 2, "all-wspr": 3, "all-txt": 4}
+#: The kinds whose candidate frames a scan groups itself.
+GROUP_KINDS = ("wsprnet",)
 #: The quick filter's rules, by the schema format they belong to.
 SCAN_KEEPS = {"wspr": 1, "ft4": 2, "jt9": 3}
 
@@ -136,6 +138,7 @@ class SpotScan:
     def __init__(self, path: str, kind: str, keep: str, *, group: bool = False, wspr_frames: bool = False,
                  slot_seconds: float = 0.0, done_line: int = 0, batch_lines: int = 1,
                  threads: Optional[int] = None) -> None:
+        self._handle: Optional[int] = None
         if _open is None:
             raise OSError("the decoding library has no spot scan")
         options = _Options(SCAN_KINDS[kind], SCAN_KEEPS[keep], int(group), int(wspr_frames), float(slot_seconds),
@@ -144,7 +147,7 @@ class SpotScan:
         handle = _open(os.fsencode(path), ctypes.byref(options), error, len(error))
         if not handle:
             raise OSError(f"{path}: {error.value.decode(errors='replace')}")
-        self._handle: Optional[int] = handle
+        self._handle = handle
         self.event = Event()
         self._event_ref = ctypes.byref(self.event)
 
@@ -163,7 +166,7 @@ class SpotScan:
         _add_spot(self._handle, line, frame.encode("ascii"), slot, encoded, len(encoded), snr, frequency)
 
     def close(self) -> None:
-        if self._handle is not None:
+        if getattr(self, "_handle", None) is not None:
             _close(self._handle)
             self._handle = None
 

@@ -139,6 +139,8 @@ class SpotFile:
         else None, with ``slow_reason`` set where the library is what is missing."""
         if self._scan is not None or not bulk_road.applies(self._file, self.kind, self._keep):
             return None
+        if grouping.get("group") and self.kind not in bulk_road.scan.GROUP_KINDS:
+            return None
         self.slow_reason = bulk_road.unavailable(self._compressed)
         if self.slow_reason is not None:
             return None

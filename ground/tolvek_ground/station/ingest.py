@@ -10,18 +10,26 @@ from __future__ import annotations
 
 import collections
 import os
-from typing import Callable, Iterable, Optional
+from typing import Callable, Iterable, Iterator, Optional, Sequence
 
 from ..assemble import DEFAULT_TOLERANCES, Tolerances
 from ..records import Schema
-from ..spots import ReadStats, open_spots
-from .pipeline import Assembled, Pipeline
+from ..spots import ReadStats, Spot, open_spots
+from .assembly_pool import AssemblyPool
+from .grouped_reading import grouping_options, read_grouped
+from .pipeline import Assembled, Feed, Pipeline
 from .sources import Source, digest
 from .store import RecordRow, Store
 from .summary import SourceSummary, Summary
 
 #: Lines read between two commits.
 DEFAULT_BATCH_LINES = 100_000
+
+#: Sources of at least this many bytes in all make records with worker
+#: processes unless told otherwise: below it, starting them costs more.
+POOL_BYTES = 32 << 20
+#: The most worker processes chosen by default.
+MAX_JOBS = 8
 
 #: Called with the number of further lines read.
 Progress = Callable[[int], None]
@@ -32,14 +40,52 @@ _PROGRESS_LINES = 10_000
 def ingest(
     pipeline: Pipeline, sources: Iterable[Source], *, batch_lines: int = DEFAULT_BATCH_LINES,
     progress: Optional[Progress] = None, start_source: Optional[Callable[[str], None]] = None,
-    by_content: bool = True, assemble_each: bool = True,
+    by_content: bool = True, assemble_each: bool = True, jobs: Optional[int] = None,
+    notice: Optional[Callable[[str], None]] = None,
 ) -> Summary:
     """Reads the sources into the pipeline and makes the records of every
     window they touched (and of windows an earlier, interrupted run left).
 
     ``by_content``: a source stored before is known by its content, so it
     is read only as far as it was not. ``assemble_each``: records are made
-    after each source, not only at the end, so a long run shows them early."""
+    after each source, not only at the end, so a long run shows them early.
+    ``jobs``: processes that make records (1: this one; None: chosen by the
+    size of the sources and the cores at hand). ``notice`` is told why a
+    source is read in Python where the decoding library would read it but
+    cannot (each time: the caller says it once)."""
+    sources = list(sources)
+    processes = pool_size(jobs, sources, pipeline.store)
+    pool = AssemblyPool(pipeline.store.path, pipeline.schema, pipeline.tolerances, processes) if processes > 1 else None
+    pipeline.use_pool(pool)
+    try:
+        return _ingest(pipeline, sources, batch_lines, progress, start_source, by_content, assemble_each, notice)
+    finally:
+        pipeline.use_pool(None)
+        if pool is not None:
+            pool.close()
+
+
+def pool_size(jobs: Optional[int], sources: Sequence[Source], store: Store) -> int:
+    """How many processes make records: ``jobs``, or by default as many as
+    help (one where the store is in memory, which no other process sees)."""
+    if store.path == ":memory:":
+        return 1
+    if jobs is not None:
+        return jobs
+    size = 0
+    for item in sources:
+        try:
+            size += os.path.getsize(item.path)
+        except OSError:
+            pass
+    if size < POOL_BYTES:
+        return 1
+    return max(1, min(MAX_JOBS, (os.cpu_count() or 1) - 2))
+
+
+def _ingest(pipeline: Pipeline, sources: Sequence[Source], batch_lines: int, progress: Optional[Progress],
+            start_source: Optional[Callable[[str], None]], by_content: bool, assemble_each: bool,
+            notice: Optional[Callable[[str], None]]) -> Summary:
     summary = Summary()
     for item in sources:
         if start_source is not None:
@@ -52,23 +98,16 @@ def ingest(
         if feed.done:
             source.already_stored = True
             continue
-        done_line = flushed = feed.line
-        shown = 0
         with open_spots(item.path, item.kind, keep=pipeline.keep) as spots:
+            scan = spots.bulk_scan(**grouping_options(pipeline, feed, batch_lines))
+            read = iter(spots) if scan is None else None
+            if spots.slow_reason is not None and notice is not None:
+                notice(spots.slow_reason)
+            if scan is not None:
+                read_grouped(scan, spots.kind, spots.path, spots.stats, pipeline, feed, progress)
+            else:
+                _read_spots(read, spots.stats, feed, batch_lines, progress)
             stats = spots.stats
-            for spot in spots:
-                if progress is not None and spot.line - shown >= _PROGRESS_LINES:
-                    progress(spot.line - shown)
-                    shown = spot.line
-                if spot.line <= done_line:
-                    continue
-                if spot.line > flushed + batch_lines:
-                    flushed = spot.line - 1
-                    feed.commit(flushed, False, stats.lines, stats.spots, stats.skipped)
-                feed.add(spot)
-            feed.commit(max(stats.lines, flushed), True, stats.lines, stats.spots, stats.skipped)
-            if progress is not None and stats.lines > shown:
-                progress(stats.lines - shown)
         _tally(source, item, stats)
         source.candidate_spots = feed.candidate_spots
         source.candidate_frames = len(feed.frame_ids)
@@ -78,16 +117,37 @@ def ingest(
     return summary
 
 
+def _read_spots(spots: Iterator[Spot], stats: ReadStats, feed: Feed, batch_lines: int,
+                progress: Optional[Progress]) -> None:
+    """Reads the spots of a source (``stats``: its tally) into its feed,
+    committing a batch each ``batch_lines`` lines and the last one as done."""
+    done_line = flushed = feed.line
+    shown = 0
+    for spot in spots:
+        if progress is not None and spot.line - shown >= _PROGRESS_LINES:
+            progress(spot.line - shown)
+            shown = spot.line
+        if spot.line <= done_line:
+            continue
+        if spot.line > flushed + batch_lines:
+            flushed = spot.line - 1
+            feed.commit(flushed, False, stats.lines, stats.spots, stats.skipped)
+        feed.add(spot)
+    feed.commit(max(stats.lines, flushed), True, stats.lines, stats.spots, stats.skipped)
+    if progress is not None and stats.lines > shown:
+        progress(stats.lines - shown)
+
+
 def decode(
     schema: Schema, sources: Iterable[Source], *, tolerances: Tolerances = DEFAULT_TOLERANCES,
     batch_lines: int = DEFAULT_BATCH_LINES, progress: Optional[Progress] = None,
-    start_source: Optional[Callable[[str], None]] = None,
+    start_source: Optional[Callable[[str], None]] = None, notice: Optional[Callable[[str], None]] = None,
 ) -> tuple[list[RecordRow], Summary]:
     """The records of the sources, made in memory as ``ingest`` would store them."""
     with Store.in_memory() as store:
         pipeline = Pipeline(store, schema, tolerances)
         summary = ingest(pipeline, sources, batch_lines=batch_lines, progress=progress,
-                         start_source=start_source, by_content=False, assemble_each=False)
+                         start_source=start_source, by_content=False, assemble_each=False, notice=notice)
         return list(store.records(schema=schema.name)), summary
 
 

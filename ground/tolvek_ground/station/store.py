@@ -204,6 +204,11 @@ class Store:
     def transaction(self) -> Store._Transaction:
         return Store._Transaction(self._db)
 
+    def data_version(self) -> int:
+        """A number that changes when another connection commits to the
+        database (SQLite's data_version); this one's own commits leave it."""
+        return int(self._db.execute("PRAGMA data_version").fetchone()[0])
+
     # Schemas.
 
     def register_schema(
