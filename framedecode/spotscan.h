@@ -136,15 +136,18 @@ typedef struct {
     int first_skipped_reasons[5];
     int first_skipped;
     /* COMMIT, and END of a grouping scan: the candidate frames of the
-     * batch, sorted by slot and text, and their receptions, sorted by
-     * receiver within each frame. A frame is 26 bytes: slot (int64),
-     * receptions (uint32), text (13 characters, NUL); a reception 24
-     * bytes: snr (int32), frequency (double), line (int64), the length of
-     * its receiver's name (uint32); the names follow each other in names.
-     * All little endian, without padding. */
-    const unsigned char* frames;
+     * batch, sorted by slot and text, as columns: each frame's slot, number
+     * of receptions and text (13 characters each, one after the other); and
+     * their receptions, sorted by receiver within each frame: SNR,
+     * frequency, line and the receiver's name (the names joined by LF,
+     * which no name holds). */
+    const int64_t* slots;
+    const uint32_t* reception_counts;
+    const char* texts;
     size_t frame_count;
-    const unsigned char* receptions;
+    const int32_t* snrs;
+    const double* frequencies;
+    const int64_t* lines;
     size_t reception_count;
     const char* names;
     size_t names_length;
@@ -155,8 +158,6 @@ typedef struct {
 #define SPOTSCAN_EVENT_COMMIT 2
 #define SPOTSCAN_EVENT_END 3
 
-#define SPOTSCAN_FRAME_BYTES 26
-#define SPOTSCAN_RECEPTION_BYTES 24
 
 /* Opens a scan of the file at path, or returns null with the reason in error
  * (errorLength bytes, NUL-terminated) if the file cannot be opened, the
@@ -170,9 +171,9 @@ FRAMEDECODE_API int SpotScanNext(void* scan, SpotScanEvent* event);
 
 /* Of a grouping scan: the station's reader made a spot of the line handed
  * back last, which the quick filter let through. If it is a candidate
- * reception, name (nameLength bytes: the receiver, as the station tells
- * receivers apart), snr, frequency, slot and frame (13 characters) say
- * which; otherwise frame is null. The spot counts for the batch it falls
+ * reception, name (nameLength bytes, no LF: the receiver, as the station
+ * tells receivers apart), snr, frequency, slot and frame (13 characters)
+ * say which; otherwise frame is null. The spot counts for the batch it falls
  * in, and may start the next one (the next call of SpotScanNext gives the
  * COMMIT first). Returns 0. */
 FRAMEDECODE_API int SpotScanAddSpot(void* scan, int64_t line, const char* frame, int64_t slot,

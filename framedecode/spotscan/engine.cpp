@@ -27,10 +27,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the scan's frame and reception records are laid out little endian, as the host's memory"
-#endif
-
 namespace SpotScan {
 
 namespace {
@@ -170,6 +166,7 @@ private:
     void Begin(SpotScanEvent& roEvent);
     int End(SpotScanEvent& roEvent);
     int Commit(SpotScanEvent& roEvent);
+    void TakeBatch(SpotScanEvent& roEvent);
 
     const SpotScanOptions oOptions_;
     CChunker oChunker_;
@@ -201,8 +198,7 @@ private:
     std::int64_t iCommitLine_ = 0;
     bool bPending_ = false;       // the spot that starts the next batch, once committed
     TSpot oPending_{};
-    std::vector<unsigned char> oFrames_, oReceptions_;
-    std::string oNames_;
+    CBatch::TColumns oColumns_;
 };
 
 void CScan::Read() {
@@ -307,17 +303,27 @@ void CScan::Begin(SpotScanEvent& roEvent) {
     iFirst_ = 0;
 }
 
+void CScan::TakeBatch(SpotScanEvent& roEvent) {
+    oBatch_.Take(oColumns_);
+    roEvent.slots = oColumns_.oSlots.data();
+    roEvent.reception_counts = oColumns_.oCounts.data();
+    roEvent.texts = oColumns_.oTexts.data();
+    roEvent.frame_count = oColumns_.oSlots.size();
+    roEvent.snrs = oColumns_.oSnrs.data();
+    roEvent.frequencies = oColumns_.oFrequencies.data();
+    roEvent.lines = oColumns_.oLines.data();
+    roEvent.reception_count = oColumns_.oSnrs.size();
+    roEvent.names = oColumns_.oNames.data();
+    roEvent.names_length = oColumns_.oNames.size();
+}
+
 int CScan::Commit(SpotScanEvent& roEvent) {
     Begin(roEvent);
     roEvent.type = SPOTSCAN_EVENT_COMMIT;
     roEvent.line = iCommitLine_;
     roEvent.flushed = iCommitLine_ - 1;
     iFlushed_ = iCommitLine_ - 1;
-    oBatch_.Take(oFrames_, oReceptions_, oNames_, roEvent.frame_count, roEvent.reception_count);
-    roEvent.frames = oFrames_.data();
-    roEvent.receptions = oReceptions_.data();
-    roEvent.names = oNames_.data();
-    roEvent.names_length = oNames_.size();
+    TakeBatch(roEvent);
     bCommit_ = false;
     return SPOTSCAN_EVENT_COMMIT;
 }
@@ -328,11 +334,7 @@ int CScan::End(SpotScanEvent& roEvent) {
     roEvent.error = iError_;
     roEvent.line = iAccounted_;
     if (oOptions_.group != 0) {
-        oBatch_.Take(oFrames_, oReceptions_, oNames_, roEvent.frame_count, roEvent.reception_count);
-        roEvent.frames = oFrames_.data();
-        roEvent.receptions = oReceptions_.data();
-        roEvent.names = oNames_.data();
-        roEvent.names_length = oNames_.size();
+        TakeBatch(roEvent);
     }
     return SPOTSCAN_EVENT_END;
 }

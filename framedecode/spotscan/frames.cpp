@@ -13,13 +13,6 @@ namespace {
 
 bool Between(char c, char cLow, char cHigh) { return c >= cLow && c <= cHigh; }
 
-template <class T>
-void Put(std::vector<unsigned char>& roOut, T value) {
-    unsigned char au8[sizeof(T)];
-    std::memcpy(au8, &value, sizeof(T));  // the hosts are little endian, as the layout is
-    roOut.insert(roOut.end(), au8, au8 + sizeof(T));
-}
-
 }  // namespace
 
 bool WsprFrame(const char* pcLine, const SpotScanFields& oFields, char (&acFrame)[FrameLen + 1]) {
@@ -80,25 +73,26 @@ void CBatch::Add(std::int64_t iSlot, const char* pcFrame, std::string oName, std
     }
 }
 
-void CBatch::Take(std::vector<unsigned char>& roFrames, std::vector<unsigned char>& roReceptions,
-                  std::string& roNames, std::size_t& ruFrames, std::size_t& ruReceptions) {
-    roFrames.clear();
-    roReceptions.clear();
-    roNames.clear();
-    ruFrames = oFrames_.size();
-    ruReceptions = 0;
+void CBatch::Take(TColumns& roColumns) {
+    roColumns.oSlots.clear();
+    roColumns.oCounts.clear();
+    roColumns.oTexts.clear();
+    roColumns.oSnrs.clear();
+    roColumns.oFrequencies.clear();
+    roColumns.oLines.clear();
+    roColumns.oNames.clear();
     for (const auto& roFrame : oFrames_) {
-        Put(roFrames, roFrame.first.first);
-        Put(roFrames, static_cast<std::uint32_t>(roFrame.second.size()));
-        roFrames.insert(roFrames.end(), roFrame.first.second.begin(), roFrame.first.second.end());
-        roFrames.push_back(0);
+        roColumns.oSlots.push_back(roFrame.first.first);
+        roColumns.oCounts.push_back(static_cast<std::uint32_t>(roFrame.second.size()));
+        roColumns.oTexts += roFrame.first.second;
         for (const auto& roReceiver : roFrame.second) {
-            Put(roReceptions, roReceiver.second.i32Snr);
-            Put(roReceptions, roReceiver.second.dHz);
-            Put(roReceptions, roReceiver.second.iLine);
-            Put(roReceptions, static_cast<std::uint32_t>(roReceiver.first.size()));
-            roNames += roReceiver.first;
-            ++ruReceptions;
+            roColumns.oSnrs.push_back(roReceiver.second.i32Snr);
+            roColumns.oFrequencies.push_back(roReceiver.second.dHz);
+            if (!roColumns.oLines.empty()) {
+                roColumns.oNames += '\n';
+            }
+            roColumns.oLines.push_back(roReceiver.second.iLine);
+            roColumns.oNames += roReceiver.first;
         }
     }
     oFrames_.clear();

@@ -39,9 +39,18 @@ public:
 
     bool Empty() const { return oFrames_.empty(); }
 
-    // Lays the frames out as SpotScanEvent describes them and empties the batch.
-    void Take(std::vector<unsigned char>& roFrames, std::vector<unsigned char>& roReceptions,
-              std::string& roNames, std::size_t& ruFrames, std::size_t& ruReceptions);
+    // The frames and their receptions in columns, as SpotScanEvent
+    // describes them; empties the batch.
+    struct TColumns {
+        std::vector<std::int64_t> oSlots;
+        std::vector<std::uint32_t> oCounts;
+        std::string oTexts;
+        std::vector<std::int32_t> oSnrs;
+        std::vector<double> oFrequencies;
+        std::vector<std::int64_t> oLines;
+        std::string oNames;
+    };
+    void Take(TColumns& roColumns);
 
 private:
     struct TReception {

@@ -24,7 +24,6 @@ READ_ERRORS = {1: "EOFError", 2: "BadGzipFile", 3: "error", 4: "OSError"}
 #: Reasons of skipped lines, by their codes.
 REASONS = ("other mode", "own transmission", "blank line")
 NO_POWER = -(2**31)
-FRAME_BYTES, RECEPTION_BYTES = 26, 24
 
 _FEATURE_SCAN, _FEATURE_GZIP = 1, 2
 
@@ -51,7 +50,8 @@ class _Options(ctypes.Structure):
 
 
 class Event(ctypes.Structure):
-    """One step of a scan; its texts and arrays last until the next step."""
+    """One step of a scan; its texts and arrays last until the next step
+    (``batch_bytes`` copies a batch's out)."""
 
     _fields_ = [
         ("type", ctypes.c_int), ("error", ctypes.c_int), ("line", ctypes.c_int64),
@@ -59,11 +59,39 @@ class Event(ctypes.Structure):
         ("spots", ctypes.c_int64), ("skipped", ctypes.c_int64 * 3),
         ("first_skipped_lines", ctypes.c_int64 * 5), ("first_skipped_reasons", ctypes.c_int * 5),
         ("first_skipped", ctypes.c_int),
-        ("frames", ctypes.c_void_p), ("frame_count", ctypes.c_size_t),
-        ("receptions", ctypes.c_void_p), ("reception_count", ctypes.c_size_t),
+        ("slots", ctypes.c_void_p), ("reception_counts", ctypes.c_void_p), ("texts", ctypes.c_void_p),
+        ("frame_count", ctypes.c_size_t),
+        ("snrs", ctypes.c_void_p), ("frequencies", ctypes.c_void_p), ("lines", ctypes.c_void_p),
+        ("reception_count", ctypes.c_size_t),
         ("names", ctypes.c_void_p), ("names_length", ctypes.c_size_t),
         ("flushed", ctypes.c_int64),
     ]
+
+
+def batch_bytes(event: Event) -> tuple[bytes, ...]:
+    """The candidate frames of a commit or end step, copied out as they lie:
+    the frames' slots, reception counts and texts (13 bytes each), the
+    receptions' SNRs, frequencies and lines, and the receivers' names joined
+    by LF. Compact, to be kept a while; ``batch_columns`` reads them."""
+    frames, receptions = event.frame_count, event.reception_count
+    if not frames:
+        return ()
+    return (ctypes.string_at(event.slots, 8 * frames), ctypes.string_at(event.reception_counts, 4 * frames),
+            ctypes.string_at(event.texts, 13 * frames), ctypes.string_at(event.snrs, 4 * receptions),
+            ctypes.string_at(event.frequencies, 8 * receptions), ctypes.string_at(event.lines, 8 * receptions),
+            ctypes.string_at(event.names, event.names_length))
+
+
+def batch_columns(batch: tuple[bytes, ...]) -> tuple[list, list, bytes, list, list, list, list]:
+    """A batch of ``batch_bytes`` as lists: the frames' slots, reception counts
+    and texts (13 bytes each), and the receptions' SNRs, frequencies, lines
+    and receivers' names."""
+    if not batch:
+        return [], [], b"", [], [], [], []
+    slots, counts, texts, snrs, frequencies, lines, names = batch
+    return (memoryview(slots).cast("q").tolist(), memoryview(counts).cast("I").tolist(), texts,
+            memoryview(snrs).cast("i").tolist(), memoryview(frequencies).cast("d").tolist(),
+            memoryview(lines).cast("q").tolist(), names.decode("utf-8", "surrogatepass").split("\n"))
 
 
 def _function(name: str, restype: object, argtypes: list) -> Optional[ctypes._CFuncPtr]:  # type: ignore[name-defined]

@@ -4,53 +4,103 @@
 Each worker opens the station database for reading (WAL: it reads what was
 committed while the writer goes on) and makes the records of the windows it
 is given from the frames stored, as ``Pipeline.assemble`` would; the
-pipeline writes them. The workers come from a fork server started afresh, so
-no process carries the writer's open database across a fork.
+pipeline writes them. Workers are programs of their own (``assembly_worker``
+run by the same interpreter), started afresh: no process carries the writer's open
+database across a fork, and none runs the caller's main module again. They
+talk over their standard streams, a pickled message each way per window,
+and end when their input does, so they also end with a writer that was
+killed.
 """
 
 from __future__ import annotations
 
-import multiprocessing
-import multiprocessing.pool
-from typing import Optional
-
+import concurrent.futures
+import os
+import pickle
+import queue
+import subprocess
+import sys
+import threading
 from ..assemble import Tolerances
 from ..records import Schema
-from .store import RecordRow, Store
-from .windows import window_records, window_slots
 
-_worker: Optional[tuple[Store, Schema, Tolerances, int]] = None
-
-
-def _start(path: str, definition: dict, tolerances: Tolerances) -> None:
-    global _worker
-    schema = Schema.from_dict(definition)
-    _worker = (Store(path, read_only=True), schema, tolerances, window_slots(schema))
-
-
-def _make(window: int) -> list[RecordRow]:
-    assert _worker is not None
-    store, schema, tolerances, slots = _worker
-    frames = store.frames_between(schema.name, (window - 1) * slots, (window + 2) * slots - 1)
-    return window_records(frames, window, slots, schema, tolerances)
+_WORKER = __name__.rpartition(".")[0] + ".assembly_worker"
 
 
 class AssemblyPool:
     """``processes`` workers making windows of ``schema`` from the database at ``path``."""
 
     def __init__(self, path: str, schema: Schema, tolerances: Tolerances, processes: int) -> None:
-        context = multiprocessing.get_context("forkserver")
-        context.set_forkserver_preload([__name__])
+        """OSError if a worker cannot be started."""
         self.processes = processes
-        self._pool = context.Pool(processes, initializer=_start, initargs=(path, schema.definition, tolerances))
+        self._tasks: queue.Queue = queue.Queue()
+        self._workers: list[subprocess.Popen] = []
+        self._threads: list[threading.Thread] = []
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, sys.path)))
+        start = pickle.dumps((os.path.abspath(path), schema.definition, tolerances))
+        try:
+            for _ in range(processes):
+                worker = subprocess.Popen([sys.executable, "-m", _WORKER], stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE, env=environment)
+                self._workers.append(worker)
+                assert worker.stdin is not None
+                worker.stdin.write(start)
+                worker.stdin.flush()
+                thread = threading.Thread(target=self._run, args=(worker,), daemon=True)
+                thread.start()
+                self._threads.append(thread)
+        except BaseException:
+            self.close()
+            raise
 
-    def make(self, window: int) -> multiprocessing.pool.AsyncResult:
+    def _run(self, worker: subprocess.Popen) -> None:
+        """Hands this worker windows one at a time, for as long as it lives."""
+        while True:
+            task = self._tasks.get()
+            if task is None:
+                return
+            window, future = task
+            try:
+                assert worker.stdin is not None and worker.stdout is not None
+                pickle.dump(window, worker.stdin)
+                worker.stdin.flush()
+                answer = pickle.load(worker.stdout)
+            except (OSError, EOFError, pickle.UnpicklingError) as error:
+                future.set_exception(RuntimeError(f"a worker that makes records ended: {error}"))
+                return
+            if isinstance(answer, BaseException):
+                future.set_exception(answer)
+            else:
+                future.set_result(answer)
+
+    def make(self, window: int) -> concurrent.futures.Future:
         """The records of the window, to come."""
-        return self._pool.apply_async(_make, (window,))
+        future: concurrent.futures.Future = concurrent.futures.Future()
+        if not any(thread.is_alive() for thread in self._threads):
+            future.set_exception(RuntimeError("no worker that makes records is left"))
+        else:
+            self._tasks.put((window, future))
+        return future
 
     def close(self) -> None:
-        self._pool.terminate()
-        self._pool.join()
+        for _ in self._threads:
+            self._tasks.put(None)
+        for worker in self._workers:
+            if worker.stdin is not None:
+                try:
+                    worker.stdin.close()
+                except OSError:
+                    pass
+        for worker in self._workers:
+            try:
+                worker.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                worker.kill()
+                worker.wait()
+            if worker.stdout is not None:
+                worker.stdout.close()
+        for thread in self._threads:
+            thread.join(timeout=10)
 
     def __enter__(self) -> AssemblyPool:
         return self

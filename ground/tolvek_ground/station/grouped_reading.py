@@ -13,71 +13,75 @@ batch, not its spots.
 
 from __future__ import annotations
 
-import ctypes
-import struct
-from typing import Callable, Optional
+from typing import Callable, Mapping, Optional
 
-from ..assemble import CandidateFrame, Reception
+from ..assemble import CandidateFrame
 from ..assemble.candidates import candidate_of, sequence_of
 from ..records.slots import slot_start
 from ..spots import ReadStats
 from ..spots import bulk_road
 from ..spots.readers import READERS
 from .pipeline import Feed, Pipeline
-
-_FRAME = struct.Struct("<qI14s")        # slot, receptions, text
-_RECEPTION = struct.Struct("<idqI")     # snr, frequency, line, name length
+from .reception_columns import ReceptionColumns
 
 
-def grouping_options(pipeline: Pipeline, feed: Feed, batch_lines: int) -> dict[str, object]:
+#: Commits a batch: (its frames as ``frames_of`` reads them, the line the
+#: source is stored up to, done, lines, spots, skipped), as ``Feed.commit_frames``.
+Commit = Callable[[tuple, int, bool, int, int, Mapping[str, int]], None]
+
+
+def grouping_options(pipeline: Pipeline, done_line: int, batch_lines: int) -> dict[str, object]:
     schema = pipeline.schema
     return {"group": True, "wspr_frames": schema.format == "wspr", "slot_seconds": schema.slot_seconds,
-            "done_line": feed.line, "batch_lines": batch_lines}
+            "done_line": done_line, "batch_lines": batch_lines}
 
 
-def frames_of(event: object, slot_seconds: float, sequence: Callable[[str], Optional[int]]) -> list[CandidateFrame]:
-    """The candidate frames a commit (or end) step of the scan holds."""
-    count = event.frame_count  # type: ignore[attr-defined]
-    if not count:
-        return []
-    names = ctypes.string_at(event.names, event.names_length)  # type: ignore[attr-defined]
-    receptions = []
-    at = 0
-    for snr, frequency, line, length in _RECEPTION.iter_unpack(
-            ctypes.string_at(event.receptions, event.reception_count * _RECEPTION.size)):  # type: ignore[attr-defined]
-        receptions.append(Reception(names[at:at + length].decode("utf-8", "surrogatepass"), snr, frequency, line))
-        at += length
+def frames_of(batch: tuple, slot_seconds: float, sequence: Callable[[str], Optional[int]]) -> list[CandidateFrame]:
+    """The candidate frames of a batch the scan gave, their receptions as columns."""
+    slots, counts, texts, snrs, frequencies, lines, names = bulk_road.scan.batch_columns(batch)
     frames = []
     first = 0
-    for slot, heard, text in _FRAME.iter_unpack(ctypes.string_at(event.frames, count * _FRAME.size)):  # type: ignore[attr-defined]
-        frame = text[:13].decode("ascii")
+    for index, (slot, heard) in enumerate(zip(slots, counts)):
+        frame = texts[13 * index:13 * index + 13].decode("ascii")
+        end = first + heard
         frames.append(CandidateFrame(slot_start(slot, slot_seconds), slot, frame, sequence(frame),
-                                     receptions[first:first + heard]))
-        first += heard
+                                     ReceptionColumns(names[first:end], snrs[first:end], frequencies[first:end],
+                                                      lines[first:end])))  # type: ignore[arg-type]
+        first = end
     return frames
 
 
-def read_grouped(scan: object, kind: str, path: str, stats: ReadStats, pipeline: Pipeline, feed: Feed,
-                 progress: Optional[Callable[[int], None]] = None) -> None:
-    """Reads the source through ``scan`` (opened with ``grouping_options``)
-    into ``feed``, committing each batch, the last one as done; ``stats``
-    ends as the read loop leaves it."""
+def feed_commit(feed: Feed, pipeline: Pipeline) -> Commit:
+    """The ``Commit`` of a feed."""
     schema = pipeline.schema
-    parse = READERS[kind].parser(pipeline.keep)  # type: ignore[misc]
-    candidate = candidate_of(schema)
     sequence = sequence_of(schema.format)
+
+    def commit(batch: tuple, line: int, done: bool, lines: int, spots: int, skipped: Mapping[str, int]) -> None:
+        feed.commit_frames(frames_of(batch, schema.slot_seconds, sequence), line, done, lines, spots, skipped)
+
+    return commit
+
+
+def read_grouped(scan: object, kind: str, path: str, stats: ReadStats, pipeline: Pipeline, commit: Commit,
+                 done_line: int, progress: Optional[Callable[[int], None]] = None) -> None:
+    """Reads the source through ``scan`` (opened with ``grouping_options``
+    for ``done_line``), committing each batch, the last one as done;
+    ``stats`` ends as the read loop leaves it."""
+    parse = READERS[kind].parser(pipeline.keep)  # type: ignore[misc]
+    candidate = candidate_of(pipeline.schema)
     skip = stats.skip
     event = scan.event  # type: ignore[attr-defined]
     step = scan.next  # type: ignore[attr-defined]
     add_spot = scan.add_spot  # type: ignore[attr-defined]
-    flushed = feed.line
+    batch_bytes = bulk_road.scan.batch_bytes
+    flushed = done_line
     shown = 0
-    n = count = 0
+    count = 0
     while True:
         what = step()
         count += bulk_road.merge_tally(event, stats, path)
         if what == bulk_road.scan.EVENT_HANDBACK:
-            n = line = event.line
+            line = event.line
             text = bulk_road.handed_back(event)
             if text is None:
                 skip(path, line, "line too long")
@@ -93,24 +97,22 @@ def read_grouped(scan: object, kind: str, path: str, stats: ReadStats, pipeline:
                 add_spot(line, None if found is None else
                          (found[0], found[1], found[2].reporter, found[2].snr, found[2].frequency_hz))
             continue
-        frames = frames_of(event, schema.slot_seconds, sequence)
+        batch = batch_bytes(event)
         if what == bulk_road.scan.EVENT_COMMIT:
             # As the read loop stands at the spot that starts the next batch.
-            n = event.line
-            stats.lines, stats.spots = n, count
+            stats.lines, stats.spots = event.line, count
             flushed = event.flushed
-            feed.commit_frames(frames, flushed, False, stats.lines, stats.spots, stats.skipped)
+            commit(batch, flushed, False, stats.lines, stats.spots, stats.skipped)
             if progress is not None:
-                progress(n - shown)
-                shown = n
+                progress(stats.lines - shown)
+                shown = stats.lines
             continue
-        n = event.line
-        stats.lines, stats.spots = n, count
+        stats.lines, stats.spots = event.line, count
         error = bulk_road.read_error(event)
         if error is not None:
             stats.lines += 1
             skip(path, stats.lines, error)
-        feed.commit_frames(frames, max(stats.lines, flushed), True, stats.lines, stats.spots, stats.skipped)
+        commit(batch, max(stats.lines, flushed), True, stats.lines, stats.spots, stats.skipped)
         if progress is not None and stats.lines > shown:
             progress(stats.lines - shown)
         return

@@ -9,6 +9,7 @@ the same records for the same spots.
 from __future__ import annotations
 
 import collections
+import concurrent.futures
 import os
 from typing import Callable, Iterable, Iterator, Optional, Sequence
 
@@ -16,7 +17,8 @@ from ..assemble import DEFAULT_TOLERANCES, Tolerances
 from ..records import Schema
 from ..spots import ReadStats, Spot, open_spots
 from .assembly_pool import AssemblyPool
-from .grouped_reading import grouping_options, read_grouped
+from .early_feed import EarlyFeed, SourceKnown
+from .grouped_reading import feed_commit, grouping_options, read_grouped
 from .pipeline import Assembled, Feed, Pipeline
 from .sources import Source, digest
 from .store import RecordRow, Store
@@ -87,34 +89,62 @@ def _ingest(pipeline: Pipeline, sources: Sequence[Source], batch_lines: int, pro
             start_source: Optional[Callable[[str], None]], by_content: bool, assemble_each: bool,
             notice: Optional[Callable[[str], None]]) -> Summary:
     summary = Summary()
-    for item in sources:
-        if start_source is not None:
-            start_source(item.name)
-        source = SourceSummary(item.name, item.kind)
-        summary.sources.append(source)
-        content = digest(item.path) if by_content else None
-        mtime = os.stat(item.path).st_mtime if item.regular and by_content else None
-        feed = pipeline.feed(item.name, item.kind, content=content, mtime=mtime)
-        if feed.done:
-            source.already_stored = True
-            continue
-        with open_spots(item.path, item.kind, keep=pipeline.keep) as spots:
-            scan = spots.bulk_scan(**grouping_options(pipeline, feed, batch_lines))
-            read = iter(spots) if scan is None else None
-            if spots.slow_reason is not None and notice is not None:
-                notice(spots.slow_reason)
-            if scan is not None:
-                read_grouped(scan, spots.kind, spots.path, spots.stats, pipeline, feed, progress)
-            else:
-                _read_spots(read, spots.stats, feed, batch_lines, progress)
-            stats = spots.stats
-        _tally(source, item, stats)
-        source.candidate_spots = feed.candidate_spots
-        source.candidate_frames = len(feed.frame_ids)
-        if assemble_each:
-            _add(summary, pipeline.assemble())
+    with concurrent.futures.ThreadPoolExecutor(1) as digests:
+        # Digests are taken one after the other, ahead of the reading.
+        contents = [digests.submit(digest, item.path) if by_content else None for item in sources]
+        for item, content in zip(sources, contents):
+            if start_source is not None:
+                start_source(item.name)
+            source = SourceSummary(item.name, item.kind)
+            summary.sources.append(source)
+            mtime = os.stat(item.path).st_mtime if item.regular and by_content else None
+            read = _read_source(pipeline, item, content, mtime, batch_lines, progress, notice)
+            if read is None:
+                source.already_stored = True
+                continue
+            feed, stats = read
+            _tally(source, item, stats)
+            source.candidate_spots = feed.candidate_spots
+            source.candidate_frames = len(feed.frame_ids)
+            if assemble_each:
+                _add(summary, pipeline.assemble())
     _add(summary, pipeline.assemble())
     return summary
+
+
+def _read_source(pipeline: Pipeline, item: Source, content: Optional[concurrent.futures.Future],
+                 mtime: Optional[float], batch_lines: int, progress: Optional[Progress],
+                 notice: Optional[Callable[[str], None]]) -> Optional[tuple[Feed, ReadStats]]:
+    """Reads one source into its feed: its feed and tally, or None if it was
+    stored in full before. A source the grouping scan reads is read while
+    its digest (``content``, to come) is taken (see EarlyFeed)."""
+    if content is None:
+        feed = pipeline.feed(item.name, item.kind, mtime=mtime)
+    else:
+        known: Optional[Feed] = None
+        with open_spots(item.path, item.kind, keep=pipeline.keep) as spots:
+            scan = spots.bulk_scan(**grouping_options(pipeline, 0, batch_lines))
+            if scan is not None:
+                early = EarlyFeed(pipeline, item, content, mtime)
+                try:
+                    read_grouped(scan, spots.kind, spots.path, spots.stats, pipeline, early.commit, 0, progress)
+                    return early.resolve(), spots.stats
+                except SourceKnown as stored:
+                    known = stored.feed
+        feed = known or pipeline.feed(item.name, item.kind, content=content.result(), mtime=mtime)
+        if feed.done:
+            return None
+    with open_spots(item.path, item.kind, keep=pipeline.keep) as spots:
+        scan = spots.bulk_scan(**grouping_options(pipeline, feed.line, batch_lines))
+        read = iter(spots) if scan is None else None
+        if spots.slow_reason is not None and notice is not None:
+            notice(spots.slow_reason)
+        if scan is not None:
+            read_grouped(scan, spots.kind, spots.path, spots.stats, pipeline, feed_commit(feed, pipeline),
+                         feed.line, progress)
+        else:
+            _read_spots(read, spots.stats, feed, batch_lines, progress)  # type: ignore[arg-type]
+        return feed, spots.stats
 
 
 def _read_spots(spots: Iterator[Spot], stats: ReadStats, feed: Feed, batch_lines: int,

@@ -81,13 +81,11 @@ class ParallelAssembly:
         ``wait``, waits for the first one at least."""
         for window in list(self._pending):
             made, marks, version = self._pending[window]
-            if not made.ready():
-                if not wait:
-                    return
-                made.wait()
+            if not made.done() and not wait:
+                return
             wait = False
             del self._pending[window]
-            self._write(window, made.get(), marks, version)
+            self._write(window, made.result(), marks, version)
 
     def _write(self, window: int, rows: list, marks: int, version: int) -> None:
         pipeline = self._pipeline

@@ -24,6 +24,7 @@ from ..assemble import DEFAULT_TOLERANCES, CandidateFrame, Tolerances, candidate
 from ..records import Schema
 from ..spots import Spot
 from .parallel_assembly import ParallelAssembly
+from .reception_columns import ReceptionColumns
 from .store import RecordRow, Store
 from .windows import neighbours, window_records, window_slots
 
@@ -158,21 +159,49 @@ class Pipeline:
         return self.store_frames(candidate_frames(spots, self.schema), source_id)
 
     def store_frames(self, frames: Sequence[CandidateFrame], source_id: int) -> list[int]:
-        """``store_spots`` of candidate frames made already."""
+        """``store_spots`` of candidate frames made already (their receptions
+        may come as ``ReceptionColumns``)."""
         store, name, slots = self.store, self.schema.name, self.window_slots
         dirty: set[int] = set()
-        stored = []
-        for frame in frames:
-            frame_id, new = store.add_frame(name, frame.slot, frame.time, frame.text, frame.sequence)
-            stored.append(frame_id)
-            added = store.add_spots(
-                (frame_id, r.reporter, r.snr, r.frequency_hz, source_id, r.line) for r in frame.receptions)
-            if new or added:
+        stored = store.add_frames(name, [(frame.slot, frame.time, frame.text, frame.sequence) for frame in frames])
+        # The receptions of new frames in one go, as columns; a frame stored
+        # before keeps the receptions it has, and marks its window only if
+        # one is added.
+        ids: list[int] = []
+        reporters: list[str] = []
+        snrs: list[int] = []
+        frequencies: list[float] = []
+        lines: list[Optional[int]] = []
+        for frame, (frame_id, new) in zip(frames, stored):
+            receptions = frame.receptions
+            if new:
+                ids += [frame_id] * len(receptions)
+                if isinstance(receptions, ReceptionColumns):
+                    reporters += receptions.reporters
+                    snrs += receptions.snrs
+                    frequencies += receptions.frequencies
+                    lines += receptions.lines
+                else:
+                    for reception in receptions:
+                        reporters.append(reception.reporter)
+                        snrs.append(reception.snr)
+                        frequencies.append(reception.frequency_hz)
+                        lines.append(reception.line)
                 dirty.update(neighbours(frame.slot // slots))
+                continue
+            if isinstance(receptions, ReceptionColumns):
+                added = store.add_spots(receptions.rows(frame_id, source_id))
+            else:
+                added = store.add_spots(
+                    (frame_id, r.reporter, r.snr, r.frequency_hz, source_id, r.line) for r in receptions)
+            if added:
+                dirty.update(neighbours(frame.slot // slots))
+        if ids:
+            store.add_spot_columns(ids, reporters, snrs, frequencies, source_id, lines)
         store.mark_dirty(name, dirty)
         if self.parallel is not None:
             self.parallel.marked(dirty)
-        return stored
+        return [frame_id for frame_id, _ in stored]
 
     def assemble(self, made: Optional[Callable[[int, list[RecordRow]], None]] = None) -> Assembled:
         """Makes the records of every window marked dirty, one transaction a
