@@ -6,12 +6,14 @@ worker processes; also when killed and resumed."""
 from __future__ import annotations
 
 import gzip
+import importlib
 import json
 import os
 import random
 import signal
 import sqlite3
 import tempfile
+import time
 import unittest
 
 import station_fixture as fixture
@@ -142,6 +144,37 @@ class RoadsTest(unittest.TestCase):
                     _, resumed = self.ingest(name, source, "--jobs", jobs)
                     self.assertEqual(resumed.returncode, 0, resumed.stderr)
                     self.assertEqual(dump(database), expected)
+
+
+class EarlyReadingTest(unittest.TestCase):
+    def test_batches_read_before_the_digest_is_known_are_stored_as_they_would_be(self) -> None:
+        from unittest import mock
+
+        from tolvek_ground import station
+        from tolvek_ground.station import Pipeline, Store
+        from tolvek_ground.station import sources as sources_module
+
+        ingest_module = importlib.import_module("tolvek_ground.station.ingest")
+
+        def slow(path: str) -> tuple[str, int]:
+            time.sleep(0.5)                                       # every batch is read meanwhile
+            return sources_module.digest(path)
+
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "spots.csv")
+            with open(source, "w", encoding="utf-8") as out:
+                out.writelines(line + "\n" for line in archive(random.Random(5)))
+            results = []
+            for name, digest in (("quick", sources_module.digest), ("slow", slow)):
+                database = os.path.join(folder, f"{name}.db")
+                with mock.patch.object(ingest_module, "digest", digest), station.Sources([source]) as sources:
+                    for _ in range(2):                            # the second time: stored already
+                        with Store(database) as store:
+                            summary = station.ingest(Pipeline(store, fixture.SCHEMA), sources.items,
+                                                     batch_lines=7, jobs=1)
+                results.append((dump(database), summary))
+            self.assertEqual(results[0], results[1])
+            self.assertTrue(results[1][1].sources[0].already_stored)
 
 
 class SlowRoadNoticeTest(unittest.TestCase):
