@@ -171,11 +171,11 @@ FRAMEDECODE_API int SpotScanNext(void* scan, SpotScanEvent* event);
 
 /* Of a grouping scan: the station's reader made a spot of the line handed
  * back last, which the quick filter let through. If it is a candidate
- * reception, name (nameLength bytes, no LF: the receiver, as the station
- * tells receivers apart), snr, frequency, slot and frame (13 characters)
- * say which; otherwise frame is null. The spot counts for the batch it falls
- * in, and may start the next one (the next call of SpotScanNext gives the
- * COMMIT first). Returns 0. */
+ * reception, name (nameLength bytes, not null, no LF: the receiver, as the
+ * station tells receivers apart), snr, frequency, slot and frame (13
+ * characters) say which; otherwise frame is null. The spot counts for the
+ * batch it falls in, and may start the next one (the next call of
+ * SpotScanNext gives the COMMIT first). Returns 0. */
 FRAMEDECODE_API int SpotScanAddSpot(void* scan, int64_t line, const char* frame, int64_t slot,
                                     const char* name, size_t nameLength, int32_t snr,
                                     double frequencyHz);

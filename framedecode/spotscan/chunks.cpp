@@ -29,8 +29,10 @@ bool CChunker::Next(TChunk& roChunk) {
     }
     char* const pc = roChunk.oData.data();
     const std::size_t uCapacity = roChunk.oData.size();
-    std::memcpy(pc, oCarry_.data(), oCarry_.size());
     std::size_t uPos = oCarry_.size();
+    if (uPos > 0) {
+        std::memcpy(pc, oCarry_.data(), uPos);
+    }
     bool bEnd = false;
     // One byte stays free for the LF of a last line that has none.
     while (uPos + 1 < uCapacity) {

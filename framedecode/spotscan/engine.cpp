@@ -64,7 +64,8 @@ void ScanChunk(TChunk& roChunk, const SpotScanOptions& roOptions) {
     while (uPos < roChunk.uLen) {
         const char* pcLine = pcData + uPos;
         const auto* pcLf = static_cast<const char*>(std::memchr(pcLine, '\n', roChunk.uLen - uPos));
-        const auto uEnd = static_cast<std::size_t>(pcLf - pcData);
+        // Every line of a chunk ends in LF; were one not to, it would end the chunk.
+        const std::size_t uEnd = pcLf != nullptr ? static_cast<std::size_t>(pcLf - pcData) : roChunk.uLen;
         std::size_t uLen = uEnd - uPos;
         if (uLen > 0 && pcLine[uLen - 1] == '\r') {
             --uLen;
@@ -528,7 +529,7 @@ extern "C" int SpotScanNext(void* scan, SpotScanEvent* event) {
 
 extern "C" int SpotScanAddSpot(void* scan, int64_t line, const char* frame, int64_t slot, const char* name,
                                size_t nameLength, int32_t snr, double frequencyHz) {
-    if (scan == nullptr || (frame != nullptr && name == nullptr && nameLength != 0)) {
+    if (scan == nullptr || (frame != nullptr && name == nullptr)) {
         return SPOTSCAN_BAD_ARGUMENT;
     }
     static_cast<CScan*>(scan)->AddSpot(line, frame, slot, frame == nullptr ? std::string() : std::string(name, nameLength),

@@ -13,8 +13,11 @@ import unittest
 import zlib
 from unittest import mock
 
-import framedecode
-from framedecode import _scan as scan
+try:
+    import framedecode
+    from framedecode import _scan as scan
+except ImportError as error:  # a sanitized build's library, which an ordinary interpreter cannot load
+    raise unittest.SkipTest(f"the decoding library cannot be loaded here: {error}") from None
 from support import FIXTURE_KINDS, TempFiles, fixture_bytes
 from test_fuzz import SPECIAL, mutate
 from tolvek_ground.assemble import keep_for
