@@ -14,6 +14,7 @@ it stopped.
 from __future__ import annotations
 
 import concurrent.futures
+import threading
 from typing import Mapping, Optional
 
 from .grouped_reading import Commit, feed_commit
@@ -23,6 +24,10 @@ from .sources import Source
 #: Bytes of batches kept at most while the digest is taken; then the
 #: reading waits for it.
 HELD_BYTES = 64 << 20
+
+
+class Abandoned(Exception):
+    """The run ended before the source's turn came (see AheadReading)."""
 
 
 class SourceKnown(Exception):
@@ -37,8 +42,14 @@ class EarlyFeed:
     """Commits of a source whose digest is still being taken."""
 
     def __init__(self, pipeline: Pipeline, item: Source, content: concurrent.futures.Future,
-                 mtime: Optional[float]) -> None:
+                 mtime: Optional[float], released: Optional[threading.Event] = None,
+                 abandoned: Optional[threading.Event] = None) -> None:
+        """``released``: set once the batches may go into the store (the
+        sources before this one are stored); none: at once. ``abandoned``:
+        set with it when they never may (Abandoned)."""
         self._pipeline = pipeline
+        self._released = released
+        self._abandoned = abandoned
         self._item = item
         self._content = content
         self._mtime = mtime
@@ -55,12 +66,17 @@ class EarlyFeed:
         # The tally as it stands now: the reading goes on counting.
         self._held.append((batch, line, done, lines, spots, dict(skipped)))
         self._held_bytes += sum(len(column) for column in batch)
-        if self._content.done() or done or self._held_bytes > HELD_BYTES:
+        ready = self._content.done() and (self._released is None or self._released.is_set())
+        if ready or done or self._held_bytes > HELD_BYTES:
             self.resolve()
 
     def resolve(self) -> Feed:
         """The source's feed, once its digest is known; commits what was held.
-        SourceKnown if the source was stored before."""
+        SourceKnown if the source was stored before. Waits for the release."""
+        if self._released is not None:
+            self._released.wait()
+        if self._abandoned is not None and self._abandoned.is_set():
+            raise Abandoned()
         if self.feed is None:
             item = self._item
             feed = self._pipeline.feed(item.name, item.kind, content=self._content.result(), mtime=self._mtime)

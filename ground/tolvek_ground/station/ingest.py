@@ -16,6 +16,7 @@ from typing import Callable, Iterable, Iterator, Optional, Sequence
 from ..assemble import DEFAULT_TOLERANCES, Tolerances
 from ..records import Schema
 from ..spots import ReadStats, Spot, open_spots
+from .ahead_reading import AheadReading
 from .assembly_pool import AssemblyPool
 from .early_feed import EarlyFeed, SourceKnown
 from .grouped_reading import feed_commit, grouping_options, read_grouped
@@ -92,13 +93,32 @@ def _ingest(pipeline: Pipeline, sources: Sequence[Source], batch_lines: int, pro
     with concurrent.futures.ThreadPoolExecutor(1) as digests:
         # Digests are taken one after the other, ahead of the reading.
         contents = [digests.submit(digest, item.path) if by_content else None for item in sources]
-        for item, content in zip(sources, contents):
+        _read_all(pipeline, sources, contents, summary, batch_lines, progress, start_source, by_content,
+                  assemble_each, notice)
+    _add(summary, pipeline.assemble())
+    return summary
+
+
+def _read_all(pipeline: Pipeline, sources: Sequence[Source], contents: list, summary: Summary, batch_lines: int,
+              progress: Optional[Progress], start_source: Optional[Callable[[str], None]], by_content: bool,
+              assemble_each: bool, notice: Optional[Callable[[str], None]]) -> None:
+    ahead: Optional[AheadReading] = None
+    following: Optional[AheadReading] = None
+    try:
+        for index, (item, content) in enumerate(zip(sources, contents)):
             if start_source is not None:
                 start_source(item.name)
             source = SourceSummary(item.name, item.kind)
             summary.sources.append(source)
-            mtime = os.stat(item.path).st_mtime if item.regular and by_content else None
-            read = _read_source(pipeline, item, content, mtime, batch_lines, progress, notice)
+            mtime = _mtime(item, by_content)
+            # The next source is read meanwhile, and stored after this one.
+            following = None
+            if by_content and index + 1 < len(sources):
+                after = sources[index + 1]
+                following = AheadReading(pipeline, after, contents[index + 1], _mtime(after, by_content), batch_lines)
+            read = _read_ahead(pipeline, ahead, content, mtime, batch_lines, progress, notice) if ahead else \
+                _read_source(pipeline, item, content, mtime, batch_lines, progress, notice)
+            ahead, following = following, None
             if read is None:
                 source.already_stored = True
                 continue
@@ -108,8 +128,33 @@ def _ingest(pipeline: Pipeline, sources: Sequence[Source], batch_lines: int, pro
             source.candidate_frames = len(feed.frame_ids)
             if assemble_each:
                 _add(summary, pipeline.assemble())
-    _add(summary, pipeline.assemble())
-    return summary
+    finally:
+        # A run that ends early stores nothing of the sources read ahead.
+        for reading in (ahead, following):
+            if reading is not None:
+                reading.abandon()
+
+
+def _mtime(item: Source, by_content: bool) -> Optional[float]:
+    return os.stat(item.path).st_mtime if item.regular and by_content else None
+
+
+def _read_ahead(pipeline: Pipeline, ahead: AheadReading, content: Optional[concurrent.futures.Future],
+                mtime: Optional[float], batch_lines: int, progress: Optional[Progress],
+                notice: Optional[Callable[[str], None]]) -> Optional[tuple[Feed, ReadStats]]:
+    """``_read_source`` of a source read ahead: what the reading came to, or
+    the source read as usual where it could not be read ahead or was stored
+    in part before."""
+    outcome = ahead.finish()
+    if isinstance(outcome, tuple):
+        if progress is not None:
+            progress(outcome[1].lines)
+        return outcome
+    if isinstance(outcome, SourceKnown):
+        if outcome.feed.done:
+            return None
+        return _read_known(pipeline, ahead.item, outcome.feed, batch_lines, progress, notice)
+    return _read_source(pipeline, ahead.item, content, mtime, batch_lines, progress, notice)
 
 
 def _read_source(pipeline: Pipeline, item: Source, content: Optional[concurrent.futures.Future],
@@ -134,6 +179,12 @@ def _read_source(pipeline: Pipeline, item: Source, content: Optional[concurrent.
         feed = known or pipeline.feed(item.name, item.kind, content=content.result(), mtime=mtime)
         if feed.done:
             return None
+    return _read_known(pipeline, item, feed, batch_lines, progress, notice)
+
+
+def _read_known(pipeline: Pipeline, item: Source, feed: Feed, batch_lines: int, progress: Optional[Progress],
+                notice: Optional[Callable[[str], None]]) -> tuple[Feed, ReadStats]:
+    """Reads a source whose feed is known, from where it was stored up to."""
     with open_spots(item.path, item.kind, keep=pipeline.keep) as spots:
         scan = spots.bulk_scan(**grouping_options(pipeline, feed.line, batch_lines))
         read = iter(spots) if scan is None else None

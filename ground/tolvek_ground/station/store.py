@@ -127,7 +127,9 @@ class Store:
 
     def _connect(self) -> sqlite3.Connection:
         if not self.read_only:
-            return sqlite3.connect(self.path, isolation_level=None, timeout=_BUSY_SECONDS)
+            # A source read ahead on a thread of its own writes through this
+            # connection once the writes before it are done: never two at once.
+            return sqlite3.connect(self.path, isolation_level=None, timeout=_BUSY_SECONDS, check_same_thread=False)
         import pathlib
 
         uri = pathlib.Path(self.path).absolute().as_uri() + "?mode=ro"

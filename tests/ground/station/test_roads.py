@@ -127,6 +127,28 @@ class RoadsTest(unittest.TestCase):
             with self.subTest(name):
                 self.roads(fixture.write(self.path(name), lines), schema)
 
+    def test_several_sources_read_at_once_are_stored_in_order(self) -> None:
+        # Archives that share frames (the same receivers hear them in each),
+        # the same one twice, and one of them gzip: each reads ahead of its turn.
+        names = []
+        for index in range(3):
+            name = self.path(f"spots-{index}.csv")
+            with open(name, "w", encoding="utf-8") as out:
+                out.writelines(line + "\n" for line in archive(random.Random(index % 2)))
+            names.append(name)
+        with open(names[2], "rb") as plain, open(names[2] + ".gz", "wb") as packed:
+            packed.write(gzip.compress(plain.read() + b"\n"))
+        sources = [names[0], names[1], names[0], names[2] + ".gz", names[2]]
+        results = {}
+        for road, env in (("python", PURE_PYTHON), ("scan", {})):
+            database = self.path(f"several-{road}.db")
+            result = fixture.run("ingest", "--schema", fixture.SCHEMA_PATH, "--db", database, "--batch-lines", "7",
+                                 "--jobs", "2", *sources, env=env)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            results[road] = (dump(database), result.stderr)
+        self.assertEqual(results["scan"], results["python"])
+        self.assertIn(b"already in the database", results["scan"][1])
+
     def test_killed_and_resumed_on_every_road(self) -> None:
         source = self.path("spots.csv")
         with open(source, "w", encoding="utf-8") as out:
