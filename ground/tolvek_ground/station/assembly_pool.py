@@ -15,6 +15,7 @@ killed.
 from __future__ import annotations
 
 import concurrent.futures
+import errno
 import os
 import pickle
 import queue
@@ -33,6 +34,7 @@ class AssemblyPool:
     def __init__(self, path: str, schema: Schema, tolerances: Tolerances, processes: int) -> None:
         """OSError if a worker cannot be started."""
         self.processes = processes
+        self._path = os.path.abspath(path)
         self._tasks: queue.Queue = queue.Queue()
         self._workers: list[subprocess.Popen] = []
         self._threads: list[threading.Thread] = []
@@ -65,19 +67,23 @@ class AssemblyPool:
                 pickle.dump(window, worker.stdin)
                 worker.stdin.flush()
                 answer = pickle.load(worker.stdout)
-            except (OSError, EOFError, pickle.UnpicklingError) as error:
-                future.set_exception(RuntimeError(f"a worker that makes records ended: {error}"))
+            except (OSError, EOFError, pickle.UnpicklingError):
+                future.set_exception(self._ended())
                 return
             if isinstance(answer, BaseException):
                 future.set_exception(answer)
             else:
                 future.set_result(answer)
 
+    def _ended(self) -> OSError:
+        """A failure on the way, named by the database the worker read."""
+        return OSError(errno.EPIPE, "a process that makes records ended early", self._path)
+
     def make(self, window: int) -> concurrent.futures.Future:
         """The records of the window, to come."""
         future: concurrent.futures.Future = concurrent.futures.Future()
         if not any(thread.is_alive() for thread in self._threads):
-            future.set_exception(RuntimeError("no worker that makes records is left"))
+            future.set_exception(self._ended())
         else:
             self._tasks.put((window, future))
         return future

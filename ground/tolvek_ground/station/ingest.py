@@ -31,8 +31,9 @@ DEFAULT_BATCH_LINES = 100_000
 #: Sources of at least this many bytes in all make records with worker
 #: processes unless told otherwise: below it, starting them costs more.
 POOL_BYTES = 32 << 20
-#: The most worker processes chosen by default.
-MAX_JOBS = 8
+#: The most worker processes chosen by default: enough to make a month's
+#: records while it is read, each about 30 MB.
+MAX_JOBS = 6
 
 #: Called with the number of further lines read.
 Progress = Callable[[int], None]
@@ -90,11 +91,14 @@ def _ingest(pipeline: Pipeline, sources: Sequence[Source], batch_lines: int, pro
             start_source: Optional[Callable[[str], None]], by_content: bool, assemble_each: bool,
             notice: Optional[Callable[[str], None]]) -> Summary:
     summary = Summary()
-    with concurrent.futures.ThreadPoolExecutor(1) as digests:
+    digests = concurrent.futures.ThreadPoolExecutor(1)
+    try:
         # Digests are taken one after the other, ahead of the reading.
         contents = [digests.submit(digest, item.path) if by_content else None for item in sources]
         _read_all(pipeline, sources, contents, summary, batch_lines, progress, start_source, by_content,
                   assemble_each, notice)
+    finally:
+        digests.shutdown(cancel_futures=True)  # a run that ends early takes no more of them
     _add(summary, pipeline.assemble())
     return summary
 
