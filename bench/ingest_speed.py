@@ -13,10 +13,15 @@ ingesting process and of it with its workers. The road before (every line
 read in Python, records made in one process) is timed beside it, and its
 database compared with the road's: every table, and ``records``.
 
+With --files N it also ingests N different archives of the first size (seeds
+1 ... N, one after the other in time, as months are) in one run, against ``igzip -dc`` of them one after the other and
+the sum of ingesting each alone.
+
 With --stages it also times the stages between: the library's scan alone
 (reading, inflating, deciding lines and grouping frames, no Python work);
-the scan deciding lines with Python grouping the frames; the whole road with
-records made in this process alone (--jobs 1).
+the scan deciding lines with Python grouping the frames, records made in
+this process alone; the frames grouped by the scan too, records still made
+here alone (--jobs 1).
 
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 1000000 --stages
@@ -30,7 +35,6 @@ import concurrent.futures
 import gzip
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -90,12 +94,23 @@ def _pss_kib(pid: int) -> int:
     return 0
 
 
+def _high_water_kib(pid: int) -> int:
+    """A process's peak resident memory since it started its program."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
 class TreeMemory:
-    """Samples the memory of a process and all its descendants (the sum of their PSS)."""
+    """Samples a process's peak resident memory, and the memory of it and all
+    its descendants (the sum of their PSS)."""
 
     def __init__(self, pid: int) -> None:
         self.pid = pid
         self.peak_kib = 0
+        self.own_kib = 0
         self._done = threading.Event()
         self._thread = threading.Thread(target=self._sample, daemon=True)
         self._thread.start()
@@ -111,6 +126,10 @@ class TreeMemory:
                         parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
                 except (OSError, IndexError, ValueError):
                     continue
+            try:
+                self.own_kib = max(self.own_kib, _high_water_kib(self.pid))
+            except OSError:
+                pass
             tree = {self.pid}
             for _ in range(4):
                 tree |= {pid for pid, parent in parents.items() if parent in tree}
@@ -122,16 +141,17 @@ class TreeMemory:
                     pass
             self.peak_kib = max(self.peak_kib, total)
 
-    def stop(self) -> int:
+    def stop(self) -> tuple[int, int]:
         self._done.set()
         self._thread.join()
-        return self.peak_kib
+        return self.own_kib, self.peak_kib
 
 
 def run_child(command: list[str], env: Optional[dict] = None, stdout: object = subprocess.DEVNULL,
               tree: bool = False) -> tuple[float, int, int, str]:
-    """Wall-clock seconds, peak resident KiB of the child and of its tree,
-    and its standard error."""
+    """Wall-clock seconds, peak resident KiB of the child (sampled with
+    ``tree``, else from its rusage) and of it with its descendants, and its
+    standard error."""
     started = time.perf_counter()
     child = subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE,
                              env=None if env is None else {**os.environ, **env})
@@ -140,12 +160,11 @@ def run_child(command: list[str], env: Optional[dict] = None, stdout: object = s
     stderr = child.stderr.read() if child.stderr is not None else b""
     _, status, usage = os.wait4(child.pid, 0)
     seconds = time.perf_counter() - started
-    tree_kib = memory.stop() if memory is not None else 0
+    own_kib, tree_kib = memory.stop() if memory is not None else (usage.ru_maxrss, 0)
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"ingest_speed.py: {' '.join(command)} failed ({code}):\n{stderr.decode(errors='replace')}")
-    # ru_maxrss starts from this process's own as it forks the child: kept small (see make).
-    return seconds, usage.ru_maxrss, tree_kib, stderr.decode(errors="replace")
+    return seconds, own_kib or usage.ru_maxrss, tree_kib, stderr.decode(errors="replace")
 
 
 def best(repeat: int, command: list[str], **options: object) -> tuple[float, int, int, str]:
@@ -197,11 +216,20 @@ def gzip_members(plain: str, path: str) -> None:
             out.write(future.result())
 
 
+def archive_name(folder: str, spots: int, seed: int) -> str:
+    return os.path.join(folder, f"wsprnet-{spots}-seed{seed}.csv")
+
+
+def start_of(spots: int, seed: int) -> int:
+    """Archives of other seeds follow each other in time, as months do."""
+    return make_spots.START_TIME + (seed - 1) * (spots // 5000 + 30) * make_spots.SLOT_SECONDS
+
+
 def make(schema: str, spots: int, folder: str, seed: int) -> tuple[str, str]:
     """The plain and gzip archive of so many spots, made unless the folder
     holds them; made by a child, so that this process stays small (a child's
     peak resident memory counts from its parent's as it forks)."""
-    plain = os.path.join(folder, f"wsprnet-{spots}-seed{seed}.csv")
+    plain = archive_name(folder, spots, seed)
     gzipped = plain + ".gz"
     if os.path.exists(plain) and os.path.exists(gzipped):
         return plain, gzipped
@@ -213,15 +241,26 @@ def make(schema: str, spots: int, folder: str, seed: int) -> tuple[str, str]:
     return plain, gzipped
 
 
-def dump(database: str) -> list:
-    """Every table's rows; records as ``records`` prints them."""
-    with sqlite3.connect(database) as db:
-        tables = [db.execute(f"SELECT * FROM {table} ORDER BY 1, 2").fetchall()
-                  for table in ("source_progress", "frames", "spots", "dirty_windows")]
-        tables.append(db.execute("SELECT id, sha256, size, kind FROM sources ORDER BY id").fetchall())
-    printed = subprocess.run([sys.executable, "-m", "tolvek_ground", "records", "--db", database],
+DIGEST = """
+import hashlib, sqlite3, sys
+digest = hashlib.sha256()
+with sqlite3.connect(sys.argv[1]) as db:
+    for table in ("source_progress", "frames", "spots", "dirty_windows"):
+        for row in db.execute(f"SELECT * FROM {table} ORDER BY 1, 2"):
+            digest.update(repr(row).encode())
+    for row in db.execute("SELECT id, sha256, size, kind FROM sources ORDER BY id"):
+        digest.update(repr(row).encode())
+print(digest.hexdigest())
+"""
+
+
+def dump(database: str) -> tuple[str, bytes]:
+    """A digest of every table's rows, and the records as ``records`` prints
+    them (a digest too), each taken by a child, so that this process stays small."""
+    tables = subprocess.run([sys.executable, "-c", DIGEST, database], check=True, capture_output=True).stdout
+    printed = subprocess.run(f"{sys.executable} -m tolvek_ground records --db {database} | sha256sum", shell=True,
                              check=True, capture_output=True).stdout
-    return tables + [printed]
+    return tables.decode().strip(), printed
 
 
 def summary_line(stderr: str) -> str:
@@ -274,8 +313,9 @@ def measure(args: argparse.Namespace, rows: int, plain: str, gzipped: str, folde
                  best(repeat, [sys.executable, "-c", SCAN_ALONE, path, schema])[0], base)
             database = fresh_database(folder, "grouped-in-python.db")
             ingest("ingest, frames grouped in Python", "grouped-in-python", command=[
-                sys.executable, "-c", PYTHON_GROUPS, "ingest", "--schema", schema, "--db", database, path])
-            ingest("ingest, records made here alone", "jobs-1", "--jobs", "1")
+                sys.executable, "-c", PYTHON_GROUPS, "ingest", "--jobs", "1", "--schema", schema, "--db", database,
+                path])
+            ingest("ingest, frames grouped by the scan", "jobs-1", "--jobs", "1")
         after = ingest("ingest", "road")
         same = dump(databases["road"]) == dump(databases["before"])
         for key in databases:
@@ -286,12 +326,33 @@ def measure(args: argparse.Namespace, rows: int, plain: str, gzipped: str, folde
               + ("" if summary_line(after) == summary_line(before) else "; the summaries differ"))
 
 
+def several(args: argparse.Namespace, rows: int, folder: str) -> None:
+    """N archives in one ingest, against inflating them one after the other."""
+    paths = [make(args.schema, rows, args.folder or folder, seed)[1] for seed in range(1, args.files + 1)]
+    print(f"\n{args.files} different gzip archives of {rows} rows each (best of {args.repeat})")
+    with open(os.devnull, "wb") as null:
+        inflate = min(sum(run_child(["igzip", "-dc", path], stdout=null)[0] for path in paths)
+                      for _ in range(args.repeat))
+    alone = 0.0
+    for path in paths:
+        alone += min(run_child(ingest_command(args.schema, fresh_database(folder, "alone.db"), path))[0]
+                     for _ in range(args.repeat))
+    runs = [run_child(ingest_command(args.schema, fresh_database(folder, "several.db"), *paths[:1]) + paths[1:],
+                      tree=True) for _ in range(args.repeat)]
+    together = min(run[0] for run in runs)
+    print(f"{'igzip -dc, one after the other':38}{inflate:>9.2f}")
+    print(f"{'ingest of each alone, summed':38}{alone:>9.2f}{alone / inflate:>7.2f}")
+    print(f"{'ingest of all in one run':38}{together:>9.2f}{together / inflate:>7.2f}"
+          f"{max(run[1] for run in runs) / 1024:>9.0f}{max(run[2] for run in runs) / 1024:>13.0f}")
+
+
 def main(argv: Optional[list[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--schema", default=DEFAULT_SCHEMA)
     parser.add_argument("--sizes", default="1000000,10000000", help="comma-separated rows (default %(default)s)")
     parser.add_argument("--month", action="store_true", help=f"also a month's archive ({MONTH} rows)")
     parser.add_argument("--stages", action="store_true", help="also the stages between the road before and the road")
+    parser.add_argument("--files", type=int, default=0, help="also so many archives of the first size in one run")
     parser.add_argument("--repeat", type=int, default=3, help="timed runs of each, the best counts (default %(default)s)")
     parser.add_argument("--folder", help="where the archives are kept, and made if missing (default: a temporary "
                                          "folder, removed at the end); a month takes 12 GB")
@@ -299,8 +360,9 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser.add_argument("--make", type=int, help=argparse.SUPPRESS)  # the child that writes the archives
     args = parser.parse_args(argv)
     if args.make is not None:
-        plain = os.path.join(args.folder, f"wsprnet-{args.make}-seed{args.seed}.csv")
-        make_spots.make(args.schema, args.make, plain, "wsprnet", seed=args.seed)
+        plain = archive_name(args.folder, args.make, args.seed)
+        make_spots.make(args.schema, args.make, plain, "wsprnet", seed=args.seed,
+                        start=start_of(args.make, args.seed))
         gzip_members(plain, plain + ".gz")
         return 0
     sizes = [int(size) for size in args.sizes.split(",") if size] + ([MONTH] if args.month else [])
@@ -312,6 +374,8 @@ def main(argv: Optional[list[str]] = None) -> int:
             if args.folder is None:
                 for path in (plain, gzipped):
                     os.unlink(path)
+        if args.files:
+            several(args, max(rows for rows in sizes if rows < MONTH), folder)
     return 0
 
 
