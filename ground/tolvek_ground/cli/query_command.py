@@ -61,7 +61,8 @@ def _url(text: str) -> str:
     try:
         return fetching.checked_url(text)
     except fetching.UrlError as error:
-        raise argparse.ArgumentTypeError(f"{shown(text)}: {error}") from None
+        # The URL may hold a password, which no message shows.
+        raise argparse.ArgumentTypeError(f"{shown(fetching.without_credentials(text))}: {error}") from None
 
 
 def register(subparsers: argparse._SubParsersAction) -> None:

@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 import archive_fixture as fixture
+import local_http
 
 server: fixture.LocalClickHouse
 folder: tempfile.TemporaryDirectory
@@ -94,6 +95,58 @@ class QueryCommandTest(unittest.TestCase):
                 self.assertEqual(result.stdout, b"")
                 self.assertTrue(result.stderr.startswith(b"tolvek-ground"), result.stderr)
         self.assertEqual(_sent(), before)
+
+    def test_every_bad_value_is_refused_before_a_request(self) -> None:
+        with local_http.LocalHttp(local_http.whole(local_http.COLUMNS)) as counting:
+            port = counting.port
+            cases = {
+                "--url with a letter beyond ASCII": ("--url", f"http://127.0.0.1:{port}/é"),
+                "--url with a bidi control": ("--url", f"http://127.0.0.1:{port}/?database=\u202e"),
+                "--url with a host label of 64": ("--url", f"http://{'a' * 64}.example:{port}/"),
+                "--url with a host of 304": ("--url", "http://" + ".".join(["a" * 60] * 5) + f":{port}/"),
+                "--url with an empty label": ("--url", f"http://a..example:{port}/"),
+                "--url with a host that maps to nothing": ("--url", f"http://\ufeff:{port}/"),
+                "--url with a host of no name": ("--url", f"http://a%41:{port}/"),
+                "--url with no IPv6 address in brackets": ("--url", f"http://[v1.x]:{port}/"),
+                "--url of port 0": ("--url", "http://127.0.0.1:0/"),
+                "--url with a user of ':'": ("--url", f"http://a%3Ab:c@127.0.0.1:{port}/"),
+                "--limit of 2^40": ("--limit", "1099511627776"),
+                "--limit of 0": ("--limit", "0"),
+                "--window-seconds of 2^31": ("--window-seconds", "2147483648"),
+                "--timeout-seconds of 1e300": ("--timeout-seconds", "1e300"),
+                "--timeout-seconds of 0": ("--timeout-seconds", "0"),
+                "--timeout-seconds not a number": ("--timeout-seconds", "nan"),
+                "--pause-seconds of 1e300": ("--pause-seconds", "1e300"),
+                "--pause-seconds below 0": ("--pause-seconds", "-1"),
+                "--backoff-seconds of 1e300": ("--backoff-seconds", "1e300"),
+                "--backoff-seconds of inf": ("--backoff-seconds", "inf"),
+                "--retries of 1000": ("--retries", "1000"),
+                "--retries below 0": ("--retries", "-1"),
+                "--output unknown": ("--output", "xml"),
+                "--frequency-window-hz of inf": ("--frequency-window-hz", "inf"),
+                "--co-reception-hz not a number": ("--co-reception-hz", "nan"),
+                "--max-combinations of 2^31": ("--max-combinations", "2147483648"),
+                "--min-frames of 0": ("--min-frames", "0"),
+                "--schema missing": ("--schema", _path("absent.json")),
+                "--until of 1e300": ("--until", "1e300"),
+            }
+            for name, (option, value) in cases.items():
+                with self.subTest(name):
+                    result = fixture.run("query", "--schema", fixture.SCHEMA_PATH, "--url", counting.url,
+                                         "--since", str(fixture.SINCE), "--until", str(fixture.UNTIL),
+                                         option, value)
+                    self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
+                    self.assertTrue(result.stderr.startswith(b"tolvek-ground"), result.stderr)
+                    # Refused, not failed on the way: no summary of requests.
+                    self.assertNotIn(b"requests (", result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+            # A refused URL's password is not shown.
+            result = fixture.run("query", "--schema", fixture.SCHEMA_PATH, "--url",
+                                 "http://reader:hush-7Qv@127.0.0.1:99999/?password=hush-7Qv")
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(b"Port out of range", result.stderr)
+            self.assertNotIn(b"hush-7Qv", result.stderr)
+            self.assertEqual(counting.requests, [])
 
     def test_spellings_of_a_time_send_the_same_query(self) -> None:
         since = fixture.SINCE
