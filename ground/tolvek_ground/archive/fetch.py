@@ -14,7 +14,9 @@ Every byte of a server is untrusted. A request has ``timeout`` seconds in
 all, from connecting to the last byte; its result may take at most
 ``BYTES_PER_ROW`` bytes a row asked for; and the result is checked as it
 arrives and spooled (to disk once it is large), so memory stays flat
-whatever a server sends.
+whatever a server sends. A redirect is followed only on the server the
+user named (scheme, host and port): rows from elsewhere would be stored as
+this server's. A user and password in the URL go as basic authentication.
 
 The results are written to one file in the query's format (the header once,
 then the rows of every window in time order), which the ClickHouse spot
@@ -24,6 +26,7 @@ bytes however the span was cut.
 
 from __future__ import annotations
 
+import base64
 import contextlib
 import http.client
 import io
@@ -61,6 +64,8 @@ _LENGTH = re.compile(r"[0-9]+\Z")
 _TRANSIENT = frozenset((408, 425, 429, 500, 502, 503, 504))
 _LABEL = re.compile(r"[A-Za-z0-9_-]{1,63}\Z")
 _PASSWORD_PARAMETER = re.compile(r"(?i)([?&;]password=)[^&#]*")
+_REDIRECTS = frozenset((301, 302, 303, 307, 308))
+MAX_REDIRECTS = 3                            # on the same server
 _READ_BYTES = 1 << 16
 _SPOOL_IN_MEMORY = 1 << 20                   # a larger result waits on disk
 
@@ -360,31 +365,77 @@ def _status_failure(response: http.client.HTTPResponse) -> _Failed:
     return _Failed(f"HTTP {status}: {first}" if first else f"HTTP {status}", status in _TRANSIENT)
 
 
+def _authorization(parts: urllib.parse.SplitResult) -> dict[str, str]:
+    """The URL's user and password as HTTP basic authentication, which
+    ClickHouse's HTTP interface takes; nothing when the URL names no user."""
+    if "@" not in parts.netloc:
+        return {}
+    user = urllib.parse.unquote(parts.username or "")
+    password = urllib.parse.unquote(parts.password or "")
+    token = base64.b64encode(f"{user}:{password}".encode("utf-8")).decode("ascii")
+    return {"Authorization": f"Basic {token}"}
+
+
+def _origin(parts: urllib.parse.SplitResult) -> tuple[str, str, int]:
+    """Scheme, host and port: whom a request goes to."""
+    return parts.scheme, parts.hostname or "", parts.port or (443 if parts.scheme == "https" else 80)
+
+
+def _redirected(url: str, response: http.client.HTTPResponse, origin: tuple[str, str, int]) -> str:
+    """The URL a redirect sends the request to, if it stays with the server
+    the user named; ``_Failed`` (no try again helps) if not."""
+    status = response.status
+    location = (response.getheader("Location") or "").strip()
+    if not location:
+        raise _Failed(f"HTTP {status} without a Location", False)
+    try:
+        target = urllib.parse.urljoin(url, location)
+        parts = urllib.parse.urlsplit(target)
+        to = _origin(parts)
+    except ValueError:
+        raise _Failed(f"HTTP {status} to no URL", False) from None
+    if not target.isascii() or any(ord(ch) <= 32 or ord(ch) == 127 for ch in target):
+        raise _Failed(f"HTTP {status} to a URL that cannot be sent", False)
+    if to != origin:
+        # Another server would get the query, and its rows would be stored as this one's.
+        where = f"{to[0]}://{to[1][:100]}:{to[2]}"
+        raise _Failed(f"HTTP {status} to another server ({where}), not followed", False)
+    return target
+
+
 def http_get(url: str, timeout: float) -> _Reply:
     """The reply of a successful GET, its body to come in chunks; all of it,
     from connecting to the body's last byte, within ``timeout`` seconds of
-    the call. ``_Failed`` for anything else."""
+    the call. Redirects are followed a few times on the same server (scheme,
+    host and port); the URL's user and password go as basic authentication.
+    ``_Failed`` for anything else."""
     deadline = _Deadline(timeout)
     parts = urllib.parse.urlsplit(url)
-    scheme, host = parts.scheme, parts.hostname or ""
-    port = parts.port or (443 if scheme == "https" else 80)
-    target = urllib.parse.urlunsplit(("", "", parts.path or "/", parts.query, ""))
-    headers = {"User-Agent": USER_AGENT, "Connection": "close"}
-    connection = _Connection(scheme, host, port, deadline)
-    try:
+    origin = _origin(parts)
+    headers = {"User-Agent": USER_AGENT, "Connection": "close", **_authorization(parts)}
+    for _ in range(MAX_REDIRECTS + 1):
+        connection = _Connection(*origin, deadline)
         try:
-            connection.request("GET", target, headers=headers)
-            response = connection.getresponse()
-            if response.status != 200:
-                raise _status_failure(response)
-            return _Reply(connection, response, deadline, _content_length(response))
-        except _Failed:
+            try:
+                target = urllib.parse.urlunsplit(("", "", parts.path or "/", parts.query, ""))
+                connection.request("GET", target, headers=headers)
+                response = connection.getresponse()
+                if response.status in _REDIRECTS:
+                    url = _redirected(url, response, origin)
+                    parts = urllib.parse.urlsplit(url)
+                    connection.end()
+                    continue
+                if response.status != 200:
+                    raise _status_failure(response)
+                return _Reply(connection, response, deadline, _content_length(response))
+            except _Failed:
+                raise
+            except Exception as error:  # noqa: BLE001 - every fault of the network is a failure
+                raise _failure(error, deadline) from None
+        except BaseException:
+            connection.end()
             raise
-        except Exception as error:  # noqa: BLE001 - every fault of the network is a failure
-            raise _failure(error, deadline) from None
-    except BaseException:
-        connection.end()
-        raise
+    raise _Failed(f"redirected more than {MAX_REDIRECTS} times", False)
 
 
 class _Result:
