@@ -313,9 +313,11 @@ def _failure(error: Exception, deadline: _Deadline) -> _Failed:
         return _Failed(f"no whole answer within {deadline.seconds:g} seconds", True)
     if isinstance(error, http.client.IncompleteRead):
         return _Failed("the result was cut short", True)
+    # A bad status line is quoted whole in its exception: the server's text, as long as it likes.
+    text = str(error)[:300]
     if isinstance(error, (OSError, http.client.HTTPException)):
-        return _Failed(f"no answer: {error}", True)
-    return _Failed(f"the request cannot be sent: {error}", False)
+        return _Failed(f"no answer: {text}", True)
+    return _Failed(f"the request cannot be sent: {text}", False)
 
 
 class _Reply:
@@ -398,7 +400,7 @@ def _redirected(url: str, response: http.client.HTTPResponse, origin: tuple[str,
         raise _Failed(f"HTTP {status} to a URL that cannot be sent", False)
     if to != origin:
         # Another server would get the query, and its rows would be stored as this one's.
-        where = f"{to[0]}://{to[1][:100]}:{to[2]}"
+        where = f"{to[0]}://{parts.netloc.rpartition('@')[2][:100]}"
         raise _Failed(f"HTTP {status} to another server ({where}), not followed", False)
     return target
 

@@ -244,6 +244,25 @@ class LengthTest(unittest.TestCase):
                 self.assertEqual(failure.attempts, 2)  # a broken reply may come whole next time
 
 
+class NoHttpTest(unittest.TestCase):
+    def test_a_reply_that_is_no_http_is_tried_again_and_quoted_short(self) -> None:
+        cases = {
+            "a status line of no HTTP": b"FOO BAR\r\n\r\n",
+            "rows without a status line": COLUMNS + ROW,
+            "a first line of 60 000": b"a" * 60_000 + b"\r\n\r\n",
+            "a status line of 70 000": b"HTTP/1.1 200 " + b"a" * 70_000 + b"\r\n\r\n",
+            "a header line of 70 000": b"HTTP/1.1 200 OK\r\nX: " + b"a" * 70_000 + b"\r\n\r\n",
+            "101 headers": b"HTTP/1.1 200 OK\r\n" + b"".join(b"X-%d: a\r\n" % n for n in range(101)) + b"\r\n",
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                with LocalHttp(_raw(data)) as server:
+                    failure = _failure(_fetcher(server.url))
+                self.assertTrue(failure.reason.startswith("no answer: "), failure.reason[:400])
+                self.assertLess(len(failure.reason), 400)
+                self.assertEqual(failure.attempts, 2)
+
+
 class ChunkingTest(unittest.TestCase):
     def test_a_result_is_judged_the_same_however_its_chunks_are_cut(self) -> None:
         rows = COLUMNS + ROW * 3
