@@ -61,7 +61,8 @@ def _url(text: str) -> str:
     try:
         return fetching.checked_url(text)
     except fetching.UrlError as error:
-        raise argparse.ArgumentTypeError(f"{shown(text)}: {error}") from None
+        # The URL may hold a password, which no message shows.
+        raise argparse.ArgumentTypeError(f"{shown(fetching.without_credentials(text))}: {error}") from None
 
 
 def register(subparsers: argparse._SubParsersAction) -> None:
@@ -84,7 +85,9 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     output_option(command)
     fetch = command.add_argument_group("fetching")
     fetch.add_argument("--limit", type=positive_integer, metavar="N", default=fetching.DEFAULT_LIMIT,
-                       help="rows a request asks for at most; a window giving as many is split (default %(default)s)")
+                       help="rows a request asks for at most; a window giving as many is split, and a result "
+                            f"may take at most {fetching.BYTES_PER_ROW} bytes a row asked for (default "
+                            "%(default)s)")
     fetch.add_argument("--window-seconds", type=positive_integer, metavar="S",
                        default=fetching.DEFAULT_WINDOW_SECONDS, help="the span of one request (default %(default)s)")
     fetch.add_argument("--pause-seconds", type=seconds, metavar="S", default=fetching.DEFAULT_PAUSE_SECONDS,
@@ -96,7 +99,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                        default=fetching.DEFAULT_BACKOFF_SECONDS,
                        help="the wait before the first try again (default %(default)s)")
     fetch.add_argument("--timeout-seconds", type=_timeout, metavar="S", default=fetching.DEFAULT_TIMEOUT_SECONDS,
-                       help="how long a request may take (default %(default)s)")
+                       help="how long a request may take in all: connecting, the reply's headers and its "
+                            "whole result (default %(default)s)")
     tolerance_options(command)
     command.set_defaults(run=run_query, source=sql.SOURCE_KIND, batch_lines=station.DEFAULT_BATCH_LINES)
 
