@@ -117,6 +117,7 @@ class QueryCommandTest(unittest.TestCase):
                 "--url of port 0": ("--url", "http://127.0.0.1:0/"),
                 "--url with a user of ':'": ("--url", f"http://a%3Ab:c@127.0.0.1:{port}/"),
                 "--limit of 2^40": ("--limit", "1099511627776"),
+                "--limit above ten million": ("--limit", "10000001"),
                 "--limit of 0": ("--limit", "0"),
                 "--window-seconds of 2^31": ("--window-seconds", "2147483648"),
                 "--timeout-seconds of 1e300": ("--timeout-seconds", "1e300"),
