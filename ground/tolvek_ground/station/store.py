@@ -237,6 +237,11 @@ class Store:
             (window_slots, name))
         return True
 
+    def schema_definitions(self) -> dict[str, dict]:
+        """Each schema's JSON as last given (units and roles among it), by name."""
+        return {name: json.loads(text) for name, text in
+                self._db.execute("SELECT name, definition FROM schemas ORDER BY name")}
+
     def schema_fields(self) -> dict[str, list[str]]:
         """Field names by schema name."""
         return {name: json.loads(names) for name, names in
