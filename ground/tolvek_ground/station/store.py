@@ -377,6 +377,34 @@ class Store:
                 row[0], row[1], slot_start(row[1], row[2]), row[3], row[4], json.loads(row[5]),
                 tuple(json.loads(row[6])), tuple(json.loads(row[7])), bool(row[8]), bool(row[9]), row[10], row[11])
 
+    def record_span(self, schema: str) -> Optional[tuple[float, float, int]]:
+        """The first and the last record's start and how many there are; None without records."""
+        row = self._db.execute(
+            "SELECT min(r.slot), max(r.slot), count(*), s.slot_seconds FROM records r "
+            "JOIN schemas s ON s.name = r.schema WHERE r.schema = ?", (schema,)).fetchone()
+        if row is None or not row[2]:
+            return None
+        return slot_start(row[0], row[3]), slot_start(row[1], row[3]), int(row[2])
+
+    def last_heard(self, schema: str) -> Optional[float]:
+        """The start of the latest slot a frame of the schema was heard in."""
+        row = self._db.execute(
+            "SELECT max(f.slot), s.slot_seconds FROM frames f JOIN schemas s ON s.name = f.schema "
+            "WHERE f.schema = ?", (schema,)).fetchone()
+        return None if row is None or row[0] is None else slot_start(row[0], row[1])
+
+    def frame_receivers(self, schema: str, first_slot: int, last_slot: int) -> dict[tuple[int, str], list[str]]:
+        """The receivers of each frame of slots first_slot ... last_slot, by (slot, text)."""
+        query = ("SELECT f.slot, f.text, json_group_array(s.reporter) FROM frames f "
+                 "JOIN spots s ON s.frame_id = f.id WHERE f.schema = ? AND f.slot BETWEEN ? AND ? GROUP BY f.id")
+        return {(slot, text): json.loads(names) for slot, text, names in
+                self._db.execute(query, (schema, first_slot, last_slot))}
+
+    def data_version(self) -> int:
+        """A number that changes when another connection commits: SQLite's
+        data_version, cheap enough to ask a few times a second."""
+        return int(self._db.execute("PRAGMA data_version").fetchone()[0])
+
     def counts(self) -> dict[str, int]:
         """Rows per table, for summaries and tests."""
         return {table: self._db.execute(f"SELECT count(*) FROM {table}").fetchone()[0]
