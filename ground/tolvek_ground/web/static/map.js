@@ -82,7 +82,7 @@ export class FlightMap {
       this.markers.set(point.index, marker);
     }
     if (fit && points.length) {
-      this.map.fitBounds(L.latLngBounds(points.map((p) => [p.lat, p.lon])).pad(0.15), { maxZoom: 8 });
+      this.map.fitBounds(L.latLngBounds(points.map((p) => [p.lat, p.lon])).pad(0.15), { maxZoom: 8, animate: false });
     }
   }
 
@@ -101,7 +101,7 @@ export class FlightMap {
     if (path) path.classList.add("selected");
     marker.bringToFront();
     if (from === "table") {
-      if (!this.map.getBounds().contains(marker.getLatLng())) this.map.panTo(marker.getLatLng());
+      if (!this.map.getBounds().contains(marker.getLatLng())) this.map.panTo(marker.getLatLng(), { animate: false });
       marker.openPopup();
     }
   }

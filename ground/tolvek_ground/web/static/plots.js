@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A plot of every field over time, with its unit: numbers as lines, enums
 // and bools as steps. Hovering names the record; a selected record's point
-// is shown on every plot.
+// is marked on every plot.
 /* global Chart */
 
 import { element, heading, plotValue, timeText, withUnit } from "./values.js";
@@ -82,7 +82,6 @@ export class Plots {
       const at = indexes.indexOf(index);
       const active = at < 0 ? [] : [{ datasetIndex: 0, index: at }];
       chart.setActiveElements(active);
-      chart.tooltip.setActiveElements(active, { x: 0, y: 0 });
       chart.update("none");
     }
   }
