@@ -52,15 +52,8 @@ def default_since(store: Store, name: str) -> Optional[float]:
 
 def read_flight(store: Store, schema: Schema, since: Optional[float] = None, until: Optional[float] = None,
                 statuses: Optional[Sequence[str]] = None) -> Flight:
-    rows = list(store.records(schema=schema.name, since=since, until=until, statuses=statuses))
-    receivers: list[list[str]] = []
-    if rows:
-        reach = (schema.frames_per_record - 1) * schema.interval_slots
-        heard = store.frame_receivers(schema.name, rows[0].slot, max(row.slot for row in rows) + reach)
-        for row in rows:
-            names: set[str] = set()
-            for position, text in enumerate(row.frames):
-                if text is not None:
-                    names.update(heard.get((row.slot + position * schema.interval_slots, text), ()))
-            receivers.append(sorted(names))
+    # One query, so that a writer between reading records and their receivers cannot part them.
+    heard = list(store.heard_records(schema.name, schema.interval_slots, since=since, until=until, statuses=statuses))
+    rows = [row for row, _ in heard]
+    receivers = [names for _, names in heard]
     return Flight(schema, rows, receivers, store.last_heard(schema.name), since, until)

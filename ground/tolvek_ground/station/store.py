@@ -68,6 +68,12 @@ class Progress:
 
 
 
+def _record_row(row: Sequence[Any]) -> RecordRow:
+    return RecordRow(
+        row[0], row[1], slot_start(row[1], row[2]), row[3], row[4], json.loads(row[5]),
+        tuple(json.loads(row[6])), tuple(json.loads(row[7])), bool(row[8]), bool(row[9]), row[10], row[11])
+
+
 def _read_only_filesystem(path: str) -> bool:
     try:
         return bool(os.statvfs(os.path.dirname(os.path.abspath(path)) or ".").f_flag & os.ST_RDONLY)
@@ -351,10 +357,40 @@ class Store:
         statuses: Optional[Sequence[str]] = None,
     ) -> Iterator[RecordRow]:
         """Records by start time; ``since`` is inclusive, ``until`` exclusive."""
+        for row in self._select_records("", [], schema, since, until, statuses):
+            yield _record_row(row)
+
+    def heard_records(
+        self, schema: str, interval_slots: int, *, since: Optional[float] = None, until: Optional[float] = None,
+        statuses: Optional[Sequence[str]] = None,
+    ) -> Iterator[tuple[RecordRow, list[str]]]:
+        """The records of one schema as ``records`` gives them, each with the
+        receivers (sorted) that heard any of its frames, in one query."""
+        for row in self.heard_record_texts(schema, interval_slots, since=since, until=until, statuses=statuses):
+            yield _record_row(row), sorted(json.loads(row[12]))
+
+    def heard_record_texts(
+        self, schema: str, interval_slots: int, *, since: Optional[float] = None, until: Optional[float] = None,
+        statuses: Optional[Sequence[str]] = None,
+    ) -> Iterable[tuple]:
+        """The same as stored: schema, slot, slot_seconds, format, status,
+        fields, frames and missing as JSON texts, verified, ambiguous,
+        reason, receivers' count, and the receivers as a JSON list, for
+        whoever passes the JSON on as it is."""
+        # Frame i of a record lies in slot + i * interval_slots; json_each gives i as its key.
+        heard = (", (SELECT json_group_array(DISTINCT p.reporter) FROM json_each(r.frames) j "
+                 "JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+                 "JOIN spots p ON p.frame_id = f.id)")
+        return self._select_records(heard, [interval_slots], schema, since, until, statuses)
+
+    def _select_records(
+        self, extra: str, extra_args: list, schema: Optional[str], since: Optional[float], until: Optional[float],
+        statuses: Optional[Sequence[str]],
+    ) -> Iterable[tuple]:
         # The start is the slot's, exactly: databases written before FT4's
         # half seconds were kept hold it rounded down, a second early at most,
         # so the stored column only narrows the search.
-        where, args = [], []
+        where, args = [], list(extra_args)
         if schema is not None:
             where.append("r.schema = ?")
             args.append(schema)
@@ -368,14 +404,12 @@ class Store:
             where.append(f"r.status IN ({', '.join('?' * len(statuses))})")
             args.extend(statuses)
         query = ("SELECT r.schema, r.slot, s.slot_seconds, r.format, r.status, r.fields, r.frames, r.missing, "
-                 "r.verified, r.ambiguous, r.reason, r.receivers FROM records r JOIN schemas s ON s.name = r.schema")
+                 f"r.verified, r.ambiguous, r.reason, r.receivers{extra} FROM records r "
+                 "JOIN schemas s ON s.name = r.schema")
         if where:
             query += " WHERE " + " AND ".join(where)
         query += " ORDER BY r.slot * s.slot_seconds, r.schema, r.frames"
-        for row in self._db.execute(query, args):
-            yield RecordRow(
-                row[0], row[1], slot_start(row[1], row[2]), row[3], row[4], json.loads(row[5]),
-                tuple(json.loads(row[6])), tuple(json.loads(row[7])), bool(row[8]), bool(row[9]), row[10], row[11])
+        return self._db.execute(query, args)
 
     def record_span(self, schema: str) -> Optional[tuple[float, float, int]]:
         """The first and the last record's start and how many there are; None without records."""
@@ -392,13 +426,6 @@ class Store:
             "SELECT max(f.slot), s.slot_seconds FROM frames f JOIN schemas s ON s.name = f.schema "
             "WHERE f.schema = ?", (schema,)).fetchone()
         return None if row is None or row[0] is None else slot_start(row[0], row[1])
-
-    def frame_receivers(self, schema: str, first_slot: int, last_slot: int) -> dict[tuple[int, str], list[str]]:
-        """The receivers of each frame of slots first_slot ... last_slot, by (slot, text)."""
-        query = ("SELECT f.slot, f.text, json_group_array(s.reporter) FROM frames f "
-                 "JOIN spots s ON s.frame_id = f.id WHERE f.schema = ? AND f.slot BETWEEN ? AND ? GROUP BY f.id")
-        return {(slot, text): json.loads(names) for slot, text, names in
-                self._db.execute(query, (schema, first_slot, last_slot))}
 
     def data_version(self) -> int:
         """A number that changes when another connection commits: SQLite's

@@ -29,7 +29,7 @@ from aiohttp import web
 from ..export import FORMATS, write_export
 from ..station import Store, StoreError
 from . import assets
-from .data import BadQuery, Choice, choice_of, flight_object, flight_of, flights
+from .data import BadQuery, Choice, choice_of, flight_json, flight_of, flights
 from .watch import POLL_SECONDS, Watcher
 
 # A comment line this often keeps proxies and browsers from closing an idle stream.
@@ -118,10 +118,9 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
 
         def read(store: Store) -> str:
             try:
-                found = flight_of(store, chosen)
+                return flight_json(store, chosen)
             except LookupError as error:
                 return json.dumps({"schema": None, "records": [], "last_heard": None, "note": str(error)})
-            return json.dumps(flight_object(found), separators=(",", ":"))
         return web.Response(text=await in_thread(read), content_type="application/json")
 
     async def export(request: web.Request) -> web.StreamResponse:

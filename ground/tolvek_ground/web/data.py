@@ -5,6 +5,7 @@ choose them. Runs in a worker thread, one read-only store per request."""
 
 from __future__ import annotations
 
+import json
 import math
 from dataclasses import dataclass
 from typing import Any, Mapping, Optional
@@ -12,6 +13,7 @@ from typing import Any, Mapping, Optional
 from ..records import Schema
 from ..station import Store
 from ..station.flight import Flight, default_since, latest_schema, read_flight, stored_schema
+from ..records.slots import slot_start
 from ..times import iso_time, parse_time
 
 STATUSES = ("complete", "partial", "rejected")
@@ -98,21 +100,26 @@ def resolve(store: Store, choice: Choice) -> tuple[Schema, Choice]:
     return schema, Choice(name, since, choice.until, choice.statuses, choice.since_given)
 
 
+def flight_json(store: Store, choice: Choice) -> str:
+    """A flight as the page reads it: times as Unix seconds (the page writes
+    them as ``records`` does), each record's values as stored (the page
+    divides them by their scale), the receivers unsorted. The stored JSON
+    is passed on as it is: a month of records is read in well under the
+    time that parsing and writing it again would take."""
+    schema, chosen = resolve(store, choice)
+    records = []
+    for row in store.heard_record_texts(schema.name, schema.interval_slots, since=chosen.since, until=chosen.until,
+                                        statuses=chosen.statuses):
+        start = slot_start(row[1], row[2])
+        records.append(
+            f'{{"start":{start},"status":{json.dumps(row[4])},"fields":{row[5]},"frames":{row[6]},'
+            f'"missing":{row[7]},"verified":{"true" if row[8] else "false"},'
+            f'"ambiguous":{"true" if row[9] else "false"},"reason":{json.dumps(row[10])},"receivers":{row[12]}}}')
+    head = json.dumps({"schema": schema_object(schema), "since": chosen.since, "until": chosen.until,
+                       "last_heard": store.last_heard(schema.name)}, separators=(",", ":"))
+    return head[:-1] + ',"records":[' + ",".join(records) + "]}"
+
+
 def flight_of(store: Store, choice: Choice) -> Flight:
     schema, chosen = resolve(store, choice)
     return read_flight(store, schema, chosen.since, chosen.until, chosen.statuses)
-
-
-def flight_object(flight: Flight) -> dict[str, Any]:
-    """A flight as the page reads it: times as Unix seconds, each record's
-    values as stored (the page divides them by their scale)."""
-    return {
-        "schema": schema_object(flight.schema),
-        "since": flight.since,
-        "until": flight.until,
-        "last_heard": flight.last_heard,
-        "records": [{"start": row.start, "time": iso_time(row.start), "status": row.status, "fields": row.fields,
-                     "frames": list(row.frames), "missing": list(row.missing), "verified": row.verified,
-                     "ambiguous": row.ambiguous, "reason": row.reason, "receivers": receivers}
-                    for row, receivers in zip(flight.rows, flight.receivers)],
-    }

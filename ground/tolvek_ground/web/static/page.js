@@ -76,6 +76,7 @@ async function load({ fit }) {
   try {
     const query = choiceQuery();
     const flight = await json(`/api/flight?${query}`);
+    for (const record of flight.records) record.receivers.sort();
     state.flight = flight;
     if (!flight.schema) {
       note(flight.note || "no records");

@@ -2,7 +2,7 @@
 // The table of records, newest first: start, status, every field, the
 // frames missing, the reason, the receivers. A row selects its record.
 
-import { element, heading, reasonText, receiverText, timeText, valueText } from "./values.js";
+import { element, heading, isoTime, reasonText, receiverText, timeText, valueText } from "./values.js";
 
 export class RecordTable {
   constructor(table, onSelect) {
@@ -27,7 +27,7 @@ export class RecordTable {
       const record = flight.records[index];
       const row = element("tr");
       row.dataset.index = String(index);
-      row.dataset.start = record.time;
+      row.dataset.start = isoTime(record.start);
       row.append(element("td", "start", timeText(record)),
                  element("td", `status status-${record.status}`,
                          record.status + (record.ambiguous ? " (ambiguous)" : "")));

@@ -48,8 +48,15 @@ export function plotValue(field, value) {
   return shownNumber(field, value);
 }
 
+// Unix seconds as the records command writes them: 2026-12-25T09:11:37Z,
+// with the fraction where there is one (FT4's half seconds: 09:11:37.5Z).
+export function isoTime(seconds) {
+  const text = new Date(Math.round(seconds * 1000)).toISOString();
+  return text.replace(/\.?0+Z$/, "Z");
+}
+
 export function timeText(record) {
-  return record.time.replace("T", " ");
+  return isoTime(record.start).replace("T", " ");
 }
 
 export function receiverText(name) {
