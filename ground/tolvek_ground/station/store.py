@@ -68,6 +68,12 @@ class Progress:
 
 
 
+def _record_row(row: Sequence[Any]) -> RecordRow:
+    return RecordRow(
+        row[0], row[1], slot_start(row[1], row[2]), row[3], row[4], json.loads(row[5]),
+        tuple(json.loads(row[6])), tuple(json.loads(row[7])), bool(row[8]), bool(row[9]), row[10], row[11])
+
+
 def _read_only_filesystem(path: str) -> bool:
     try:
         return bool(os.statvfs(os.path.dirname(os.path.abspath(path)) or ".").f_flag & os.ST_RDONLY)
@@ -237,6 +243,11 @@ class Store:
             (window_slots, name))
         return True
 
+    def schema_definitions(self) -> dict[str, dict]:
+        """Each schema's JSON as last given (units and roles among it), by name."""
+        return {name: json.loads(text) for name, text in
+                self._db.execute("SELECT name, definition FROM schemas ORDER BY name")}
+
     def schema_fields(self) -> dict[str, list[str]]:
         """Field names by schema name."""
         return {name: json.loads(names) for name, names in
@@ -346,10 +357,40 @@ class Store:
         statuses: Optional[Sequence[str]] = None,
     ) -> Iterator[RecordRow]:
         """Records by start time; ``since`` is inclusive, ``until`` exclusive."""
+        for row in self._select_records("", [], schema, since, until, statuses):
+            yield _record_row(row)
+
+    def heard_records(
+        self, schema: str, interval_slots: int, *, since: Optional[float] = None, until: Optional[float] = None,
+        statuses: Optional[Sequence[str]] = None,
+    ) -> Iterator[tuple[RecordRow, list[str]]]:
+        """The records of one schema as ``records`` gives them, each with the
+        receivers (sorted) that heard any of its frames, in one query."""
+        for row in self.heard_record_texts(schema, interval_slots, since=since, until=until, statuses=statuses):
+            yield _record_row(row), sorted(json.loads(row[12]))
+
+    def heard_record_texts(
+        self, schema: str, interval_slots: int, *, since: Optional[float] = None, until: Optional[float] = None,
+        statuses: Optional[Sequence[str]] = None,
+    ) -> Iterable[tuple]:
+        """The same as stored: schema, slot, slot_seconds, format, status,
+        fields, frames and missing as JSON texts, verified, ambiguous,
+        reason, receivers' count, and the receivers as a JSON list, for
+        whoever passes the JSON on as it is."""
+        # Frame i of a record lies in slot + i * interval_slots; json_each gives i as its key.
+        heard = (", (SELECT json_group_array(DISTINCT p.reporter) FROM json_each(r.frames) j "
+                 "JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+                 "JOIN spots p ON p.frame_id = f.id)")
+        return self._select_records(heard, [interval_slots], schema, since, until, statuses)
+
+    def _select_records(
+        self, extra: str, extra_args: list, schema: Optional[str], since: Optional[float], until: Optional[float],
+        statuses: Optional[Sequence[str]],
+    ) -> Iterable[tuple]:
         # The start is the slot's, exactly: databases written before FT4's
         # half seconds were kept hold it rounded down, a second early at most,
         # so the stored column only narrows the search.
-        where, args = [], []
+        where, args = [], list(extra_args)
         if schema is not None:
             where.append("r.schema = ?")
             args.append(schema)
@@ -363,14 +404,33 @@ class Store:
             where.append(f"r.status IN ({', '.join('?' * len(statuses))})")
             args.extend(statuses)
         query = ("SELECT r.schema, r.slot, s.slot_seconds, r.format, r.status, r.fields, r.frames, r.missing, "
-                 "r.verified, r.ambiguous, r.reason, r.receivers FROM records r JOIN schemas s ON s.name = r.schema")
+                 f"r.verified, r.ambiguous, r.reason, r.receivers{extra} FROM records r "
+                 "JOIN schemas s ON s.name = r.schema")
         if where:
             query += " WHERE " + " AND ".join(where)
         query += " ORDER BY r.slot * s.slot_seconds, r.schema, r.frames"
-        for row in self._db.execute(query, args):
-            yield RecordRow(
-                row[0], row[1], slot_start(row[1], row[2]), row[3], row[4], json.loads(row[5]),
-                tuple(json.loads(row[6])), tuple(json.loads(row[7])), bool(row[8]), bool(row[9]), row[10], row[11])
+        return self._db.execute(query, args)
+
+    def record_span(self, schema: str) -> Optional[tuple[float, float, int]]:
+        """The first and the last record's start and how many there are; None without records."""
+        row = self._db.execute(
+            "SELECT min(r.slot), max(r.slot), count(*), s.slot_seconds FROM records r "
+            "JOIN schemas s ON s.name = r.schema WHERE r.schema = ?", (schema,)).fetchone()
+        if row is None or not row[2]:
+            return None
+        return slot_start(row[0], row[3]), slot_start(row[1], row[3]), int(row[2])
+
+    def last_heard(self, schema: str) -> Optional[float]:
+        """The start of the latest slot a frame of the schema was heard in."""
+        row = self._db.execute(
+            "SELECT max(f.slot), s.slot_seconds FROM frames f JOIN schemas s ON s.name = f.schema "
+            "WHERE f.schema = ?", (schema,)).fetchone()
+        return None if row is None or row[0] is None else slot_start(row[0], row[1])
+
+    def data_version(self) -> int:
+        """A number that changes when another connection commits: SQLite's
+        data_version, cheap enough to ask a few times a second."""
+        return int(self._db.execute("PRAGMA data_version").fetchone()[0])
 
     def counts(self) -> dict[str, int]:
         """Rows per table, for summaries and tests."""
