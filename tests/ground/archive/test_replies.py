@@ -84,7 +84,9 @@ class DeadlineTest(unittest.TestCase):
                                          response(200, ("Transfer-Encoding: chunked",))),
             "the name never looked up": (None, None),
         }
-        for name, (drip, head) in cases.items():
+        for number, (name, (drip, head)) in enumerate(cases.items()):
+            # A deadline overrun is worth another try; once is shown enough.
+            retries = 1 if number == 0 else 0
             with self.subTest(name):
                 reply = drip if head is None else self._after(head, drip)
                 with LocalHttp(reply) as server:
@@ -95,16 +97,16 @@ class DeadlineTest(unittest.TestCase):
                         lookup.start()
                     try:
                         began = time.monotonic()
-                        failure = _failure(_fetcher(url, timeout_seconds=2.0))
+                        failure = _failure(_fetcher(url, timeout_seconds=1.5, retries=retries))
                         took = time.monotonic() - began
                     finally:
                         if lookup is not None:
                             lookup.stop()
                             released.set()
-                # Two tries of 2 s; the server would go on for 20 s a try.
-                self.assertLess(took, 12)
-                self.assertEqual(failure.attempts, 2)
-                self.assertEqual(failure.reason, "no whole answer within 2 seconds")
+                # Tries of 1.5 s; the server would go on for 20 s a try.
+                self.assertLess(took, 6 * (retries + 1))
+                self.assertEqual(failure.attempts, retries + 1)
+                self.assertEqual(failure.reason, "no whole answer within 1.5 seconds")
 
     @staticmethod
     def _after(head: bytes, drip: local_http.Reply) -> local_http.Reply:
