@@ -72,19 +72,22 @@ def fly(launch: int, hours: float, latitude: float, longitude: float, seed: int)
     """The samples of a flight launched at Unix second ``launch``."""
     rng = random.Random(seed)
     altitude = 30.0
+    # Each balloon floats at its own height, in its own wind.
+    float_m = FLOAT_M + rng.uniform(-1500.0, 1500.0)
+    wind_factor = rng.uniform(0.8, 1.2)
     wind_direction = rng.uniform(60, 110)  # degrees from north the wind blows towards
     for second in range(launch, launch + int(hours * 3600) + 1, STEP):
         elapsed = second - launch
         sun = sun_elevation(second, latitude, longitude)
         daylight = max(0.0, math.sin(math.radians(sun)))
-        if altitude < FLOAT_M:
-            altitude = min(FLOAT_M, 30.0 + ASCENT_MS * elapsed)
+        if altitude < float_m:
+            altitude = min(float_m, 30.0 + ASCENT_MS * elapsed)
             float_altitude = altitude
         else:
             # The envelope cools at night and the balloon sinks a little.
-            float_altitude = FLOAT_M - 1500.0 * (1.0 - daylight)
+            float_altitude = float_m - 1500.0 * (1.0 - daylight)
         # Wind grows with height; it meanders slowly.
-        wind_kmh = 15.0 + 70.0 * min(1.0, float_altitude / FLOAT_M)
+        wind_kmh = wind_factor * (15.0 + 70.0 * min(1.0, float_altitude / FLOAT_M)) + rng.gauss(0.0, 2.0)
         wind_direction += rng.gauss(0.0, 0.4)
         step_km = wind_kmh * STEP / 3600.0
         latitude, longitude = moved(latitude, longitude, step_km * math.sin(math.radians(wind_direction)),
