@@ -17,7 +17,7 @@ from typing import NoReturn, Optional, Sequence
 from ..records import RecordError, SchemaError
 from ..spots import SourceError
 from ..station import StoreError
-from . import listen_command, query_command, record_commands, station_commands
+from . import listen_command, query_command, record_commands, schedule_command, station_commands
 from .errors import INTERRUPTED, READER_GONE, TROUBLE, BadInput
 from .output import quiet_stdout
 from .text import shown
@@ -49,6 +49,7 @@ def build_parser() -> argparse.ArgumentParser:
     station_commands.register(subparsers)
     query_command.register(subparsers)
     listen_command.register(subparsers)
+    schedule_command.register(subparsers)
     return parser
 
 
