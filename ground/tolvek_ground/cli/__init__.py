@@ -17,7 +17,8 @@ from typing import NoReturn, Optional, Sequence
 from ..records import RecordError, SchemaError
 from ..spots import SourceError
 from ..station import StoreError
-from . import export_command, listen_command, query_command, record_commands, serve_command, station_commands
+from . import (export_command, listen_command, query_command, record_commands, schedule_command, serve_command,
+               station_commands)
 from .errors import INTERRUPTED, READER_GONE, TROUBLE, BadInput
 from .output import quiet_stdout
 from .text import shown
@@ -51,6 +52,7 @@ def build_parser() -> argparse.ArgumentParser:
     listen_command.register(subparsers)
     export_command.register(subparsers)
     serve_command.register(subparsers)
+    schedule_command.register(subparsers)
     return parser
 
 
