@@ -81,7 +81,8 @@ def _read_only_filesystem(path: str) -> bool:
         return False
 
 
-def _damaged(error: sqlite3.DatabaseError) -> bool:
+def damaged(error: sqlite3.DatabaseError) -> bool:
+    """Whether SQLite's error says the file is damaged."""
     return "malformed" in str(error)
 
 
@@ -114,7 +115,7 @@ class Store:
             self._prepare()
         except sqlite3.DatabaseError as error:
             self._db.close()
-            if _damaged(error):
+            if damaged(error):
                 raise StoreError(path, f"damaged: {error}") from None
             if "locked" in str(error):
                 raise StoreError(path, f"held by another run for too long: {error}") from None
