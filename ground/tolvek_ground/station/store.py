@@ -27,7 +27,7 @@ from typing import Any, Iterable, Iterator, Optional, Sequence
 
 from ..assemble.types import CandidateFrame, Reception
 from ..records.slots import slot_start
-from .tables import COLUMNS, STORE_VERSION, TABLES, columns
+from .tables import COLUMNS_OF_VERSION, MIGRATIONS, STORE_VERSION, TABLES, columns
 
 # How long a run waits for others that hold the database.
 _BUSY_SECONDS = 30
@@ -162,8 +162,17 @@ class Store:
                     if statement.strip():
                         self._db.execute(statement)
                 self._db.execute(f"PRAGMA user_version = {STORE_VERSION}")
+                self.version = STORE_VERSION
             else:
                 self._check(version)
+                # An older database becomes one of this version in the same
+                # transaction: all of it, or (killed halfway) none of it.
+                if version < STORE_VERSION:
+                    for step in range(version, STORE_VERSION):
+                        for statement in MIGRATIONS[step]:
+                            self._db.execute(statement)
+                    self._db.execute(f"PRAGMA user_version = {STORE_VERSION}")
+                    self._check(STORE_VERSION)
             self._db.execute("COMMIT")
         except BaseException:
             if self._db.in_transaction:
@@ -175,11 +184,12 @@ class Store:
         self._db.execute("PRAGMA synchronous=NORMAL")
 
     def _check(self, version: int) -> None:
-        """That the database is one of ours: our version, and our tables
-        with their columns (another program's tables under our names are
-        not ours)."""
-        if version != STORE_VERSION or columns(self._db) != COLUMNS:
+        """That the database is one of ours: a version this code opens, and
+        its tables with their columns (another program's tables under our
+        names are not ours). A reader takes an older version as it is."""
+        if version not in COLUMNS_OF_VERSION or columns(self._db) != COLUMNS_OF_VERSION[version]:
             raise StoreError(self.path, f"not a station database of version {STORE_VERSION}")
+        self.version = version
 
     def close(self) -> None:
         self._db.close()
@@ -302,12 +312,13 @@ class Store:
             "SELECT id FROM frames WHERE schema = ? AND slot = ? AND text = ?", (schema, slot, text)).fetchone()
         return int(row[0]), False
 
-    def add_spots(self, rows: Iterable[tuple[int, str, int, float, int, Optional[int]]]) -> int:
-        """Stores (frame_id, reporter, snr, frequency_hz, source_id, line)
-        rows; a receiver's second report of a frame is ignored. Returns how
-        many were new. Call inside a transaction."""
+    def add_spots(self, rows: Iterable[tuple[int, str, int, float, int, Optional[int], Optional[str]]]) -> int:
+        """Stores (frame_id, reporter, snr, frequency_hz, source_id, line,
+        grid) rows (grid None where the source names no locator); a
+        receiver's second report of a frame is ignored. Returns how many
+        were new. Call inside a transaction."""
         before = self._db.total_changes
-        self._db.executemany("INSERT OR IGNORE INTO spots VALUES (?, ?, ?, ?, ?, ?)", rows)
+        self._db.executemany("INSERT OR IGNORE INTO spots VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
         return self._db.total_changes - before
 
     def mark_dirty(self, schema: str, windows: Iterable[int]) -> None:
