@@ -18,7 +18,7 @@ from ..records import RecordError, SchemaError
 from ..spots import SourceError
 from ..station import StoreError
 from . import (export_command, listen_command, query_command, record_commands, schedule_command, serve_command,
-               station_commands)
+               station_commands, upload_command)
 from .errors import INTERRUPTED, READER_GONE, TROUBLE, BadInput
 from .output import quiet_stdout
 from .text import shown
@@ -53,6 +53,7 @@ def build_parser() -> argparse.ArgumentParser:
     export_command.register(subparsers)
     serve_command.register(subparsers)
     schedule_command.register(subparsers)
+    upload_command.register(subparsers)
     return parser
 
 

@@ -394,6 +394,42 @@ class Store:
                  "JOIN spots p ON p.frame_id = f.id)")
         return self._select_records(heard, [interval_slots], schema, since, until, statuses)
 
+    def unsent_receptions(
+        self, schema: str, interval_slots: int, payload: str, *, since: Optional[float] = None,
+        until: Optional[float] = None, statuses: Optional[Sequence[str]] = None,
+    ) -> Iterator[tuple[RecordRow, str, list[tuple[str, int, float, Optional[str], int]]]]:
+        """The records of one schema as ``records`` gives them, each with its
+        frames as stored (JSON) and the receptions of its frames, (reporter,
+        snr, frequency_hz, grid, slot), of receivers whose packet of the
+        record SondeHub has not taken as ``payload``; records without such
+        receptions are left out. One query."""
+        receptions = (
+            ", (SELECT json_group_array(json_array(p.reporter, p.snr, p.frequency_hz, p.grid, f.slot)) "
+            "FROM json_each(r.frames) j "
+            "JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+            "JOIN spots p ON p.frame_id = f.id "
+            "WHERE NOT EXISTS (SELECT 1 FROM sondehub_sent x WHERE x.payload = ? AND x.schema = r.schema "
+            "AND x.slot = r.slot AND x.frames = r.frames AND x.receiver = p.reporter))")
+        for row in self._select_records(receptions, [interval_slots, payload], schema, since, until, statuses):
+            heard = json.loads(row[12])
+            if heard:
+                yield _record_row(row), row[6], [tuple(reception) for reception in heard]
+
+    def mark_sent(self, payload: str, schema: str, packets: Iterable[tuple[int, str, str]], when: float) -> None:
+        """Remembers that SondeHub took the packets (slot, frames as stored,
+        receiver) of a schema's records as ``payload``, in one transaction."""
+        with self.transaction():
+            self._db.executemany(
+                "INSERT OR IGNORE INTO sondehub_sent VALUES (?, ?, ?, ?, ?, ?)",
+                [(payload, schema, slot, frames, receiver, when) for slot, frames, receiver in packets])
+
+    def sent_count(self, payload: str, schema: str) -> int:
+        """How many packets of the schema's records SondeHub has taken as ``payload``."""
+        if self.version < 2:
+            return 0
+        return int(self._db.execute("SELECT count(*) FROM sondehub_sent WHERE payload = ? AND schema = ?",
+                                    (payload, schema)).fetchone()[0])
+
     def _select_records(
         self, extra: str, extra_args: list, schema: Optional[str], since: Optional[float], until: Optional[float],
         statuses: Optional[Sequence[str]],

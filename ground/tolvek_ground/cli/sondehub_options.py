@@ -1,0 +1,71 @@
+# SPDX-License-Identifier: MIT
+"""What the commands that upload to SondeHub share: the values of their
+options, the schema's position roles, and the messages of an upload."""
+
+from __future__ import annotations
+
+import argparse
+import re
+import sys
+from typing import Any
+
+from ..archive import url as archive_url
+from ..locator import locator_centre
+from ..records import Schema
+from ..sondehub.packets import has_position_roles
+from ..sondehub.replies import Note
+from .errors import BadInput
+from .text import shown
+
+_CALLSIGN = re.compile(r"[A-Za-z0-9][A-Za-z0-9/_-]{0,31}\Z")
+
+
+def callsign(text: str) -> str:
+    """A payload's or a station's call sign: letters, digits, / _ -, at most 32."""
+    if not _CALLSIGN.match(text):
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not a call sign of 1 to 32 letters, digits, / _ or -")
+    return text
+
+
+def locator(text: str) -> str:
+    if locator_centre(text) is None:
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not a Maidenhead locator of 4 to 10 characters")
+    return text.strip()
+
+
+def url(text: str) -> str:
+    try:
+        return archive_url.checked_url(text)
+    except archive_url.UrlError as error:
+        raise argparse.ArgumentTypeError(f"{shown(archive_url.without_credentials(text))}: {error}") from None
+
+
+def station_options(command: argparse.ArgumentParser) -> None:
+    command.add_argument("--station", type=callsign, metavar="CALL",
+                         help="this station's call sign, for the receptions that name no receiver (its own "
+                              "files, WSJT-X)")
+    command.add_argument("--station-locator", type=locator, metavar="GRID",
+                         help="this station's Maidenhead locator, sent as its position")
+
+
+def check_position_roles(schema: Schema) -> None:
+    """Bad input unless the schema says where its tracker is: SondeHub takes
+    no packet without latitude, longitude and altitude."""
+    if not has_position_roles(schema):
+        missing = [role for role in ("latitude", "longitude", "altitude") if schema.role(role) is None]
+        raise BadInput(f"{shown(schema.name)}: SondeHub needs a position, and no field has the role "
+                       f"{' or '.join(missing)}")
+
+
+def show_note(command: str, note: Note, packets: list[dict[str, Any]]) -> None:
+    """A warning or an error of SondeHub's about packets, on standard error."""
+    which = (f" of {shown(note.uploader)} at {shown(note.datetime)}"
+             if note.uploader is not None and note.datetime is not None else "")
+    kind = "refused the packet" if note.error else "warned of the packet"
+    if not packets:
+        kind += " (not one of this request's)"
+    print(f"{command}: SondeHub {kind}{which}: {shown(note.message)}", file=sys.stderr)
+
+
+def show_retry(command: str, reason: str, wait: float) -> None:
+    print(f"{command}: SondeHub: {shown(reason)}; trying again in {wait:g} s", file=sys.stderr, flush=True)
