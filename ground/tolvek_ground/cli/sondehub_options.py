@@ -40,12 +40,13 @@ def url(text: str) -> str:
         raise argparse.ArgumentTypeError(f"{shown(archive_url.without_credentials(text))}: {error}") from None
 
 
-def station_options(command: argparse.ArgumentParser) -> None:
+def station_options(command: argparse.ArgumentParser, default: str = "") -> None:
+    """``default`` says where the values come from when not given."""
     command.add_argument("--station", type=callsign, metavar="CALL",
                          help="this station's call sign, for the receptions that name no receiver (its own "
-                              "files, WSJT-X)")
+                              f"files, WSJT-X){default}")
     command.add_argument("--station-locator", type=locator, metavar="GRID",
-                         help="this station's Maidenhead locator, sent as its position")
+                         help=f"this station's Maidenhead locator, sent as its position{default}")
 
 
 def check_position_roles(schema: Schema) -> None:

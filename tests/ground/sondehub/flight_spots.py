@@ -5,6 +5,7 @@ with their locators, and the program run on them."""
 
 from __future__ import annotations
 
+import datetime
 import os
 import subprocess
 import sys
@@ -32,6 +33,12 @@ def values(counter: int) -> dict[str, object]:
     return {"latitude_e4": 523460 - 100 * counter, "longitude_e4": -12340 + 40 * counter,
             "altitude_m": 12000 + 20 * counter, "temperature_c": -40 + counter, "voltage_mv": 3300,
             "speed_kmh": 50, "satellites": 9, "gps_fix": True, "phase": "float", "counter": counter}
+
+
+def sondehub_time(seconds: float) -> str:
+    """A time as SondeHub takes them, YYYY-MM-DDTHH:MM:SS.ffffffZ."""
+    moment = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
+    return moment.strftime("%Y-%m-%dT%H:%M:%S.") + f"{moment.microsecond:06d}Z"
 
 
 def start_slot(seconds_ago: float) -> int:

@@ -5,7 +5,6 @@ later completion send, each reply the server may give, and bad input."""
 
 from __future__ import annotations
 
-import datetime
 import json
 import os
 import sqlite3
@@ -15,18 +14,14 @@ import unittest
 
 import flight_spots as spots
 import tolvek_ground
+from flight_spots import sondehub_time
 from sondehub_server import SondeHubServer
 
 PAYLOAD = "TOLVEK-T1"
 HOUR = 3600.0
 
 
-def sondehub_time(seconds: float) -> str:
-    moment = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc)
-    return moment.strftime("%Y-%m-%dT%H:%M:%S.") + f"{moment.microsecond:06d}Z"
-
-
-def expected_packets(slot: int, counter: int, *, complete: bool, receivers=spots.RECEIVERS,
+def expected_packets(slot: int, counter: int, *, receivers=spots.RECEIVERS,
                      heard_positions: int = 3) -> list[dict]:
     """The packets of one record, worked out from the fixture's values
     without the program's code: one per receiver."""
@@ -101,8 +96,8 @@ class UploadTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout, "")
         self.assertEqual(len(self.server.requests), 1)
-        expected = (expected_packets(old, 1, complete=True) + expected_packets(recent, 2, complete=True)
-                    + expected_packets(partial, 3, complete=False, heard_positions=2))
+        expected = (expected_packets(old, 1) + expected_packets(recent, 2)
+                    + expected_packets(partial, 3, heard_positions=2))
         for got, wanted in zip(by_receiver_and_time(self.server.packets), by_receiver_and_time(expected)):
             self.assertEqual(got, wanted)
         self.assertEqual(len(self.server.packets), len(expected))
@@ -127,8 +122,8 @@ class UploadTest(unittest.TestCase):
         self.assertEqual(later.returncode, 0, later.stderr)
         self.assertEqual(len(self.server.requests), 2)
         self.assertEqual(by_receiver_and_time(self.server.requests[1].packets),
-                         by_receiver_and_time(expected_packets(partial, 3, complete=True)
-                                              + expected_packets(lacking, 4, complete=False, heard_positions=2)))
+                         by_receiver_and_time(expected_packets(partial, 3)
+                                              + expected_packets(lacking, 4, heard_positions=2)))
         self.assert_kept_the_contract()
         self.assertEqual(self.sent_rows(), 15)
 
@@ -140,7 +135,7 @@ class UploadTest(unittest.TestCase):
         printed = [json.loads(line) for line in dry.stdout.splitlines()]
         self.assertEqual(len(printed), 1)
         self.assertEqual(by_receiver_and_time(printed[0]),
-                         by_receiver_and_time(expected_packets(slot, 2, complete=True)))
+                         by_receiver_and_time(expected_packets(slot, 2)))
         self.assertEqual(self.server.requests, [])
         self.assertEqual(self.sent_rows(), 0)
         # What the dry run printed is what is sent.
