@@ -18,7 +18,7 @@ from ..records import RecordError, SchemaError
 from ..spots import SourceError
 from ..station import StoreError
 from . import (export_command, listen_command, query_command, record_commands, schedule_command, serve_command,
-               station_commands, upload_command)
+               station_commands, subscribe_command, upload_command)
 from .errors import INTERRUPTED, READER_GONE, TROUBLE, BadInput
 from .output import quiet_stdout
 from .text import shown
@@ -50,6 +50,7 @@ def build_parser() -> argparse.ArgumentParser:
     station_commands.register(subparsers)
     query_command.register(subparsers)
     listen_command.register(subparsers)
+    subscribe_command.register(subparsers)
     export_command.register(subparsers)
     serve_command.register(subparsers)
     schedule_command.register(subparsers)

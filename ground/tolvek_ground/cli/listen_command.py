@@ -70,15 +70,17 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.set_defaults(run=run_listen)
 
 
-def sondehub_listen_options(command: argparse.ArgumentParser) -> None:
-    """Uploading records to SondeHub as a live run shows them."""
+def sondehub_listen_options(command: argparse.ArgumentParser, station: bool = True) -> None:
+    """Uploading records to SondeHub as a live run shows them; ``station``:
+    with the options naming this station, for its own receptions."""
     uploading = command.add_argument_group("uploading to SondeHub")
     uploading.add_argument("--upload-sondehub", type=callsign, metavar="NAME",
                            help="upload each record with a position to SondeHub as it is printed, as the "
                                 "payload NAME")
     uploading.add_argument("--sondehub-url", type=url, default=sondehub_client.DEFAULT_URL, metavar="URL",
                            help="the API's telemetry URL (default %(default)s)")
-    station_options(uploading, " (default: as WSJT-X's Status names it)")
+    if station:
+        station_options(uploading, " (default: as WSJT-X's Status names it)")
 
 
 def _valid(check, text: str) -> bool:
@@ -98,8 +100,8 @@ def start_uploads(args: argparse.Namespace, schema, command: str, heard_station)
 
     def station() -> Station:
         call, grid = heard_station()
-        return Station(args.station or (call if call and _valid(callsign, call) else None),
-                       args.station_locator or (grid if grid and _valid(locator, grid) else None))
+        return Station(getattr(args, "station", None) or (call if call and _valid(callsign, call) else None),
+                       getattr(args, "station_locator", None) or (grid if grid and _valid(locator, grid) else None))
 
     return BackgroundUpload(
         args.db, schema, args.upload_sondehub, args.sondehub_url, station,
