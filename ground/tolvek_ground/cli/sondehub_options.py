@@ -60,12 +60,14 @@ def check_position_roles(schema: Schema) -> None:
 
 def show_note(command: str, note: Note, packets: list[dict[str, Any]]) -> None:
     """A warning or an error of SondeHub's about packets, on standard error."""
-    which = (f" of {shown(note.uploader)} at {shown(note.datetime)}"
-             if note.uploader is not None and note.datetime is not None else "")
-    kind = "refused the packet" if note.error else "warned of the packet"
-    if not packets:
-        kind += " (not one of this request's)"
-    print(f"{command}: SondeHub {kind}{which}: {shown(note.message)}", file=sys.stderr)
+    kind = "refused" if note.error else "warned of"
+    if note.uploader is None or note.datetime is None:
+        what = "a packet it did not name"
+    else:
+        what = f"the packet of {shown(note.uploader)} at {shown(note.datetime)}"
+        if not packets:
+            what += " (not one this request sent)"
+    print(f"{command}: SondeHub {kind} {what}: {shown(note.message)}", file=sys.stderr)
 
 
 def show_retry(command: str, reason: str, wait: float) -> None:

@@ -132,6 +132,9 @@ class Upload:
             counts.packets += len(packets)
             return
         reply = self.client.put(packets)
+        if reply.unread and self.noted is not None:
+            self.noted(Note(False, "a 202 whose body is not its list of warnings and errors; the packets are "
+                                   "taken as sent", None, None), [])
         refused: set[int] = set()
         warned: set[int] = set()
         for note in reply.notes:

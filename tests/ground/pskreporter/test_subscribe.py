@@ -16,12 +16,17 @@ import tempfile
 import time
 import unittest
 
-from local_mosquitto import Mosquitto, Publisher, free_port, report
-from subscriber import Subscriber
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "sondehub"))
+
+from local_mosquitto import Mosquitto, Publisher, free_port, report   # noqa: E402
+from sondehub_server import SondeHubServer                            # noqa: E402
+from subscriber import Subscriber                                     # noqa: E402
+
 LIVE = os.path.join(HERE, "..", "live")
 FT4_SCHEMA = os.path.join(LIVE, "ft4_tracker.json")
+# The same schema, its fields given the roles SondeHub takes.
+FT4_SCHEMA_ROLES = os.path.join(HERE, "..", "sondehub", "ft4_tracker.json")
 WSPR_SCHEMA = os.path.join(HERE, "..", "..", "..", "examples", "tracker.json")
 FT4_SLOT = 7.5
 # The listener tests' record (counter 7) and the same record with counter 8.
@@ -55,7 +60,9 @@ class SubscribeTest(unittest.TestCase):
         return math.floor((self.slot + position) * FT4_SLOT)
 
     def test_a_record_among_ordinary_reports_and_junk(self) -> None:
-        with Mosquitto() as broker, Subscriber(FT4_SCHEMA, self.database, broker.port) as run:
+        with SondeHubServer() as sondehub, Mosquitto() as broker, \
+                Subscriber(FT4_SCHEMA_ROLES, self.database, broker.port, "--upload-sondehub", "TOLVEK-FT4",
+                           "--sondehub-url", sondehub.url) as run:
             run.wait_for(SUBSCRIBED)
             feed = Publisher(broker.port)
             # Ordinary stations calling CQ, on the same band and others.
@@ -90,10 +97,20 @@ class SubscribeTest(unittest.TestCase):
             feed.publish(dict(good, md="FT8"), topic="pskr/filter/v2/20m/FT8/4N0KDCBRJP/G4ABC/none/IO91/0/0")
             feed.close()
             [record] = run.records(1)
+            deadline = time.monotonic() + 20
+            while not sondehub.requests and time.monotonic() < deadline:
+                time.sleep(0.1)
             status, rest, stderr = run.stop()
         self.assertEqual((status, rest), (0, []), stderr)
         self.assertEqual((record["status"], record["frames"], record["fields"], record["receivers"]),
                          ("complete", FRAMES, VALUES, 2))
+        # On SondeHub: a packet for each receiver, placed at its locator, with its best report.
+        self.assertEqual(sondehub.faults, [])
+        self.assertEqual(sorted((packet["uploader_callsign"], packet["uploader_position"], packet["snr"],
+                                 packet["frequency"], packet["modulation"], packet["lat"])
+                                for packet in sondehub.packets),
+                         [("DL1ABC", [52.520833, 13.375, None], -10, (DIAL + 1502) / 1e6, "FT4", 52.346),
+                          ("K1XYZ", [42.4375, -71.375, None], -15, (DIAL + 1502) / 1e6, "FT4", 52.346)])
         self.assertEqual([row[:5] for row in receptions(self.database)],
                          [(self.slot + position, frame, reporter, grid, float(DIAL + hertz + position))
                           for position, frame in enumerate(FRAMES)
