@@ -11,7 +11,7 @@ import time
 from typing import Any, Optional
 
 from ..pskreporter.follower import SOURCE_KIND, Follower
-from ..pskreporter.subscription import DEFAULT_BROKER, NoClient, Subscription, ft4_topic
+from ..pskreporter.subscription import DEFAULT_BROKER, NoClient, Subscription, client_available, ft4_topic
 from ..station import Pipeline, RecordRow, Store
 from .errors import READER_GONE, TROUBLE, BadInput
 from .listen_command import finish_uploads, sondehub_listen_options, start_uploads
@@ -27,6 +27,7 @@ COMMAND = "subscribe"
 #: decoding programs send their reports to PSK Reporter every five minutes.
 DEFAULT_GRACE_SECONDS = 360.0
 _PROGRESS_SECONDS = 60.0
+_NO_CLIENT = "subscribe needs Debian's python3-paho-mqtt (apt-get install python3-paho-mqtt)"
 
 
 def broker(text: str) -> tuple[str, int]:
@@ -75,6 +76,8 @@ def run_subscribe(args: argparse.Namespace) -> int:
                        f"{shown(schema.format)}")
     if args.upload_sondehub is not None:
         check_position_roles(schema)
+    if not client_available():
+        raise BadInput(_NO_CLIENT)
     tolerances = tolerances_of(args)
     host, port = args.mqtt
     topic = ft4_topic(args.band)
@@ -101,7 +104,7 @@ def run_subscribe(args: argparse.Namespace) -> int:
         try:
             subscription = Subscription(host, port, topic, follower.take, told)
         except NoClient:
-            raise BadInput("subscribe needs Debian's python3-paho-mqtt (apt-get install python3-paho-mqtt)") from None
+            raise BadInput(_NO_CLIENT) from None
         started = start_uploads(args, schema, COMMAND, lambda: ("", ""))
         if started is not None:
             uploads.append(started)

@@ -79,8 +79,11 @@ def upload_schema(store: Store, given: str, database: str) -> Schema:
     gives them), which the database must hold records of, or a stored one."""
     if os.path.isfile(given):
         schema = load_schema(given)
-        if schema.name not in store.schema_definitions():
+        stored = stored_schema(store, schema.name)
+        if stored is None:
             raise BadInput(f"{shown(database)}: holds no records of a schema named {shown(schema.name)!r}")
+        if stored.identity != schema.identity:
+            raise BadInput(f"{shown(database)}: holds records of a different schema named {shown(schema.name)!r}")
         return schema
     schema = stored_schema(store, given)
     if schema is None:

@@ -36,6 +36,15 @@ def ft4_topic(band: Optional[str]) -> str:
     return f"{TOPIC_PREFIX}/{band or '+'}/FT4/#"
 
 
+def client_available() -> bool:
+    """Whether python3-paho-mqtt can be imported."""
+    try:
+        import paho.mqtt.client  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
 def _client(client_id: str):
     try:
         import paho.mqtt.client as mqtt

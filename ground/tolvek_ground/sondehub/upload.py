@@ -76,8 +76,9 @@ class Upload:
 
     def run(self, since: Optional[float] = None, until: Optional[float] = None,
             statuses: Optional[Sequence[str]] = None) -> Counts:
-        """Sends every packet not taken yet of the records starting from
-        ``since`` (inclusive) to ``until`` (exclusive), a day at a time."""
+        """Sends every packet not taken yet of the records (of ``statuses``,
+        default all) starting from ``since`` (inclusive) to ``until``
+        (exclusive), a day at a time."""
         span = self.store.record_span(self.schema.name)
         if span is None:
             return self.counts

@@ -49,8 +49,10 @@ class ListenUploadTest(unittest.TestCase):
         self._folder.cleanup()
 
     def listen(self, *options: str) -> tuple[int, list[dict], str]:
+        # The grace keeps a partial record from being printed should the
+        # datagrams be committed apart.
         with Listener(SCHEMA, self.database, "--upload-sondehub", PAYLOAD, "--sondehub-url", self.server.url,
-                      *options) as listener:
+                      "--grace", "3600", *options) as listener:
             listener.send(self.datagrams)
             [record] = listener.records(1)
             deadline = time.monotonic() + 20

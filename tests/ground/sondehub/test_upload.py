@@ -225,6 +225,12 @@ class UploadTest(unittest.TestCase):
             field.pop("role", None)
         with open(no_roles, "w", encoding="utf-8") as file:
             json.dump(definition, file)
+        other = os.path.join(self.folder, "other_tracker.json")
+        with open(spots.SCHEMA_PATH, encoding="utf-8") as file:
+            definition = json.load(file)
+        definition["fields"][-1]["bits"] = 5
+        with open(other, "w", encoding="utf-8") as file:
+            json.dump(definition, file)
         base = ["upload", "sondehub", "--db", self.database, "--url", self.server.url]
         cases = [
             ("no such database", ["upload", "sondehub", "--db", os.path.join(self.folder, "none.db"),
@@ -232,6 +238,8 @@ class UploadTest(unittest.TestCase):
             ("an unknown schema", base + ["--schema", "other", "--payload-callsign", PAYLOAD], "neither a schema"),
             ("a schema without a position", base + ["--schema", no_roles, "--payload-callsign", PAYLOAD],
              "SondeHub needs a position"),
+            ("another schema of the same name", base + ["--schema", other, "--payload-callsign", PAYLOAD],
+             "holds records of a different schema named 'tracker'"),
             ("a bad payload call sign", base + ["--schema", "tracker", "--payload-callsign", "A B"], "call sign"),
             ("a bad locator", base + ["--schema", "tracker", "--payload-callsign", PAYLOAD,
                                       "--station-locator", "ZZ99"], "Maidenhead"),
