@@ -76,12 +76,12 @@ def run_subscribe(args: argparse.Namespace) -> int:
                        f"{shown(schema.format)}")
     if args.upload_sondehub is not None:
         check_position_roles(schema)
+    out = standard_output()
     if not client_available():
         raise BadInput(_NO_CLIENT)
     tolerances = tolerances_of(args)
     host, port = args.mqtt
     topic = ft4_topic(args.band)
-    out = standard_output()
     with Store(args.db) as store:
         pipeline = Pipeline(store, schema, tolerances)
         address = f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
