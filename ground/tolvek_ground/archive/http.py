@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""One HTTP GET of a query, bounded in time and read as it arrives.
+"""One HTTP GET of a query, bounded in time and read as it arrives; and one
+request carrying a body (SondeHub's uploads), bounded the same way.
 
 A request has ``timeout`` seconds in all, from looking up the host to the
 last byte; every read waits only for the time left. A redirect is followed
@@ -303,3 +304,27 @@ def http_get(url: str, timeout: float) -> _Reply:
             connection.end()
             raise
     raise RequestFailed(f"redirected more than {MAX_REDIRECTS} times", False)
+
+
+def http_send(method: str, url: str, body: bytes, headers: dict[str, str], timeout: float,
+              most: int = 1 << 20) -> tuple[int, str, bytes]:
+    """One request carrying a body (a PUT) and its reply: the status, the
+    reply's Content-Type and at most ``most`` bytes of its body, all within
+    ``timeout`` seconds of the call. A redirect is not followed: the body
+    goes where it was sent or nowhere. ``RequestFailed`` where no whole
+    reply came."""
+    deadline = _Deadline(timeout)
+    parts = urllib.parse.urlsplit(url)
+    connection = _Connection(*_origin(parts), deadline)
+    try:
+        target = urllib.parse.urlunsplit(("", "", parts.path or "/", parts.query, ""))
+        connection.request(method, target, body=body, headers={"Connection": "close", **headers})
+        response = connection.getresponse()
+        data = response.read(most)
+        return response.status, response.getheader("Content-Type") or "", data
+    except RequestFailed:
+        raise
+    except Exception as error:  # noqa: BLE001 - every fault of the network is a failure
+        raise _failure(error, deadline) from None
+    finally:
+        connection.end()

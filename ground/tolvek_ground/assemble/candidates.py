@@ -137,7 +137,7 @@ def candidate_frames(spots: Iterable[Spot], schema: Schema) -> list[CandidateFra
         # The best SNR wins; among equal ones the lowest frequency, so that
         # the result does not depend on the order of the spots.
         if known is None or (snr, -frequency) > (known.snr, -known.frequency_hz):
-            receptions[reporter] = Reception(reporter, snr, frequency, spot.line)
+            receptions[reporter] = Reception(reporter, snr, frequency, spot.line, spot.reporter_grid)
     frames = []
     for (slot, text), receptions in sorted(heard.items()):
         frames.append(

@@ -19,7 +19,7 @@ from ..spots import SourceError
 from ..station import StoreError
 from ..station.store import damaged
 from . import (export_command, listen_command, query_command, record_commands, schedule_command, serve_command,
-               station_commands)
+               station_commands, subscribe_command, upload_command)
 from .errors import INTERRUPTED, READER_GONE, TROUBLE, BadInput
 from .output import quiet_stdout
 from .text import shown
@@ -51,9 +51,11 @@ def build_parser() -> argparse.ArgumentParser:
     station_commands.register(subparsers)
     query_command.register(subparsers)
     listen_command.register(subparsers)
+    subscribe_command.register(subparsers)
     export_command.register(subparsers)
     serve_command.register(subparsers)
     schedule_command.register(subparsers)
+    upload_command.register(subparsers)
     return parser
 
 

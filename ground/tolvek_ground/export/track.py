@@ -6,6 +6,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Optional
 
+from ..records.position import position
 from ..station.flight import Flight
 from ..station.store import RecordRow
 
@@ -22,23 +23,11 @@ class Point:
 def points(flight: Flight) -> list[Point]:
     """The records holding both latitude and longitude (complete ones, and
     partial ones whose position frames arrived), by start."""
-    schema = flight.schema
-    latitude, longitude, altitude = schema.role("latitude"), schema.role("longitude"), schema.role("altitude")
-    if latitude is None or longitude is None:
-        return []
     found = []
     for row, receivers in zip(flight.rows, flight.receivers):
-        lat, lon = row.fields.get(latitude.name), row.fields.get(longitude.name)
-        if not isinstance(lat, int) or not isinstance(lon, int):
-            continue
-        lat_degrees, lon_degrees = float(latitude.shown(lat)), float(longitude.shown(lon))
-        if not -90.0 <= lat_degrees <= 90.0:
-            continue
-        if not -180.0 <= lon_degrees <= 180.0:
-            lon_degrees = (lon_degrees + 180.0) % 360.0 - 180.0
-        height = row.fields.get(altitude.name) if altitude is not None else None
-        found.append(Point(row, receivers, lat_degrees, lon_degrees,
-                           float(altitude.shown(height)) if altitude is not None and isinstance(height, int) else None))
+        where = position(flight.schema, row.fields)
+        if where is not None:
+            found.append(Point(row, receivers, *where))
     return found
 
 

@@ -144,7 +144,8 @@ class Pipeline:
             frame_id, new = store.add_frame(name, frame.slot, frame.time, frame.text, frame.sequence)
             stored.append((frame_id, frame))
             added = store.add_spots(
-                (frame_id, r.reporter, r.snr, r.frequency_hz, source_id, r.line) for r in frame.receptions)
+                (frame_id, r.reporter, r.snr, r.frequency_hz, source_id, r.line, r.grid or None)
+                for r in frame.receptions)
             if new or added:
                 dirty.update(neighbours(frame.slot // slots))
         store.mark_dirty(name, dirty)

@@ -27,7 +27,7 @@ from typing import Any, Iterable, Iterator, Optional, Sequence
 
 from ..assemble.types import CandidateFrame, Reception
 from ..records.slots import slot_start
-from .tables import COLUMNS, STORE_VERSION, TABLES, columns
+from .tables import COLUMNS_OF_VERSION, MIGRATIONS, STORE_VERSION, TABLES, columns
 
 # How long a run waits for others that hold the database.
 _BUSY_SECONDS = 30
@@ -163,8 +163,17 @@ class Store:
                     if statement.strip():
                         self._db.execute(statement)
                 self._db.execute(f"PRAGMA user_version = {STORE_VERSION}")
+                self.version = STORE_VERSION
             else:
                 self._check(version)
+                # An older database becomes one of this version in the same
+                # transaction: all of it, or (killed halfway) none of it.
+                if version < STORE_VERSION:
+                    for step in range(version, STORE_VERSION):
+                        for statement in MIGRATIONS[step]:
+                            self._db.execute(statement)
+                    self._db.execute(f"PRAGMA user_version = {STORE_VERSION}")
+                    self._check(STORE_VERSION)
             self._db.execute("COMMIT")
         except BaseException:
             if self._db.in_transaction:
@@ -176,11 +185,12 @@ class Store:
         self._db.execute("PRAGMA synchronous=NORMAL")
 
     def _check(self, version: int) -> None:
-        """That the database is one of ours: our version, and our tables
-        with their columns (another program's tables under our names are
-        not ours)."""
-        if version != STORE_VERSION or columns(self._db) != COLUMNS:
+        """That the database is one of ours: a version this code opens, and
+        its tables with their columns (another program's tables under our
+        names are not ours). A reader takes an older version as it is."""
+        if version not in COLUMNS_OF_VERSION or columns(self._db) != COLUMNS_OF_VERSION[version]:
             raise StoreError(self.path, f"not a station database of version {STORE_VERSION}")
+        self.version = version
 
     def close(self) -> None:
         self._db.close()
@@ -303,12 +313,13 @@ class Store:
             "SELECT id FROM frames WHERE schema = ? AND slot = ? AND text = ?", (schema, slot, text)).fetchone()
         return int(row[0]), False
 
-    def add_spots(self, rows: Iterable[tuple[int, str, int, float, int, Optional[int]]]) -> int:
-        """Stores (frame_id, reporter, snr, frequency_hz, source_id, line)
-        rows; a receiver's second report of a frame is ignored. Returns how
-        many were new. Call inside a transaction."""
+    def add_spots(self, rows: Iterable[tuple[int, str, int, float, int, Optional[int], Optional[str]]]) -> int:
+        """Stores (frame_id, reporter, snr, frequency_hz, source_id, line,
+        grid) rows (grid None where the source names no locator); a
+        receiver's second report of a frame is ignored. Returns how many
+        were new. Call inside a transaction."""
         before = self._db.total_changes
-        self._db.executemany("INSERT OR IGNORE INTO spots VALUES (?, ?, ?, ?, ?, ?)", rows)
+        self._db.executemany("INSERT OR IGNORE INTO spots VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
         return self._db.total_changes - before
 
     def mark_dirty(self, schema: str, windows: Iterable[int]) -> None:
@@ -383,6 +394,42 @@ class Store:
                  "JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
                  "JOIN spots p ON p.frame_id = f.id)")
         return self._select_records(heard, [interval_slots], schema, since, until, statuses)
+
+    def unsent_receptions(
+        self, schema: str, interval_slots: int, payload: str, *, since: Optional[float] = None,
+        until: Optional[float] = None, statuses: Optional[Sequence[str]] = None,
+    ) -> Iterator[tuple[RecordRow, str, list[tuple[str, int, float, Optional[str], int]]]]:
+        """The records of one schema as ``records`` gives them, each with its
+        frames as stored (JSON) and the receptions of its frames, (reporter,
+        snr, frequency_hz, grid, slot), of receivers whose packet of the
+        record SondeHub has not taken as ``payload``; records without such
+        receptions are left out. One query."""
+        receptions = (
+            ", (SELECT json_group_array(json_array(p.reporter, p.snr, p.frequency_hz, p.grid, f.slot)) "
+            "FROM json_each(r.frames) j "
+            "JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+            "JOIN spots p ON p.frame_id = f.id "
+            "WHERE NOT EXISTS (SELECT 1 FROM sondehub_sent x WHERE x.payload = ? AND x.schema = r.schema "
+            "AND x.slot = r.slot AND x.frames = r.frames AND x.receiver = p.reporter))")
+        for row in self._select_records(receptions, [interval_slots, payload], schema, since, until, statuses):
+            heard = json.loads(row[12])
+            if heard:
+                yield _record_row(row), row[6], [tuple(reception) for reception in heard]
+
+    def mark_sent(self, payload: str, schema: str, packets: Iterable[tuple[int, str, str]], when: float) -> None:
+        """Remembers that SondeHub took the packets (slot, frames as stored,
+        receiver) of a schema's records as ``payload``, in one transaction."""
+        with self.transaction():
+            self._db.executemany(
+                "INSERT OR IGNORE INTO sondehub_sent VALUES (?, ?, ?, ?, ?, ?)",
+                [(payload, schema, slot, frames, receiver, when) for slot, frames, receiver in packets])
+
+    def sent_count(self, payload: str, schema: str) -> int:
+        """How many packets of the schema's records SondeHub has taken as ``payload``."""
+        if self.version < 2:
+            return 0
+        return int(self._db.execute("SELECT count(*) FROM sondehub_sent WHERE payload = ? AND schema = ?",
+                                    (payload, schema)).fetchone()[0])
 
     def _select_records(
         self, extra: str, extra_args: list, schema: Optional[str], since: Optional[float], until: Optional[float],
