@@ -18,6 +18,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-$(mktemp -d)}
 mkdir -p "$out"
+# Absolute, since some steps run from other folders.
+out=$(cd "$out" && pwd)
 budget=640
 record_budget=512
 schedule_budget=512
