@@ -6,17 +6,23 @@
 # has no divide instruction) or pulls in libm, the heap or exception support.
 # Prints the FT4 and JT9 encoders' sizes too. Then packs the example tracker
 # record from its generated header before encoding it: prints what packing
-# adds to the encoder, and fails above its own budget. Then builds the wide
-# strategy freestanding for this host. Last, when the Unicorn
-# engine's Python bindings are installed, counts the WSPR codec's cycles
-# (cycles.py; printed, not checked).
+# adds to the encoder, and fails above its own budget. Then the example
+# tracker's schedule (fails above its budget) and the whole example tracker
+# (examples/tracker/), WSPR and FT4, with their flash and RAM. Then builds the
+# wide strategy freestanding for this host. Last, when the Unicorn engine's
+# Python bindings are installed, counts the WSPR codec's cycles (cycles.py;
+# printed, not checked) and flies the tracker's image over a few hundred
+# simulated slots, failing unless it sends exactly what the host build sends.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-$(mktemp -d)}
 mkdir -p "$out"
+# Absolute, since some steps run from other folders.
+out=$(cd "$out" && pwd)
 budget=640
 record_budget=512
+schedule_budget=512
 
 cxx=arm-none-eabi-g++
 flags=(-std=c++17 -mcpu=cortex-m0plus -mthumb -Os -fno-exceptions -fno-rtti
@@ -33,6 +39,19 @@ flags=(-std=c++17 -mcpu=cortex-m0plus -mthumb -Os -fno-exceptions -fno-rtti
 PYTHONPATH="$here/../ground" PYTHONDONTWRITEBYTECODE=1 python3 -m tolvek_ground.codegen \
   "$here/../examples/tracker.json" -o "$out/TrackerRecord.h"
 "$cxx" "${flags[@]}" -I"$out" "$here/record_encoder.cpp" -o "$out/record_encoder.elf"
+"$cxx" "${flags[@]}" -I"$out" "$here/schedule.cpp" -o "$out/schedule.elf"
+"$cxx" "${flags[@]}" -I"$out" '-DTOLVEK_BAREMETAL_SCHEDULE=CScheduleT<7500, 500, 8, 0, 1, 3>' "$here/schedule.cpp" \
+  -o "$out/schedule_ft4.elf"
+"$cxx" "${flags[@]}" -I"$out" -DTOLVEK_BAREMETAL_UNSCHEDULED "$here/schedule.cpp" -o "$out/unscheduled.elf"
+# The example tracker, as tracker.json has it (WSPR) and in FT4.
+tracker="$here/../examples/tracker"
+mkdir -p "$out/ft4"
+PYTHONPATH="$here/../ground" PYTHONDONTWRITEBYTECODE=1 python3 -m tolvek_ground.codegen \
+  "$tracker/tracker_ft4.json" -o "$out/ft4/TrackerRecord.h"
+tracker_sources=("$tracker/tracker.cpp" "$tracker/simulated_board.cpp")
+"$cxx" "${flags[@]}" -I"$out" -I"$tracker" "${tracker_sources[@]}" "$tracker/emulated_board.cpp" -o "$out/tracker_wspr.elf"
+"$cxx" "${flags[@]}" -I"$out/ft4" -I"$tracker" -DTRACKER_AIRTIME_MS=5040u "${tracker_sources[@]}" \
+  "$tracker/emulated_board.cpp" -o "$out/tracker_ft4.elf"
 
 flash() { arm-none-eabi-size "$1" | awk 'NR == 2 { print $1 + $2 }'; }
 ram() { arm-none-eabi-size "$1" | awk 'NR == 2 { print $2 + $3 }'; }
@@ -47,9 +66,15 @@ arm-none-eabi-nm -C --size-sort -S "$out/wspr_encoder.elf" | tail -n 8 | sed 's/
 record=$(flash "$out/record_encoder.elf")
 record_added=$((record - full))
 echo "Cortex-M0+ flash: packing the example tracker record before encoding it, $record bytes: packing adds $record_added bytes (budget $record_budget)"
+unscheduled=$(flash "$out/unscheduled.elf")
+schedule_added=$(($(flash "$out/schedule.elf") - unscheduled))
+echo "Cortex-M0+ flash: the example tracker's schedule (next start, send times, frame of a slot) adds $schedule_added bytes (budget $schedule_budget); an FT4 schedule adds $(($(flash "$out/schedule_ft4.elf") - unscheduled)) bytes"
+for mode in wspr ft4; do
+  echo "Cortex-M0+ example tracker ($mode, simulated board): flash $(flash "$out/tracker_$mode.elf") bytes, static RAM $(ram "$out/tracker_$mode.elf") bytes, no heap"
+done
 
 status=0
-forbidden=$(arm-none-eabi-nm -C "$out/wspr_encoder.elf" "$out/record_encoder.elf" |
+forbidden=$(arm-none-eabi-nm -C "$out/wspr_encoder.elf" "$out/record_encoder.elf" "$out/tracker_wspr.elf" "$out/tracker_ft4.elf" |
   grep -E ' (log2|floor|malloc|free|operator new|operator delete|__cxa_[a-z_]*|_Unwind_[A-Za-z_]*|__gxx_personality_v0|__aeabi_unwind_cpp_pr[0-9])' || true)
 if [ -n "$forbidden" ]; then
   echo "FAIL: the encoder links forbidden symbols:"
@@ -59,13 +84,19 @@ fi
 # The core has no divide instruction: libgcc's helpers cost flash and hundreds
 # of cycles a call.
 division='__aeabi_[ul]?idiv(mod)?|__aeabi_[ul]?ldivmod|__(u)?(div|mod)[sd]i3|__udivmoddi4|__gnu_[a-z]*div[a-z0-9_]*'
-dividers=$(arm-none-eabi-nm "$out/wspr_encoder.elf" | grep -E " ($division)\$" || true)
-if [ -n "$dividers" ]; then
-  echo "FAIL: the encoder links division helpers:"
-  echo "$dividers" | sed 's/^/  /'
-  echo "  called from:"
-  arm-none-eabi-objdump -d -C "$out/wspr_encoder.elf" |
-    awk -v re="<($division)>" '/^[0-9a-f]+ <.*>:$/ { fn = $0 } $0 ~ ("bl[ \t].*" re) { print "  " fn }' | sort -u
+for image in wspr_encoder schedule schedule_ft4 tracker_wspr tracker_ft4; do
+  dividers=$(arm-none-eabi-nm "$out/$image.elf" | grep -E " ($division)\$" || true)
+  if [ -n "$dividers" ]; then
+    echo "FAIL: $image links division helpers:"
+    echo "$dividers" | sed 's/^/  /'
+    echo "  called from:"
+    arm-none-eabi-objdump -d -C "$out/$image.elf" |
+      awk -v re="<($division)>" '/^[0-9a-f]+ <.*>:$/ { fn = $0 } $0 ~ ("bl[ \t].*" re) { print "  " fn }' | sort -u
+    status=1
+  fi
+done
+if [ "$schedule_added" -gt "$schedule_budget" ]; then
+  echo "FAIL: the schedule adds $schedule_added bytes of flash, more than $schedule_budget"
   status=1
 fi
 # The narrow digit path itself calls nothing (the entry point is flattened:
@@ -108,8 +139,31 @@ echo "Wide strategy, freestanding on this host at -O2: the WSPR encoder's code a
 if /usr/bin/python3 -c 'import unicorn' 2>/dev/null; then
   echo "Cortex-M0+ cycles of the WSPR codec (emulated):"
   /usr/bin/python3 "$here/cycles.py" "$out/wspr_codec.elf" | sed 's/^/  /' || status=1
+  # The same tracker on this host over the same simulated flight: 10 hours
+  # of WSPR slots, 40 minutes of FT4 slots.
+  for mode in wspr ft4; do
+    header_dir="$out"
+    airtime=()
+    hours=10
+    if [ "$mode" = ft4 ]; then header_dir="$out/ft4"; airtime=(-DTRACKER_AIRTIME_MS=5040u); hours=0.67; fi
+    g++ -std=c++17 -O2 -Wall -Wextra -Werror -I"$here/../tolvek/include" -I"$header_dir" -I"$tracker" "${airtime[@]}" \
+      "${tracker_sources[@]}" "$tracker/host_board.cpp" -o "$out/tracker_host_$mode"
+    (cd "$here/../examples/flight" && PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m rehearsal.flight \
+      --launch 2026-12-21T18:00Z --hours "$hours" -o "$out/flight_$mode.txt")
+    "$out/tracker_host_$mode" "$out/flight_$mode.txt" > "$out/host_$mode.log"
+    /usr/bin/python3 "$here/emulate_tracker.py" "$out/tracker_$mode.elf" "$out/flight_$mode.txt" \
+      > "$out/emulated_$mode.log" 2> "$out/emulated_$mode.stack"
+    frames=$(grep -vc '^#' "$out/host_$mode.log" || true)
+    if [ "$frames" -gt 0 ] && cmp -s "$out/host_$mode.log" "$out/emulated_$mode.log"; then
+      echo "Cortex-M0+ example tracker ($mode) emulated over $hours hours of flight: the same $frames frames at the same times as on this host, $(cat "$out/emulated_$mode.stack")"
+    else
+      echo "FAIL: the emulated $mode tracker sends other frames or times than the host build ($frames frames there):"
+      diff "$out/host_$mode.log" "$out/emulated_$mode.log" | head -n 5 | sed 's/^/  /'
+      status=1
+    fi
+  done
 else
-  echo "cycle count skipped: no Unicorn engine for /usr/bin/python3 (Debian: python3-unicorn)"
+  echo "cycle count and tracker emulation skipped: no Unicorn engine for /usr/bin/python3 (Debian: python3-unicorn)"
 fi
 [ "$status" -eq 0 ] && echo "bare-metal check passed"
 exit "$status"

@@ -139,8 +139,9 @@ typedef struct {
      * batch, sorted by slot and text, as columns: each frame's slot, number
      * of receptions and text (13 characters each, one after the other); and
      * their receptions, sorted by receiver within each frame: SNR,
-     * frequency, line and the receiver's name (the names joined by LF,
-     * which no name holds). */
+     * frequency, line, the receiver's name (the names joined by LF, which
+     * no name holds) and its locator as the source gives it (joined the
+     * same way; empty where the source gives none). */
     const int64_t* slots;
     const uint32_t* reception_counts;
     const char* texts;
@@ -151,6 +152,8 @@ typedef struct {
     size_t reception_count;
     const char* names;
     size_t names_length;
+    const char* grids;
+    size_t grids_length;
     int64_t flushed;       /* COMMIT: the batch holds the spots up to this line */
 } SpotScanEvent;
 
@@ -172,13 +175,14 @@ FRAMEDECODE_API int SpotScanNext(void* scan, SpotScanEvent* event);
 /* Of a grouping scan: the station's reader made a spot of the line handed
  * back last, which the quick filter let through. If it is a candidate
  * reception, name (nameLength bytes, not null, no LF: the receiver, as the
- * station tells receivers apart), snr, frequency, slot and frame (13
- * characters) say which; otherwise frame is null. The spot counts for the
+ * station tells receivers apart), grid (gridLength bytes, not null, no LF:
+ * the receiver's locator as the line gives it), snr, frequency, slot and
+ * frame (13 characters) say which; otherwise frame is null. The spot counts for the
  * batch it falls in, and may start the next one (the next call of
  * SpotScanNext gives the COMMIT first). Returns 0. */
 FRAMEDECODE_API int SpotScanAddSpot(void* scan, int64_t line, const char* frame, int64_t slot,
-                                    const char* name, size_t nameLength, int32_t snr,
-                                    double frequencyHz);
+                                    const char* name, size_t nameLength, const char* grid,
+                                    size_t gridLength, int32_t snr, double frequencyHz);
 
 /* Stops the scan's threads and frees it; null is ignored. */
 FRAMEDECODE_API void SpotScanClose(void* scan);

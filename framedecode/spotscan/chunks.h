@@ -37,6 +37,8 @@ struct TCandidate {
     char acFrame[14];
     std::uint32_t u32Name;       // the receiver's name in the chunk's names
     std::uint32_t u32NameLength;
+    std::uint32_t u32Grid;       // its locator as the line gives it, after the name
+    std::uint32_t u32GridLength;
     std::int32_t i32Snr;
     double dHz;
 };

@@ -93,6 +93,9 @@ void ScanChunk(TChunk& roChunk, const SpotScanOptions& roOptions) {
                     oCandidate.u32Name = static_cast<std::uint32_t>(roChunk.oNames.size());
                     oCandidate.u32NameLength = static_cast<std::uint32_t>(oName.size());
                     roChunk.oNames += oName;
+                    oCandidate.u32Grid = static_cast<std::uint32_t>(roChunk.oNames.size());
+                    oCandidate.u32GridLength = oFields.reporter_grid_length;
+                    roChunk.oNames.append(pcLine + oFields.reporter_grid, oFields.reporter_grid_length);
                     oCandidate.i32Snr = oFields.snr;
                     oCandidate.dHz = oFields.frequency_hz;
                     oItem.i32Candidate = static_cast<std::int32_t>(roChunk.oCandidates.size());
@@ -141,7 +144,7 @@ public:
     CScan& operator=(const CScan&) = delete;
 
     int Next(SpotScanEvent& roEvent);
-    void AddSpot(std::int64_t iLine, const char* pcFrame, std::int64_t iSlot, std::string oName,
+    void AddSpot(std::int64_t iLine, const char* pcFrame, std::int64_t iSlot, std::string oName, std::string oGrid,
                  std::int32_t i32Snr, double dHz);
 
 private:
@@ -156,6 +159,7 @@ private:
         std::int64_t iSlot;
         char acFrame[14];
         std::string oName;
+        std::string oGrid;
         std::int32_t i32Snr;
         double dHz;
     };
@@ -272,13 +276,14 @@ bool CScan::Batch(TSpot oSpot) {
         return true;
     }
     if (oSpot.bCandidate) {
-        oBatch_.Add(oSpot.iSlot, oSpot.acFrame, std::move(oSpot.oName), oSpot.i32Snr, oSpot.dHz, oSpot.iLine);
+        oBatch_.Add(oSpot.iSlot, oSpot.acFrame, std::move(oSpot.oName), std::move(oSpot.oGrid), oSpot.i32Snr, oSpot.dHz,
+                    oSpot.iLine);
     }
     return false;
 }
 
 void CScan::AddSpot(std::int64_t iLine, const char* pcFrame, std::int64_t iSlot, std::string oName,
-                    std::int32_t i32Snr, double dHz) {
+                    std::string oGrid, std::int32_t i32Snr, double dHz) {
     TSpot oSpot{};
     oSpot.bCandidate = pcFrame != nullptr;
     oSpot.iLine = iLine;
@@ -286,6 +291,7 @@ void CScan::AddSpot(std::int64_t iLine, const char* pcFrame, std::int64_t iSlot,
         oSpot.iSlot = iSlot;
         std::memcpy(oSpot.acFrame, pcFrame, FrameLen);
         oSpot.oName = std::move(oName);
+        oSpot.oGrid = std::move(oGrid);
         oSpot.i32Snr = i32Snr;
         oSpot.dHz = dHz;
     }
@@ -316,6 +322,8 @@ void CScan::TakeBatch(SpotScanEvent& roEvent) {
     roEvent.reception_count = oColumns_.oSnrs.size();
     roEvent.names = oColumns_.oNames.data();
     roEvent.names_length = oColumns_.oNames.size();
+    roEvent.grids = oColumns_.oGrids.data();
+    roEvent.grids_length = oColumns_.oGrids.size();
 }
 
 int CScan::Commit(SpotScanEvent& roEvent) {
@@ -347,7 +355,8 @@ int CScan::Next(SpotScanEvent& roEvent) {
     if (bPending_) {
         bPending_ = false;
         if (oPending_.bCandidate) {
-            oBatch_.Add(oPending_.iSlot, oPending_.acFrame, std::move(oPending_.oName), oPending_.i32Snr,
+            oBatch_.Add(oPending_.iSlot, oPending_.acFrame, std::move(oPending_.oName), std::move(oPending_.oGrid),
+                        oPending_.i32Snr,
                         oPending_.dHz, oPending_.iLine);
         }
     }
@@ -383,6 +392,7 @@ int CScan::Next(SpotScanEvent& roEvent) {
                         oSpot.iSlot = roCandidate.iSlot;
                         std::memcpy(oSpot.acFrame, roCandidate.acFrame, sizeof(oSpot.acFrame));
                         oSpot.oName.assign(roChunk.oNames, roCandidate.u32Name, roCandidate.u32NameLength);
+                        oSpot.oGrid.assign(roChunk.oNames, roCandidate.u32Grid, roCandidate.u32GridLength);
                         oSpot.i32Snr = roCandidate.i32Snr;
                         oSpot.dHz = roCandidate.dHz;
                     }
@@ -528,11 +538,13 @@ extern "C" int SpotScanNext(void* scan, SpotScanEvent* event) {
 }
 
 extern "C" int SpotScanAddSpot(void* scan, int64_t line, const char* frame, int64_t slot, const char* name,
-                               size_t nameLength, int32_t snr, double frequencyHz) {
-    if (scan == nullptr || (frame != nullptr && name == nullptr)) {
+                               size_t nameLength, const char* grid, size_t gridLength, int32_t snr,
+                               double frequencyHz) {
+    if (scan == nullptr || (frame != nullptr && (name == nullptr || grid == nullptr))) {
         return SPOTSCAN_BAD_ARGUMENT;
     }
     static_cast<CScan*>(scan)->AddSpot(line, frame, slot, frame == nullptr ? std::string() : std::string(name, nameLength),
+                                       frame == nullptr ? std::string() : std::string(grid, gridLength),
                                        snr, frequencyHz);
     return 0;
 }

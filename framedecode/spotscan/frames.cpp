@@ -60,16 +60,16 @@ std::string ReceiverName(const char* pcName, std::size_t uLen) {
     return oName;
 }
 
-void CBatch::Add(std::int64_t iSlot, const char* pcFrame, std::string oName, std::int32_t i32Snr, double dHz,
-                 std::int64_t iLine) {
+void CBatch::Add(std::int64_t iSlot, const char* pcFrame, std::string oName, std::string oGrid, std::int32_t i32Snr,
+                 double dHz, std::int64_t iLine) {
     auto& roReceivers = oFrames_[TKey(iSlot, std::string(pcFrame, FrameLen))];
     const auto it = roReceivers.find(oName);
     // The best SNR wins; among equal ones the lowest frequency, so that the
     // result does not depend on the order of the spots.
     if (it == roReceivers.end()) {
-        roReceivers.emplace(std::move(oName), TReception{i32Snr, dHz, iLine});
+        roReceivers.emplace(std::move(oName), TReception{i32Snr, dHz, iLine, std::move(oGrid)});
     } else if (i32Snr > it->second.i32Snr || (i32Snr == it->second.i32Snr && dHz < it->second.dHz)) {
-        it->second = TReception{i32Snr, dHz, iLine};
+        it->second = TReception{i32Snr, dHz, iLine, std::move(oGrid)};
     }
 }
 
@@ -81,6 +81,7 @@ void CBatch::Take(TColumns& roColumns) {
     roColumns.oFrequencies.clear();
     roColumns.oLines.clear();
     roColumns.oNames.clear();
+    roColumns.oGrids.clear();
     for (const auto& roFrame : oFrames_) {
         roColumns.oSlots.push_back(roFrame.first.first);
         roColumns.oCounts.push_back(static_cast<std::uint32_t>(roFrame.second.size()));
@@ -90,9 +91,11 @@ void CBatch::Take(TColumns& roColumns) {
             roColumns.oFrequencies.push_back(roReceiver.second.dHz);
             if (!roColumns.oLines.empty()) {
                 roColumns.oNames += '\n';
+                roColumns.oGrids += '\n';
             }
             roColumns.oLines.push_back(roReceiver.second.iLine);
             roColumns.oNames += roReceiver.first;
+            roColumns.oGrids += roReceiver.second.oGrid;
         }
     }
     oFrames_.clear();

@@ -34,8 +34,8 @@ std::string ReceiverName(const char* pcName, std::size_t uLen);
 // The candidate frames of one batch.
 class CBatch {
 public:
-    void Add(std::int64_t iSlot, const char* pcFrame, std::string oName, std::int32_t i32Snr, double dHz,
-             std::int64_t iLine);
+    void Add(std::int64_t iSlot, const char* pcFrame, std::string oName, std::string oGrid, std::int32_t i32Snr,
+             double dHz, std::int64_t iLine);
 
     bool Empty() const { return oFrames_.empty(); }
 
@@ -49,6 +49,7 @@ public:
         std::vector<double> oFrequencies;
         std::vector<std::int64_t> oLines;
         std::string oNames;
+        std::string oGrids;
     };
     void Take(TColumns& roColumns);
 
@@ -57,6 +58,7 @@ private:
         std::int32_t i32Snr;
         double dHz;
         std::int64_t iLine;
+        std::string oGrid;
     };
     using TKey = std::pair<std::int64_t, std::string>;  // slot, frame text
     std::map<TKey, std::map<std::string, TReception>> oFrames_;

@@ -9,7 +9,9 @@ the ``framedecode`` package beside this one.
 The packages, by job: ``records`` (schemas), ``codegen`` (the C++ header),
 ``spots`` (spot files), ``assemble`` (records among others' traffic),
 ``station`` (the store and the pipeline into it), ``archive`` (the public
-spot database), ``live`` (WSJT-X's UDP messages) and ``cli`` (the command).
+spot database), ``live`` (WSJT-X's UDP messages), ``pskreporter`` (PSK
+Reporter's MQTT feed), ``sondehub`` (uploads to SondeHub's map), ``export``
+and ``web`` (a flight's files and page) and ``cli`` (the command).
 """
 
 from __future__ import annotations

@@ -64,6 +64,7 @@ class Event(ctypes.Structure):
         ("snrs", ctypes.c_void_p), ("frequencies", ctypes.c_void_p), ("lines", ctypes.c_void_p),
         ("reception_count", ctypes.c_size_t),
         ("names", ctypes.c_void_p), ("names_length", ctypes.c_size_t),
+        ("grids", ctypes.c_void_p), ("grids_length", ctypes.c_size_t),
         ("flushed", ctypes.c_int64),
     ]
 
@@ -71,27 +72,28 @@ class Event(ctypes.Structure):
 def batch_bytes(event: Event) -> tuple[bytes, ...]:
     """The candidate frames of a commit or end step, copied out as they lie:
     the frames' slots, reception counts and texts (13 bytes each), the
-    receptions' SNRs, frequencies and lines, and the receivers' names joined
-    by LF. Compact, to be kept a while; ``batch_columns`` reads them."""
+    receptions' SNRs, frequencies and lines, and the receivers' names and
+    locators, each joined by LF. Compact, to be kept a while; ``batch_columns`` reads them."""
     frames, receptions = event.frame_count, event.reception_count
     if not frames:
         return ()
     return (ctypes.string_at(event.slots, 8 * frames), ctypes.string_at(event.reception_counts, 4 * frames),
             ctypes.string_at(event.texts, 13 * frames), ctypes.string_at(event.snrs, 4 * receptions),
             ctypes.string_at(event.frequencies, 8 * receptions), ctypes.string_at(event.lines, 8 * receptions),
-            ctypes.string_at(event.names, event.names_length))
+            ctypes.string_at(event.names, event.names_length), ctypes.string_at(event.grids, event.grids_length))
 
 
-def batch_columns(batch: tuple[bytes, ...]) -> tuple[list, list, bytes, list, list, list, list]:
+def batch_columns(batch: tuple[bytes, ...]) -> tuple[list, list, bytes, list, list, list, list, list]:
     """A batch of ``batch_bytes`` as lists: the frames' slots, reception counts
-    and texts (13 bytes each), and the receptions' SNRs, frequencies, lines
-    and receivers' names."""
+    and texts (13 bytes each), and the receptions' SNRs, frequencies, lines,
+    receivers' names and their locators."""
     if not batch:
-        return [], [], b"", [], [], [], []
-    slots, counts, texts, snrs, frequencies, lines, names = batch
+        return [], [], b"", [], [], [], [], []
+    slots, counts, texts, snrs, frequencies, lines, names, grids = batch
     return (memoryview(slots).cast("q").tolist(), memoryview(counts).cast("I").tolist(), texts,
             memoryview(snrs).cast("i").tolist(), memoryview(frequencies).cast("d").tolist(),
-            memoryview(lines).cast("q").tolist(), names.decode("utf-8", "surrogatepass").split("\n"))
+            memoryview(lines).cast("q").tolist(), names.decode("utf-8", "surrogatepass").split("\n"),
+            grids.decode("utf-8", "surrogatepass").split("\n"))
 
 
 def _function(name: str, restype: object, argtypes: list) -> Optional[ctypes._CFuncPtr]:  # type: ignore[name-defined]
@@ -112,7 +114,8 @@ _open = _function("SpotScanOpen", ctypes.c_void_p, [ctypes.c_char_p, ctypes.POIN
 _next = _function("SpotScanNext", ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(Event)])
 _add_spot = _function("SpotScanAddSpot", ctypes.c_int, [ctypes.c_void_p, ctypes.c_int64, ctypes.c_char_p,
                                                         ctypes.c_int64, ctypes.c_char_p, ctypes.c_size_t,
-                                                        ctypes.c_int32, ctypes.c_double])
+                                                        ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int32,
+                                                        ctypes.c_double])
 _close = _function("SpotScanClose", None, [ctypes.c_void_p])
 
 
@@ -183,15 +186,18 @@ class SpotScan:
         """The next step's type (EVENT_...), with the step in ``event``."""
         return _next(self._handle, self._event_ref)
 
-    def add_spot(self, line: int, candidate: Optional[tuple[int, str, str, int, float]] = None) -> None:
+    def add_spot(self, line: int, candidate: Optional[tuple[int, str, str, str, int, float]] = None) -> None:
         """The station's reader made a spot of the line handed back last;
-        ``candidate`` is its reception (slot, frame, receiver, snr, frequency) if it is one."""
+        ``candidate`` is its reception (slot, frame, receiver, receiver's
+        locator, snr, frequency) if it is one."""
         if candidate is None:
-            _add_spot(self._handle, line, None, 0, None, 0, 0, 0.0)
+            _add_spot(self._handle, line, None, 0, None, 0, None, 0, 0, 0.0)
             return
-        slot, frame, name, snr, frequency = candidate
+        slot, frame, name, grid, snr, frequency = candidate
         encoded = name.encode("utf-8", "surrogatepass")
-        _add_spot(self._handle, line, frame.encode("ascii"), slot, encoded, len(encoded), snr, frequency)
+        encoded_grid = grid.encode("utf-8", "surrogatepass")
+        _add_spot(self._handle, line, frame.encode("ascii"), slot, encoded, len(encoded), encoded_grid,
+                  len(encoded_grid), snr, frequency)
 
     def close(self) -> None:
         if getattr(self, "_handle", None) is not None:

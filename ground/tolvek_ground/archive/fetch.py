@@ -6,9 +6,17 @@ restraint, so a span goes out as time windows, one request at a time with a
 pause between them. Every query asks for at most ``limit`` rows; a window
 that comes back with that many may have been cut, so it is split in two and
 both halves are fetched again, down to a single second. A request that fails
-(no connection, a timeout, a server error, a result cut short) is tried again
-after a growing pause, a bounded number of times; then ``FetchError`` says
-why, and what was fetched before stays written.
+(no connection, no whole answer in time, a server error, a result cut short)
+is tried again after a growing pause, a bounded number of times; then
+``FetchError`` says why, and what was fetched before stays written.
+
+Every byte of a server is untrusted. A request has ``timeout`` seconds in
+all, from connecting to the last byte; its result may take at most
+``BYTES_PER_ROW`` bytes a row asked for; and the result is checked as it
+arrives and spooled (to disk once it is large), so memory stays flat
+whatever a server sends. A redirect is followed only on the server the
+user named (scheme, host and port): rows from elsewhere would be stored as
+this server's. A user and password in the URL go as basic authentication.
 
 The results are written to one file in the query's format (the header once,
 then the rows of every window in time order), which the ClickHouse spot
@@ -18,38 +26,29 @@ bytes however the span was cut.
 
 from __future__ import annotations
 
-import http.client
-import re
-import socket
+import contextlib
+import shutil
+import tempfile
 import time
-import urllib.error
-import urllib.parse
-import urllib.request
 from dataclasses import dataclass, field
-from typing import BinaryIO, Callable, Optional
+from typing import BinaryIO, Callable, Iterable, Iterator, Optional, Union
 
-from .sql import COLUMNS, spots_query
+from .http import RequestFailed, http_get
+from .result import BYTES_PER_ROW, HEADER, Result, result_bytes
+from .sql import spots_query
+from .url import checked_url, request_url
 
 DEFAULT_URL = "https://db1.wspr.live/"
 DEFAULT_LIMIT = 50_000                        # rows a query asks for; the public server gives about 100 000
+# Rows one request may ask for: far beyond what a server gives in one
+# answer, and a bound on the bytes it may send (MOST_ROWS * BYTES_PER_ROW).
+MOST_ROWS = 10_000_000
 DEFAULT_WINDOW_SECONDS = 6 * 3600
 DEFAULT_PAUSE_SECONDS = 1.0
 DEFAULT_RETRIES = 4
 DEFAULT_BACKOFF_SECONDS = 2.0
 DEFAULT_TIMEOUT_SECONDS = 120.0
-USER_AGENT = "tolvek-ground"
-
-_HEADER = ("\t".join(COLUMNS) + "\n").encode("ascii")
-# A row begins with its time in Unix seconds (TSV writes a newline inside a
-# string as \n, so a row is one line); anything else after the header (an
-# error the server wrote into a result it had begun) means the result was cut.
-_NOT_A_ROW = re.compile(rb"\n(?![0-9]+\t|\Z)")
-# Statuses worth another try: the server is busy or failing, not refusing the query.
-_TRANSIENT = frozenset((408, 425, 429, 500, 502, 503, 504))
-
-
-class UrlError(ValueError):
-    """A URL the station does not send queries to."""
+_SPOOL_IN_MEMORY = 1 << 20                   # a larger result waits on disk
 
 
 class FetchError(Exception):
@@ -66,72 +65,6 @@ class FetchError(Exception):
         self.stats = FetchStats()             # of the fetch it ended
 
 
-class _Failed(Exception):
-    def __init__(self, reason: str, transient: bool) -> None:
-        super().__init__(reason)
-        self.reason = reason
-        self.transient = transient
-
-
-def checked_url(text: str) -> str:
-    """The URL if it is http or https with a host, and sets no ``query`` of its own."""
-    if any(ord(ch) <= 32 or ord(ch) == 127 for ch in text):
-        raise UrlError("a URL has no blanks or control characters")
-    try:
-        parts = urllib.parse.urlsplit(text)
-        parts.port  # noqa: B018 - a bad port raises here
-    except ValueError as error:
-        raise UrlError(f"not a URL: {error}") from None
-    if parts.scheme not in ("http", "https"):
-        raise UrlError("the URL must be http:// or https://")
-    if not parts.hostname:
-        raise UrlError("the URL names no host")
-    if parts.fragment or "query" in urllib.parse.parse_qs(parts.query, keep_blank_values=True):
-        raise UrlError("the URL may not carry a query or fragment of its own")
-    return text
-
-
-def request_url(url: str, sql: str) -> str:
-    """The GET request of a query: the URL with the query as its ``query`` parameter."""
-    parts = urllib.parse.urlsplit(url)
-    query = (parts.query + "&" if parts.query else "") + urllib.parse.urlencode({"query": sql})
-    return urllib.parse.urlunsplit((parts.scheme, parts.netloc, parts.path or "/", query, ""))
-
-
-def http_get(url: str, timeout: float) -> bytes:
-    """The body of a successful GET; ``_Failed`` for anything else."""
-    request = urllib.request.Request(url, headers={"User-Agent": USER_AGENT})
-    try:
-        with urllib.request.urlopen(request, timeout=timeout) as reply:
-            body = reply.read()
-            length = reply.headers.get("Content-Length")
-    except urllib.error.HTTPError as error:
-        try:
-            text = error.read(2000).decode("utf-8", "replace")
-        except (OSError, http.client.HTTPException):
-            text = ""
-        first = text.strip().split("\n")[0][:300]
-        raise _Failed(f"HTTP {error.code}: {first}" if first else f"HTTP {error.code}",
-                      error.code in _TRANSIENT) from None
-    except (urllib.error.URLError, OSError, http.client.HTTPException, socket.timeout) as error:
-        reason = getattr(error, "reason", None) or error
-        raise _Failed(f"no answer: {reason}", True) from None
-    if length is not None and length.isdigit() and int(length) != len(body):
-        raise _Failed("the result was cut short", True)
-    return body
-
-
-def _rows(body: bytes) -> int:
-    """How many rows a result holds; ``_Failed`` if it is not a whole one."""
-    if not body.startswith(_HEADER):
-        raise _Failed("the result does not begin with the columns asked for", True)
-    if not body.endswith(b"\n"):
-        raise _Failed("the result was cut short", True)
-    if _NOT_A_ROW.search(body, len(_HEADER) - 1):
-        raise _Failed("the result was cut short by an error", True)
-    return body.count(b"\n") - 1
-
-
 @dataclass
 class FetchStats:
     requests: int = 0                        # requests sent, tries again among them
@@ -142,8 +75,10 @@ class FetchStats:
     bytes: int = 0                           # bytes received, of every request
 
 
-Get = Callable[[str, float], bytes]
-
+#: The network: the reply of a GET, given the URL and the seconds it may take
+#: in all; the body, or its chunks as they arrive (with ``length``, the size
+#: announced, and ``close``, called once the chunks are read or left).
+Get = Callable[[str, float], Union[bytes, Iterable[bytes]]]
 
 @dataclass
 class Fetcher:
@@ -175,7 +110,7 @@ class Fetcher:
             raise
 
     def _fetch(self, since: int, until: int, out: BinaryIO, stats: FetchStats) -> FetchStats:
-        checked_url(self.url)
+        url = checked_url(self.url)
         # Build the first query before anything goes out, so that a bad value fails first.
         spots_query(self.table, since, until, self.band, self.limit, frames_only=self.frames_only)
         pending = [(start, min(start + self.window_seconds, until))
@@ -184,47 +119,71 @@ class Fetcher:
         header_written = False
         while pending:
             start, end = pending.pop()
-            body, rows = self._request(start, end, stats)
-            if rows >= self.limit:
-                if end - start <= 1:
-                    raise FetchError(start, end, f"more than {self.limit} spots in one second; "
-                                     "raise the limit", stats.requests)
-                middle = start + (end - start) // 2
-                pending += [(middle, end), (start, middle)]
-                stats.splits += 1
-                continue
-            if not header_written:
-                out.write(_HEADER)
-                header_written = True
-            out.write(body[len(_HEADER):])
+            with self._request(url, start, end, stats) as (rows, spool):
+                if rows >= self.limit:
+                    if end - start <= 1:
+                        raise FetchError(start, end, f"more than {self.limit} spots in one second; "
+                                         "raise the limit", stats.requests)
+                    middle = start + (end - start) // 2
+                    pending += [(middle, end), (start, middle)]
+                    stats.splits += 1
+                    continue
+                if not header_written:
+                    out.write(HEADER)
+                    header_written = True
+                spool.seek(0)
+                shutil.copyfileobj(spool, out)
             out.flush()
             stats.windows += 1
             stats.rows += rows
             if self.progress is not None:
                 self.progress(start, end, rows)
         if not header_written:
-            out.write(_HEADER)
+            out.write(HEADER)
         return stats
 
-    def _request(self, start: int, end: int, stats: FetchStats) -> tuple[bytes, int]:
-        url = request_url(self.url, spots_query(self.table, start, end, self.band, self.limit,
-                                                frames_only=self.frames_only))
+    @contextlib.contextmanager
+    def _request(self, base: str, start: int, end: int, stats: FetchStats) -> Iterator[tuple[int, BinaryIO]]:
+        """The rows of a window: how many, and a file of them (after the header)."""
+        url = request_url(base, spots_query(self.table, start, end, self.band, self.limit,
+                                            frames_only=self.frames_only))
         attempt = 0
         while True:
             if stats.requests:
                 self.sleep(self.pause_seconds)
             stats.requests += 1
             attempt += 1
-            try:
-                body = self.get(url, self.timeout_seconds)
-                stats.bytes += len(body)
-                return body, _rows(body)
-            except _Failed as failure:
-                if not failure.transient or attempt > self.retries:
-                    raise FetchError(start, end, failure.reason, attempt) from None
-                stats.retries += 1
-                self.sleep(self.backoff_seconds * 2 ** (attempt - 1))
+            with tempfile.SpooledTemporaryFile(_SPOOL_IN_MEMORY) as spool:
+                try:
+                    rows = self._receive(url, spool, stats)  # type: ignore[arg-type]
+                except RequestFailed as failure:
+                    if not failure.transient or attempt > self.retries:
+                        raise FetchError(start, end, failure.reason, attempt) from None
+                else:
+                    yield rows, spool  # type: ignore[misc]
+                    return
+            stats.retries += 1
+            self.sleep(self.backoff_seconds * 2 ** (attempt - 1))
 
-
-__all__ = ["DEFAULT_URL", "FetchError", "FetchStats", "Fetcher", "UrlError", "checked_url", "http_get",
-           "request_url"]
+    def _receive(self, url: str, spool: BinaryIO, stats: FetchStats) -> int:
+        """The rows of one request, checked as they arrive and spooled; at
+        most ``limit`` of them (a full window is split whatever follows)."""
+        most = result_bytes(self.limit)
+        reply = self.get(url, self.timeout_seconds)
+        try:
+            length = getattr(reply, "length", None)
+            if length is not None and length > most:
+                raise RequestFailed(f"the result would take {length} bytes, more than {most} "
+                              f"({BYTES_PER_ROW} a row asked for)", False)
+            result = Result(spool, self.limit)
+            for chunk in [reply] if isinstance(reply, bytes) else reply:
+                stats.bytes += len(chunk)
+                result.take(chunk)
+                if result.full:
+                    return result.rows
+            result.end()
+            return result.rows
+        finally:
+            close = getattr(reply, "close", None)
+            if close is not None:
+                close()

@@ -119,7 +119,7 @@ def candidate_of(schema: Schema) -> Callable[[Spot], Optional[tuple[int, str, Re
         if not math.isfinite(frequency):
             return None  # no place on the band: it could tie or part nothing
         return slot_of(spot.time, slot_seconds), text, Reception(spot.reporter.strip().upper(), spot.snr,
-                                                                 frequency, spot.line)
+                                                                 frequency, spot.line, spot.reporter_grid)
 
     return candidate
 

@@ -10,13 +10,15 @@ from typing import Optional
 
 @dataclass
 class Reception:
-    """One receiver's report of a frame, and the line of its source that
-    reported it (None where it came from no line, or is not known)."""
+    """One receiver's report of a frame, the line of its source that
+    reported it (None where it came from no line, or is not known) and the
+    receiver's locator as the source gives it ("" where it does not)."""
 
     reporter: str
     snr: int
     frequency_hz: float
     line: Optional[int] = field(default=None, compare=False)
+    grid: str = field(default="", compare=False)
 
 
 @dataclass

@@ -17,7 +17,9 @@ from typing import NoReturn, Optional, Sequence
 from ..records import RecordError, SchemaError
 from ..spots import SourceError
 from ..station import StoreError
-from . import listen_command, query_command, record_commands, station_commands
+from ..station.store import damaged
+from . import (export_command, listen_command, query_command, record_commands, schedule_command, serve_command,
+               station_commands, subscribe_command, upload_command)
 from .errors import INTERRUPTED, READER_GONE, TROUBLE, BadInput
 from .output import quiet_stdout
 from .text import shown
@@ -49,6 +51,11 @@ def build_parser() -> argparse.ArgumentParser:
     station_commands.register(subparsers)
     query_command.register(subparsers)
     listen_command.register(subparsers)
+    subscribe_command.register(subparsers)
+    export_command.register(subparsers)
+    serve_command.register(subparsers)
+    schedule_command.register(subparsers)
+    upload_command.register(subparsers)
     return parser
 
 
@@ -56,8 +63,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if sys.stderr is None:
         # Messages have nowhere to go, and must not go to standard output.
         sys.stderr = open(os.devnull, "w")
+    database: Optional[str] = None                 # named in a database's failure
     try:
         args = build_parser().parse_args(argv)
+        database = getattr(args, "db", None)
         return int(args.run(args))
     except BadInput as error:
         return _fail(str(error))
@@ -69,9 +78,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return _fail(f"{shown(error.path)}: {shown(error.reason)}")
     except sqlite3.DatabaseError as error:
         # The database failed under the command: damaged, a full disk, a lock held too long.
-        database = getattr(locals().get("args"), "db", None) or "database"
-        what = "damaged" if "malformed" in str(error) else "failed"
-        return _fail(f"{shown(database)}: {what}: {shown(str(error))}")
+        what = "damaged" if damaged(error) else "failed"
+        return _fail(f"{shown(database or 'database')}: {what}: {shown(str(error))}")
     except BrokenPipeError:
         quiet_stdout()
         return READER_GONE

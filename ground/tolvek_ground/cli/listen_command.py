@@ -9,13 +9,18 @@ import signal
 import socket
 import sys
 import time
-from typing import Any
+from typing import Any, Optional
 
 from ..live import SOURCE_KIND, Counts, Listener, listen, open_socket
+from ..sondehub import client as sondehub_client
+from ..sondehub.background import BackgroundUpload
+from ..sondehub.upload import Station
 from ..station import Pipeline, RecordRow, Store
 from .errors import READER_GONE, TROUBLE, BadInput
 from .options import STATUSES, load_schema, schema_option, seconds, tolerance_options, tolerances_of
 from .output import quiet_stdout, record_line, standard_output
+from .sondehub_options import (callsign, check_position_roles, locator, show_note, show_retry, station_options,
+                               url)
 from .summary import held, reasons
 from .text import shown
 
@@ -60,8 +65,67 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.add_argument("--grace", type=seconds, metavar="SECONDS",
                          help="how long after a record's last slot its decodes may still come, before "
                               "it is printed as partial (default: one slot)")
+    sondehub_listen_options(command)
     tolerance_options(command)
     command.set_defaults(run=run_listen)
+
+
+def sondehub_listen_options(command: argparse.ArgumentParser, station: bool = True) -> None:
+    """Uploading records to SondeHub as a live run shows them; ``station``:
+    with the options naming this station, for its own receptions."""
+    uploading = command.add_argument_group("uploading to SondeHub")
+    uploading.add_argument("--upload-sondehub", type=callsign, metavar="NAME",
+                           help="upload each record with a position to SondeHub as it is printed, as the "
+                                "payload NAME")
+    uploading.add_argument("--sondehub-url", type=url, default=sondehub_client.DEFAULT_URL, metavar="URL",
+                           help="the API's telemetry URL (default %(default)s)")
+    if station:
+        station_options(uploading, " (default: as WSJT-X's Status names it)")
+
+
+def _valid(check, text: str) -> bool:
+    try:
+        check(text)
+        return True
+    except argparse.ArgumentTypeError:
+        return False
+
+
+def start_uploads(args: argparse.Namespace, schema, command: str, heard_station) -> Optional[BackgroundUpload]:
+    """The uploads of a live run, if asked for. ``heard_station`` gives the
+    call sign and locator the station's own software last named, used
+    where ``--station`` and ``--station-locator`` are not given."""
+    if args.upload_sondehub is None:
+        return None
+
+    def station() -> Station:
+        call, grid = heard_station()
+        return Station(getattr(args, "station", None) or (call if call and _valid(callsign, call) else None),
+                       getattr(args, "station_locator", None) or (grid if grid and _valid(locator, grid) else None))
+
+    return BackgroundUpload(
+        args.db, schema, args.upload_sondehub, args.sondehub_url, station,
+        noted=lambda note, packets: show_note(command, note, packets),
+        failed=lambda text: print(f"{command}: upload to SondeHub failed: {shown(text)}", file=sys.stderr,
+                                  flush=True),
+        tried=lambda reason, wait: show_retry(command, reason, wait))
+
+
+def finish_uploads(uploads: Optional[BackgroundUpload], command: str) -> None:
+    if uploads is None:
+        return
+    left = uploads.close() + uploads.dropped
+    counts = uploads.counts
+    line = (f"{command}: SondeHub took {counts.packets} packets of {counts.records} records in {counts.requests} "
+            f"requests, {counts.warned} with a warning, {counts.refused} refused")
+    failures = sum(uploads.failures.values())
+    if failures:
+        line += f"; {failures} uploads failed"
+    if left:
+        line += f"; {left} records not uploaded yet"
+    if failures or left or counts.refused:
+        line += " (upload sondehub sends what was not taken)"
+    print(line, file=sys.stderr)
 
 
 def run_listen(args: argparse.Namespace) -> int:
@@ -71,6 +135,8 @@ def run_listen(args: argparse.Namespace) -> int:
     if args.interface is not None and not ipaddress.ip_address(host).is_multicast:
         raise BadInput(f"--interface is for a multicast group; {shown(host)} is none")
     grace = schema.slot_seconds if args.grace is None else args.grace
+    if args.upload_sondehub is not None:
+        check_position_roles(schema)
     out = standard_output()
     with Store(args.db) as store:
         pipeline = Pipeline(store, schema, tolerances)
@@ -84,11 +150,18 @@ def run_listen(args: argparse.Namespace) -> int:
             # A run of the listener is a source of its own; its "lines" are datagrams.
             feed = pipeline.feed(f"udp://{address}", SOURCE_KIND, mtime=time.time())
 
+            uploads: list[BackgroundUpload] = []
+
             def show(row: RecordRow) -> None:
                 out.write(record_line(row))
                 out.flush()
+                if uploads:
+                    uploads[0].add(row)
 
             listener = Listener(pipeline, feed, grace, show)
+            started = start_uploads(args, schema, "listen", lambda: listener.station)
+            if started is not None:
+                uploads.append(started)
             stop = [False]
 
             def finish(signum: int, frame: Any) -> None:
@@ -116,6 +189,7 @@ def run_listen(args: argparse.Namespace) -> int:
             listener.finish()
             listener.commit(done=True)
             _summary(listener, store.record_counts(schema.name))
+            finish_uploads(uploads[0] if uploads else None, "listen")
     return status
 
 

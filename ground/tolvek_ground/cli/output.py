@@ -8,74 +8,16 @@ check. A reader that has gone (a closed pipe) ends the program quietly with
 
 from __future__ import annotations
 
-import csv
-import json
 import os
 import sys
-from typing import Any, Callable, Iterable, Sequence, TextIO
+from typing import Callable, TextIO
 
-from ..station import RecordRow
-from ..times import iso_time
+# The record formats live with the exports; the commands print them from here.
+from ..export.records import csv_columns, record_line, record_object, write_records
 from .errors import READER_GONE, TROUBLE, BadInput
 
-# Columns of the CSV output before the schema's fields and after them.
-_CSV_HEAD = ("start", "schema", "format", "status")
-_CSV_TAIL = ("frames", "missing", "verified", "ambiguous", "reason", "receivers")
-
-
-def record_object(row: RecordRow) -> dict[str, Any]:
-    """A record as the JSON Lines output gives it."""
-    return {
-        "start": iso_time(row.start),
-        "schema": row.schema,
-        "format": row.format,
-        "status": row.status,
-        "fields": row.fields,
-        "frames": list(row.frames),
-        "missing": list(row.missing),
-        "verified": row.verified,
-        "ambiguous": row.ambiguous,
-        "reason": row.reason,
-        "receivers": row.receivers,
-    }
-
-
-def record_line(row: RecordRow) -> str:
-    return json.dumps(record_object(row)) + "\n"
-
-
-def _csv_value(value: object) -> str:
-    if value is None:
-        return ""
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    return str(value)
-
-
-def csv_columns(field_names: Iterable[str]) -> tuple[list[str], list[str]]:
-    """The header, and the field behind each field column; a field named
-    like a fixed column is headed "fields.NAME"."""
-    fixed = set(_CSV_HEAD + _CSV_TAIL)
-    fields = list(dict.fromkeys(field_names))
-    header = list(_CSV_HEAD) + [f"fields.{name}" if name in fixed else name for name in fields] + list(_CSV_TAIL)
-    return header, fields
-
-
-def write_records(rows: Iterable[RecordRow], output: str, field_names: Sequence[str], out: TextIO) -> None:
-    if output == "jsonl":
-        for row in rows:
-            out.write(record_line(row))
-        return
-    header, fields = csv_columns(field_names)
-    writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(header)
-    for row in rows:
-        writer.writerow(
-            [iso_time(row.start), row.schema, row.format, row.status]
-            + [_csv_value(row.fields.get(name)) for name in fields]
-            + [";".join("" if frame is None else frame for frame in row.frames),
-               ";".join(str(position) for position in row.missing),
-               _csv_value(row.verified), _csv_value(row.ambiguous), _csv_value(row.reason), str(row.receivers)])
+__all__ = ["csv_columns", "quiet_stdout", "record_line", "record_object", "standard_output", "to_stdout",
+           "write_records"]
 
 
 def standard_output() -> TextIO:

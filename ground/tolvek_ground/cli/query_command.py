@@ -22,12 +22,13 @@ from typing import Optional
 from .. import station
 from ..archive import fetch as fetching
 from ..archive import sql
+from ..archive import url as archive_url
 from ..archive.span import source_name, span
 from ..records import Schema
 from ..station import Pipeline, Source, Store
 from ..times import iso_time
 from .errors import TROUBLE, BadInput
-from .options import (load_schema, output_option, parse_time, positive_integer, schema_option, seconds,
+from .options import (bounded_integer, load_schema, output_option, parse_time, positive_integer, schema_option, seconds,
                       tolerance_options, tolerances_of)
 from .output import standard_output, to_stdout, write_records
 from .summary import print_summary
@@ -59,9 +60,10 @@ def _table(text: str) -> str:
 
 def _url(text: str) -> str:
     try:
-        return fetching.checked_url(text)
-    except fetching.UrlError as error:
-        raise argparse.ArgumentTypeError(f"{shown(text)}: {error}") from None
+        return archive_url.checked_url(text)
+    except archive_url.UrlError as error:
+        # The URL may hold a password, which no message shows.
+        raise argparse.ArgumentTypeError(f"{shown(archive_url.without_credentials(text))}: {error}") from None
 
 
 def register(subparsers: argparse._SubParsersAction) -> None:
@@ -83,8 +85,10 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.add_argument("--db", help="store in this SQLite database (made if missing) instead of printing")
     output_option(command)
     fetch = command.add_argument_group("fetching")
-    fetch.add_argument("--limit", type=positive_integer, metavar="N", default=fetching.DEFAULT_LIMIT,
-                       help="rows a request asks for at most; a window giving as many is split (default %(default)s)")
+    fetch.add_argument("--limit", type=bounded_integer(1, fetching.MOST_ROWS), metavar="N", default=fetching.DEFAULT_LIMIT,
+                       help="rows a request asks for at most; a window giving as many is split, and a result "
+                            f"may take at most {fetching.BYTES_PER_ROW} bytes a row asked for (default "
+                            "%(default)s)")
     fetch.add_argument("--window-seconds", type=positive_integer, metavar="S",
                        default=fetching.DEFAULT_WINDOW_SECONDS, help="the span of one request (default %(default)s)")
     fetch.add_argument("--pause-seconds", type=seconds, metavar="S", default=fetching.DEFAULT_PAUSE_SECONDS,
@@ -96,7 +100,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                        default=fetching.DEFAULT_BACKOFF_SECONDS,
                        help="the wait before the first try again (default %(default)s)")
     fetch.add_argument("--timeout-seconds", type=_timeout, metavar="S", default=fetching.DEFAULT_TIMEOUT_SECONDS,
-                       help="how long a request may take (default %(default)s)")
+                       help="how long a request may take in all: connecting, the reply's headers and its "
+                            "whole result (default %(default)s)")
     tolerance_options(command)
     command.set_defaults(run=run_query, source=sql.SOURCE_KIND, batch_lines=station.DEFAULT_BATCH_LINES)
 

@@ -5,7 +5,8 @@ For a schema named ``tracker`` the header declares, in ``Protocol::Tolvek``,
 ``struct TTrackerRecord`` (one member per field, named as in the schema),
 an ``enum class`` per enum field, the constexpr layout table
 ``TTrackerRecordLayout`` and ``CTrackerRecordCodec`` with ``Bits``, ``Bytes``,
-``Frames``, ``Pack`` and ``Unpack``. The layout is computed again by the C++
+``Frames``, ``Pack`` and ``Unpack``, and beside it the schedule
+``CTrackerRecordSchedule``: when each frame is sent. The layout is computed again by the C++
 compiler from the table; static_asserts make sure both agree with this
 package, so that the tracker and the ground station cannot drift apart.
 """
@@ -16,7 +17,8 @@ import json
 from typing import List
 
 from ..records import Field, Schema
-from ..records.names import codec_type_name, enum_type_name, record_type_name, upper_camel
+from ..records.names import codec_type_name, enum_type_name, record_type_name, schedule_type_name, upper_camel
+from ..records.schedule import Schedule
 
 _FORMAT_TYPES = {"wspr": "CWsprFormat", "ft4": "CFt4Format", "jt9": "CJt9Format"}
 _CHECK_NAMES = {None: "None", "crc8": "Crc8", "crc16": "Crc16"}
@@ -124,6 +126,7 @@ def generate(schema: Schema, source: str = "") -> str:
     emit("")
     emit("#include <tolvek/Formats.h>")
     emit("#include <tolvek/Record.h>")
+    emit("#include <tolvek/Schedule.h>")
     emit("")
     emit("namespace Protocol::Tolvek {")
     emit("")
@@ -204,5 +207,19 @@ def generate(schema: Schema, source: str = "") -> str:
     emit("    }")
     emit("};")
     emit("")
+    _emit_schedule(schema, emit)
+    emit("")
     emit("}  // namespace Protocol::Tolvek")
     return "\n".join(out) + "\n"
+
+
+def _emit_schedule(schema: Schema, emit) -> None:
+    schedule = Schedule.of(schema)
+    name = schedule_type_name(schema.name)
+    codec = codec_type(schema)
+    emit(f"// When to send: slots of {schedule.slot_ms} ms from the epoch, each transmission")
+    emit(f"// {schedule.tx_offset_ms} ms into its slot; a record starts in a slot s with")
+    emit(f"// s mod {schedule.start_every} == {schedule.start_offset}, its frame i in slot start + i * {schedule.interval_slots}.")
+    emit(f"using {name} = CScheduleT<{schedule.slot_ms}u, {schedule.tx_offset_ms}u, {schedule.start_every}u, "
+         f"{schedule.start_offset}u, {schedule.interval_slots}u, {codec}::Frames>;")
+    emit(f"static_assert({name}::CycleSlots == {schedule.cycle_slots}u, \"records follow each other as at the ground station\");")

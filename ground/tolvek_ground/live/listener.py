@@ -26,6 +26,7 @@ from ..spots import Spot
 from ..spots.wsjtx_text import LOW_CONFIDENCE, decoded_text
 from ..station import Feed, Pipeline, RecordRow
 from .clock import time_of_day
+from .due import DueRecords
 from .messages import BadDatagram, Clear, Decode, Ignored, Status, WsprDecode, read_message
 
 #: How a run of the listener is known as a source.
@@ -38,8 +39,6 @@ MODES = {"+": "ft4", "@": "jt9"}
 # whose dial frequency is remembered (the least recently heard go first).
 _HELD_LIMIT = 10_000
 _SENDER_LIMIT = 1000
-# How long records are remembered (printed, in memory) after their slot.
-_MEMORY_SECONDS = 2 * 86_400
 
 
 class _Held(NamedTuple):
@@ -80,10 +79,9 @@ class Listener:
         self._dial: dict[str, int] = {}
         self._held: dict[str, list[_Held]] = collections.defaultdict(list)
         self._held_count = 0
-        self._windows: dict[int, list[RecordRow]] = {}
-        self._live: set[tuple[int, str]] = set()
-        self._printed: set[tuple[int, tuple]] = set()
-        self._settled: set[int] = set()
+        self._due = DueRecords(pipeline.schema, grace)
+        #: The call sign and locator the latest Status gave as the station's own ("" where none did).
+        self.station = ("", "")
 
     # Datagrams to spots.
 
@@ -100,6 +98,8 @@ class Listener:
             return
         if isinstance(message, Status):
             self.counts.messages["status"] += 1
+            if message.de_call:
+                self.station = (message.de_call, message.de_grid or "")
             self._dial.pop(message.id, None)
             self._dial[message.id] = message.dial_hz
             if len(self._dial) > _SENDER_LIMIT:
@@ -171,52 +171,19 @@ class Listener:
         counts = self.counts
         frames = self.feed.commit(counts.datagrams, done, counts.datagrams, counts.used,
                                   counts.skipped + counts.dropped)
-        self._live.update((frame.slot, frame.text) for frame in frames)
-        self.pipeline.assemble(made=self._made)
-
-    def _made(self, window: int, rows: list[RecordRow]) -> None:
-        self._windows[window] = rows
-
-    def _heard_live(self, row: RecordRow) -> bool:
-        interval = self.schema.interval_slots
-        return any(text is not None and (row.slot + position * interval, text) in self._live
-                   for position, text in enumerate(row.frames))
+        self._due.heard(frames)
+        self.pipeline.assemble(made=self._due.made)
 
     def deadline(self, row: RecordRow) -> float:
         """When the decodes of a record's last slot have all come in."""
-        last = row.slot + (self.schema.frames_per_record - 1) * self.schema.interval_slots
-        return (last + 1) * self.schema.slot_seconds + self.grace
+        return self._due.deadline(row)
 
     def emit(self, now: float) -> None:
         """Prints what is due: complete records not printed yet, and the
         others once their deadline has passed."""
-        for window in sorted(self._windows):
-            for row in self._windows[window]:
-                if not self._heard_live(row):
-                    continue
-                key = (row.slot, row.frames)
-                if row.status == "complete":
-                    if key in self._printed:
-                        continue
-                elif row.slot in self._settled or now < self.deadline(row):
-                    continue
-                self._printed.add(key)
-                self._settled.add(row.slot)
-                self.show(row)
-                self.counts.printed[row.status] += 1
-        self._forget(now)
-
-    def _forget(self, now: float) -> None:
-        oldest = (now - _MEMORY_SECONDS) / self.schema.slot_seconds
-        forgot = False
-        for window in list(self._windows):
-            if all(row.slot < oldest for row in self._windows[window]):
-                del self._windows[window]
-                forgot = True
-        if forgot:
-            self._live = {key for key in self._live if key[0] >= oldest}
-            self._printed = {key for key in self._printed if key[0] >= oldest}
-            self._settled = {slot for slot in self._settled if slot >= oldest}
+        for row in self._due.due(now):
+            self.show(row)
+            self.counts.printed[row.status] += 1
 
     def finish(self) -> None:
         for decodes in self._held.values():

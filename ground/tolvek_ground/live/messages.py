@@ -68,6 +68,8 @@ class Status:
     dial_hz: int
     mode: Optional[str] = None        # None where an old message ends before it
     transmitting: Optional[bool] = None
+    de_call: Optional[str] = None     # the station's own call sign and locator, as its settings give them
+    de_grid: Optional[str] = None
 
 
 @dataclass(frozen=True)
@@ -218,6 +220,8 @@ def _status(reader: _Reader, ident: str) -> Status:
         raise BadDatagram("bad frequency")
     mode: Optional[str] = None
     transmitting: Optional[bool] = None
+    de_call: Optional[str] = None
+    de_grid: Optional[str] = None
     try:
         mode = reader.utf8()
         reader.utf8()                 # DX call
@@ -225,13 +229,13 @@ def _status(reader: _Reader, ident: str) -> Status:
         reader.utf8()                 # Tx mode
         reader.boolean()              # Tx enabled
         transmitting = reader.boolean()
-        # Later fields (decoding, Rx and Tx DF, DE call and grid, ...) are
-        # not needed, but must be whole where present.
+        # Later fields (decoding, Rx and Tx DF, ...) are not needed but the
+        # DE call and grid, and must be whole where present.
         reader.boolean()
         reader.u32()
         reader.u32()
-        reader.utf8()
-        reader.utf8()
+        de_call = reader.utf8().strip() or None
+        de_grid = reader.utf8().strip() or None
         reader.utf8()
         reader.boolean()
         reader.utf8()
@@ -242,7 +246,7 @@ def _status(reader: _Reader, ident: str) -> Status:
         reader.utf8()                 # configuration name; what a later version adds after it is not read
     except _End:
         pass
-    return Status(ident, dial, mode, transmitting)
+    return Status(ident, dial, mode, transmitting, de_call, de_grid)
 
 
 def _time(value: int) -> int:

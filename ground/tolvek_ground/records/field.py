@@ -9,6 +9,7 @@ from typing import Dict, Optional, Tuple
 
 from .errors import RecordError, SchemaError
 from .names import IDENTIFIER, check_identifier, is_cxx_macro, upper_camel
+from .roles import PRESENTATION_KEYS, parse_role, parse_scale, parse_unit
 
 KINDS = ("range", "bool", "enum", "bits")
 MAX_ENUM_VALUES = 256
@@ -16,11 +17,12 @@ MAX_RAW_BITS = 31
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
 
+# A number may say how people read it (roles.py); a bool or an enum names its values already.
 _FIELD_KEYS = {
-    "range": {"name", "type", "min", "max", "step", "description"},
+    "range": {"name", "type", "min", "max", "step", "description"} | PRESENTATION_KEYS,
     "bool": {"name", "type", "description"},
     "enum": {"name", "type", "values", "description"},
-    "bits": {"name", "type", "bits", "description"},
+    "bits": {"name", "type", "bits", "description"} | PRESENTATION_KEYS,
 }
 
 
@@ -30,7 +32,9 @@ class Field:
 
     A range has ``min``, ``max`` and ``step``; raw bits have ``min`` 0,
     ``max`` 2^width - 1 and ``step`` 1; an enum has its ``values``; a bool
-    none of these."""
+    none of these. A number may have a ``unit``, a ``scale`` (its values are
+    shown divided by it) and a ``role``, which are for people and stay out
+    of the identity."""
 
     name: str
     kind: str
@@ -41,6 +45,20 @@ class Field:
     step: Optional[int] = None
     values: Optional[Tuple[str, ...]] = None
     description: Optional[str] = None
+    unit: Optional[str] = None
+    scale: int = 1
+    role: Optional[str] = None
+
+    @property
+    def numeric(self) -> bool:
+        """Whether the values are numbers (a range or raw bits)."""
+        return self.kind in ("range", "bits")
+
+    def shown(self, value: object) -> object:
+        """A value as people read it: divided by the scale."""
+        if self.scale == 1 or isinstance(value, bool) or not isinstance(value, int):
+            return value
+        return value / self.scale
 
     @property
     def levels(self) -> int:
@@ -121,7 +139,8 @@ def parse_field(index: int, entry: object, offset: int) -> Field:
             raise SchemaError(f"max {high} must be above min {low} (fewer than 2 levels)", name)
         if (high - low) % step:
             raise SchemaError(f"max - min = {high - low} is not a multiple of step {step}", name)
-        return Field(name, kind, offset, _width((high - low) // step + 1), low, high, step, None, description)
+        return Field(name, kind, offset, _width((high - low) // step + 1), low, high, step, None, description,
+                     *_presentation(entry, name))
     if kind == "bool":
         return Field(name, kind, offset, 1, description=description)
     if kind == "enum":
@@ -152,7 +171,12 @@ def parse_field(index: int, entry: object, offset: int) -> Field:
     width = int32(entry["bits"], "bits", name)
     if not 1 <= width <= MAX_RAW_BITS:
         raise SchemaError(f"bits {width} must be 1 ... {MAX_RAW_BITS}", name)
-    return Field(name, kind, offset, width, 0, (1 << width) - 1, 1, None, description)
+    return Field(name, kind, offset, width, 0, (1 << width) - 1, 1, None, description, *_presentation(entry, name))
+
+
+def _presentation(entry: dict, name: str) -> Tuple[Optional[str], int, Optional[str]]:
+    return (parse_unit(entry.get("unit"), name), parse_scale(entry.get("scale"), name),
+            parse_role(entry.get("role"), name))
 
 
 

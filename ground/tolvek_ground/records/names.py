@@ -76,6 +76,11 @@ def codec_type_name(schema_name: str) -> str:
     return f"C{upper_camel(schema_name)}RecordCodec"
 
 
+def schedule_type_name(schema_name: str) -> str:
+    """The C++ schedule of a schema's records: ``CTrackerRecordSchedule``."""
+    return f"C{upper_camel(schema_name)}RecordSchedule"
+
+
 def enum_type_name(schema_name: str, field_name: str) -> str:
     """The C++ enum class of an enum field: ``TTrackerRecordPhase``."""
     return f"{record_type_name(schema_name)}{upper_camel(field_name)}"
@@ -84,5 +89,5 @@ def enum_type_name(schema_name: str, field_name: str) -> str:
 def cxx_type_names(schema_name: str, enum_fields: "list[str]") -> frozenset:
     """Every type name the generated header declares: a member named like
     one of them would hide it from the members after it."""
-    return frozenset([record_type_name(schema_name), codec_type_name(schema_name)]
+    return frozenset([record_type_name(schema_name), codec_type_name(schema_name), schedule_type_name(schema_name)]
                      + [enum_type_name(schema_name, name) for name in enum_fields])

@@ -20,6 +20,7 @@ from . import crc as _crc
 from .errors import RecordError, SchemaError
 from .field import Field, int32, level_of, parse_field, value_of
 from .names import check_identifier, cxx_type_names, upper_camel
+from .roles import roles_of
 
 #: Per format: bits a frame carries, seconds a slot lasts, how many sequence
 #: characters the format counts through (None: it has none).
@@ -124,6 +125,7 @@ class Schema:
             fields.append(field)
         self.fields = tuple(fields)
         self._by_name = {field.name: field for field in fields}
+        self._roles = roles_of(fields)
         self.data_bits = offset
         self.bits = offset + check_bits
         self.frames_per_record = -(-self.bits // self.bits_per_frame)
@@ -199,6 +201,11 @@ class Schema:
 
     def field(self, name: str) -> Field:
         return self._by_name[name]
+
+    def role(self, role: str) -> Optional[Field]:
+        """The field of a role (``latitude``, ``altitude`` ...), or None."""
+        name = self._roles.get(role)
+        return None if name is None else self._by_name[name]
 
     def field_frames(self, field: Field) -> range:
         """The frame positions carrying any bit of ``field``."""

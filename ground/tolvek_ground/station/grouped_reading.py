@@ -38,7 +38,7 @@ def grouping_options(pipeline: Pipeline, done_line: int, batch_lines: int) -> di
 
 def frames_of(batch: tuple, slot_seconds: float, sequence: Callable[[str], Optional[int]]) -> list[CandidateFrame]:
     """The candidate frames of a batch the scan gave, their receptions as columns."""
-    slots, counts, texts, snrs, frequencies, lines, names = bulk_road.scan.batch_columns(batch)
+    slots, counts, texts, snrs, frequencies, lines, names, grids = bulk_road.scan.batch_columns(batch)
     frames = []
     first = 0
     for index, (slot, heard) in enumerate(zip(slots, counts)):
@@ -46,7 +46,7 @@ def frames_of(batch: tuple, slot_seconds: float, sequence: Callable[[str], Optio
         end = first + heard
         frames.append(CandidateFrame(slot_start(slot, slot_seconds), slot, frame, sequence(frame),
                                      ReceptionColumns(names[first:end], snrs[first:end], frequencies[first:end],
-                                                      lines[first:end])))  # type: ignore[arg-type]
+                                                      lines[first:end], grids[first:end])))  # type: ignore[arg-type]
         first = end
     return frames
 
@@ -95,7 +95,8 @@ def read_grouped(scan: object, kind: str, path: str, stats: ReadStats, pipeline:
                 count += 1
                 found = candidate(result)  # type: ignore[arg-type]
                 add_spot(line, None if found is None else
-                         (found[0], found[1], found[2].reporter, found[2].snr, found[2].frequency_hz))
+                         (found[0], found[1], found[2].reporter, found[2].grid, found[2].snr,
+                          found[2].frequency_hz))
             continue
         batch = batch_bytes(event)
         if what == bulk_road.scan.EVENT_COMMIT:

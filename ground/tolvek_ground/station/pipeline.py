@@ -172,6 +172,7 @@ class Pipeline:
         snrs: list[int] = []
         frequencies: list[float] = []
         lines: list[Optional[int]] = []
+        grids: list[Optional[str]] = []
         for frame, (frame_id, new) in zip(frames, stored):
             receptions = frame.receptions
             if new:
@@ -181,23 +182,26 @@ class Pipeline:
                     snrs += receptions.snrs
                     frequencies += receptions.frequencies
                     lines += receptions.lines
+                    grids += [grid or None for grid in receptions.grids]
                 else:
                     for reception in receptions:
                         reporters.append(reception.reporter)
                         snrs.append(reception.snr)
                         frequencies.append(reception.frequency_hz)
                         lines.append(reception.line)
+                        grids.append(reception.grid or None)
                 dirty.update(neighbours(frame.slot // slots))
                 continue
             if isinstance(receptions, ReceptionColumns):
                 added = store.add_spots(receptions.rows(frame_id, source_id))
             else:
                 added = store.add_spots(
-                    (frame_id, r.reporter, r.snr, r.frequency_hz, source_id, r.line) for r in receptions)
+                    (frame_id, r.reporter, r.snr, r.frequency_hz, source_id, r.line, r.grid or None)
+                    for r in receptions)
             if added:
                 dirty.update(neighbours(frame.slot // slots))
         if ids:
-            store.add_spot_columns(ids, reporters, snrs, frequencies, source_id, lines)
+            store.add_spot_columns(ids, reporters, snrs, frequencies, source_id, lines, grids)
         store.mark_dirty(name, dirty)
         if self.parallel is not None:
             self.parallel.marked(dirty)

@@ -28,7 +28,7 @@ from typing import Any, Iterable, Iterator, Optional, Sequence
 
 from ..assemble.types import CandidateFrame, Reception
 from ..records.slots import slot_start
-from .tables import COLUMNS, STORE_VERSION, TABLES, columns
+from .tables import COLUMNS_OF_VERSION, MIGRATIONS, STORE_VERSION, TABLES, columns
 
 # How long a run waits for others that hold the database.
 _BUSY_SECONDS = 30
@@ -38,7 +38,7 @@ _SPOT_ROWS = 512
 
 @functools.lru_cache(maxsize=None)
 def _insert_spots(rows: int) -> str:
-    return "INSERT OR IGNORE INTO spots VALUES " + ", ".join(["(?, ?, ?, ?, ?, ?)"] * rows)
+    return "INSERT OR IGNORE INTO spots VALUES " + ", ".join(["(?, ?, ?, ?, ?, ?, ?)"] * rows)
 
 
 class StoreError(Exception):
@@ -76,6 +76,12 @@ class Progress:
 
 
 
+def _record_row(row: Sequence[Any]) -> RecordRow:
+    return RecordRow(
+        row[0], row[1], slot_start(row[1], row[2]), row[3], row[4], json.loads(row[5]),
+        tuple(json.loads(row[6])), tuple(json.loads(row[7])), bool(row[8]), bool(row[9]), row[10], row[11])
+
+
 def _read_only_filesystem(path: str) -> bool:
     try:
         return bool(os.statvfs(os.path.dirname(os.path.abspath(path)) or ".").f_flag & os.ST_RDONLY)
@@ -83,7 +89,8 @@ def _read_only_filesystem(path: str) -> bool:
         return False
 
 
-def _damaged(error: sqlite3.DatabaseError) -> bool:
+def damaged(error: sqlite3.DatabaseError) -> bool:
+    """Whether SQLite's error says the file is damaged."""
     return "malformed" in str(error)
 
 
@@ -116,7 +123,7 @@ class Store:
             self._prepare()
         except sqlite3.DatabaseError as error:
             self._db.close()
-            if _damaged(error):
+            if damaged(error):
                 raise StoreError(path, f"damaged: {error}") from None
             if "locked" in str(error):
                 raise StoreError(path, f"held by another run for too long: {error}") from None
@@ -166,8 +173,17 @@ class Store:
                     if statement.strip():
                         self._db.execute(statement)
                 self._db.execute(f"PRAGMA user_version = {STORE_VERSION}")
+                self.version = STORE_VERSION
             else:
                 self._check(version)
+                # An older database becomes one of this version in the same
+                # transaction: all of it, or (killed halfway) none of it.
+                if version < STORE_VERSION:
+                    for step in range(version, STORE_VERSION):
+                        for statement in MIGRATIONS[step]:
+                            self._db.execute(statement)
+                    self._db.execute(f"PRAGMA user_version = {STORE_VERSION}")
+                    self._check(STORE_VERSION)
             self._db.execute("COMMIT")
         except BaseException:
             if self._db.in_transaction:
@@ -179,11 +195,12 @@ class Store:
         self._db.execute("PRAGMA synchronous=NORMAL")
 
     def _check(self, version: int) -> None:
-        """That the database is one of ours: our version, and our tables
-        with their columns (another program's tables under our names are
-        not ours)."""
-        if version != STORE_VERSION or columns(self._db) != COLUMNS:
+        """That the database is one of ours: a version this code opens, and
+        its tables with their columns (another program's tables under our
+        names are not ours). A reader takes an older version as it is."""
+        if version not in COLUMNS_OF_VERSION or columns(self._db) != COLUMNS_OF_VERSION[version]:
             raise StoreError(self.path, f"not a station database of version {STORE_VERSION}")
+        self.version = version
 
     def close(self) -> None:
         self._db.close()
@@ -216,7 +233,8 @@ class Store:
 
     def data_version(self) -> int:
         """A number that changes when another connection commits to the
-        database (SQLite's data_version); this one's own commits leave it."""
+        database (SQLite's data_version; this one's own commits leave it),
+        cheap enough to ask a few times a second."""
         return int(self._db.execute("PRAGMA data_version").fetchone()[0])
 
     # Schemas.
@@ -251,6 +269,11 @@ class Store:
             "(SELECT -1 AS d UNION ALL SELECT 0 UNION ALL SELECT 1) WHERE schema = ?",
             (window_slots, name))
         return True
+
+    def schema_definitions(self) -> dict[str, dict]:
+        """Each schema's JSON as last given (units and roles among it), by name."""
+        return {name: json.loads(text) for name, text in
+                self._db.execute("SELECT name, definition FROM schemas ORDER BY name")}
 
     def schema_fields(self) -> dict[str, list[str]]:
         """Field names by schema name."""
@@ -326,31 +349,34 @@ class Store:
             ids = known
         return [(ids[(slot, text)], (slot, text) not in known) for slot, _, text, _ in frames]
 
-    def add_spots(self, rows: Iterable[tuple[int, str, int, float, int, Optional[int]]]) -> int:
-        """Stores (frame_id, reporter, snr, frequency_hz, source_id, line)
-        rows; a receiver's second report of a frame is ignored. Returns how
-        many were new. Call inside a transaction."""
+    def add_spots(self, rows: Iterable[tuple[int, str, int, float, int, Optional[int], Optional[str]]]) -> int:
+        """Stores (frame_id, reporter, snr, frequency_hz, source_id, line,
+        grid) rows (grid None where the source names no locator); a
+        receiver's second report of a frame is ignored. Returns how many
+        were new. Call inside a transaction."""
         before = self._db.total_changes
-        self._db.executemany("INSERT OR IGNORE INTO spots VALUES (?, ?, ?, ?, ?, ?)", rows)
+        self._db.executemany("INSERT OR IGNORE INTO spots VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
         return self._db.total_changes - before
 
     def add_spot_columns(self, frame_ids: Sequence[int], reporters: Sequence[str], snrs: Sequence[int],
-                         frequencies: Sequence[float], source_id: int, lines: Sequence[Optional[int]]) -> None:
+                         frequencies: Sequence[float], source_id: int, lines: Sequence[Optional[int]],
+                         grids: Sequence[Optional[str]]) -> None:
         """``add_spots`` of rows given as columns, many rows a statement:
         SQLite, not Python, goes from row to row. Call inside a transaction."""
         count = len(frame_ids)
-        values = [None] * (6 * count)
-        values[0::6] = frame_ids
-        values[1::6] = reporters
-        values[2::6] = snrs
-        values[3::6] = frequencies
-        values[4::6] = [source_id] * count
-        values[5::6] = lines
+        values = [None] * (7 * count)
+        values[0::7] = frame_ids
+        values[1::7] = reporters
+        values[2::7] = snrs
+        values[3::7] = frequencies
+        values[4::7] = [source_id] * count
+        values[5::7] = lines
+        values[6::7] = grids
         done = 0
         while done < count:
             # Statements of a few sizes only, so that SQLite keeps them prepared.
             rows = _SPOT_ROWS if count - done >= _SPOT_ROWS else 1 << ((count - done).bit_length() - 1)
-            self._db.execute(_insert_spots(rows), values[6 * done:6 * (done + rows)])
+            self._db.execute(_insert_spots(rows), values[7 * done:7 * (done + rows)])
             done += rows
 
     def mark_dirty(self, schema: str, windows: Iterable[int]) -> None:
@@ -400,10 +426,76 @@ class Store:
         statuses: Optional[Sequence[str]] = None,
     ) -> Iterator[RecordRow]:
         """Records by start time; ``since`` is inclusive, ``until`` exclusive."""
+        for row in self._select_records("", [], schema, since, until, statuses):
+            yield _record_row(row)
+
+    def heard_records(
+        self, schema: str, interval_slots: int, *, since: Optional[float] = None, until: Optional[float] = None,
+        statuses: Optional[Sequence[str]] = None,
+    ) -> Iterator[tuple[RecordRow, list[str]]]:
+        """The records of one schema as ``records`` gives them, each with the
+        receivers (sorted) that heard any of its frames, in one query."""
+        for row in self.heard_record_texts(schema, interval_slots, since=since, until=until, statuses=statuses):
+            yield _record_row(row), sorted(json.loads(row[12]))
+
+    def heard_record_texts(
+        self, schema: str, interval_slots: int, *, since: Optional[float] = None, until: Optional[float] = None,
+        statuses: Optional[Sequence[str]] = None,
+    ) -> Iterable[tuple]:
+        """The same as stored: schema, slot, slot_seconds, format, status,
+        fields, frames and missing as JSON texts, verified, ambiguous,
+        reason, receivers' count, and the receivers as a JSON list, for
+        whoever passes the JSON on as it is."""
+        # Frame i of a record lies in slot + i * interval_slots; json_each gives i as its key.
+        heard = (", (SELECT json_group_array(DISTINCT p.reporter) FROM json_each(r.frames) j "
+                 "JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+                 "JOIN spots p ON p.frame_id = f.id)")
+        return self._select_records(heard, [interval_slots], schema, since, until, statuses)
+
+    def unsent_receptions(
+        self, schema: str, interval_slots: int, payload: str, *, since: Optional[float] = None,
+        until: Optional[float] = None, statuses: Optional[Sequence[str]] = None,
+    ) -> Iterator[tuple[RecordRow, str, list[tuple[str, int, float, Optional[str], int]]]]:
+        """The records of one schema as ``records`` gives them, each with its
+        frames as stored (JSON) and the receptions of its frames, (reporter,
+        snr, frequency_hz, grid, slot), of receivers whose packet of the
+        record SondeHub has not taken as ``payload``; records without such
+        receptions are left out. One query."""
+        receptions = (
+            ", (SELECT json_group_array(json_array(p.reporter, p.snr, p.frequency_hz, p.grid, f.slot)) "
+            "FROM json_each(r.frames) j "
+            "JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+            "JOIN spots p ON p.frame_id = f.id "
+            "WHERE NOT EXISTS (SELECT 1 FROM sondehub_sent x WHERE x.payload = ? AND x.schema = r.schema "
+            "AND x.slot = r.slot AND x.frames = r.frames AND x.receiver = p.reporter))")
+        for row in self._select_records(receptions, [interval_slots, payload], schema, since, until, statuses):
+            heard = json.loads(row[12])
+            if heard:
+                yield _record_row(row), row[6], [tuple(reception) for reception in heard]
+
+    def mark_sent(self, payload: str, schema: str, packets: Iterable[tuple[int, str, str]], when: float) -> None:
+        """Remembers that SondeHub took the packets (slot, frames as stored,
+        receiver) of a schema's records as ``payload``, in one transaction."""
+        with self.transaction():
+            self._db.executemany(
+                "INSERT OR IGNORE INTO sondehub_sent VALUES (?, ?, ?, ?, ?, ?)",
+                [(payload, schema, slot, frames, receiver, when) for slot, frames, receiver in packets])
+
+    def sent_count(self, payload: str, schema: str) -> int:
+        """How many packets of the schema's records SondeHub has taken as ``payload``."""
+        if self.version < 2:
+            return 0
+        return int(self._db.execute("SELECT count(*) FROM sondehub_sent WHERE payload = ? AND schema = ?",
+                                    (payload, schema)).fetchone()[0])
+
+    def _select_records(
+        self, extra: str, extra_args: list, schema: Optional[str], since: Optional[float], until: Optional[float],
+        statuses: Optional[Sequence[str]],
+    ) -> Iterable[tuple]:
         # The start is the slot's, exactly: databases written before FT4's
         # half seconds were kept hold it rounded down, a second early at most,
         # so the stored column only narrows the search.
-        where, args = [], []
+        where, args = [], list(extra_args)
         if schema is not None:
             where.append("r.schema = ?")
             args.append(schema)
@@ -417,14 +509,28 @@ class Store:
             where.append(f"r.status IN ({', '.join('?' * len(statuses))})")
             args.extend(statuses)
         query = ("SELECT r.schema, r.slot, s.slot_seconds, r.format, r.status, r.fields, r.frames, r.missing, "
-                 "r.verified, r.ambiguous, r.reason, r.receivers FROM records r JOIN schemas s ON s.name = r.schema")
+                 f"r.verified, r.ambiguous, r.reason, r.receivers{extra} FROM records r "
+                 "JOIN schemas s ON s.name = r.schema")
         if where:
             query += " WHERE " + " AND ".join(where)
         query += " ORDER BY r.slot * s.slot_seconds, r.schema, r.frames"
-        for row in self._db.execute(query, args):
-            yield RecordRow(
-                row[0], row[1], slot_start(row[1], row[2]), row[3], row[4], json.loads(row[5]),
-                tuple(json.loads(row[6])), tuple(json.loads(row[7])), bool(row[8]), bool(row[9]), row[10], row[11])
+        return self._db.execute(query, args)
+
+    def record_span(self, schema: str) -> Optional[tuple[float, float, int]]:
+        """The first and the last record's start and how many there are; None without records."""
+        row = self._db.execute(
+            "SELECT min(r.slot), max(r.slot), count(*), s.slot_seconds FROM records r "
+            "JOIN schemas s ON s.name = r.schema WHERE r.schema = ?", (schema,)).fetchone()
+        if row is None or not row[2]:
+            return None
+        return slot_start(row[0], row[3]), slot_start(row[1], row[3]), int(row[2])
+
+    def last_heard(self, schema: str) -> Optional[float]:
+        """The start of the latest slot a frame of the schema was heard in."""
+        row = self._db.execute(
+            "SELECT max(f.slot), s.slot_seconds FROM frames f JOIN schemas s ON s.name = f.schema "
+            "WHERE f.schema = ?", (schema,)).fetchone()
+        return None if row is None or row[0] is None else slot_start(row[0], row[1])
 
     def counts(self) -> dict[str, int]:
         """Rows per table, for summaries and tests."""

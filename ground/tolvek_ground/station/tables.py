@@ -6,7 +6,7 @@ from __future__ import annotations
 import sqlite3
 
 #: Bumped whenever the tables change in a way older code cannot read.
-STORE_VERSION = 1
+STORE_VERSION = 2
 
 TABLES = """
 CREATE TABLE schemas (
@@ -55,6 +55,7 @@ CREATE TABLE spots (                   -- the candidate spots: one receiver's re
     frequency_hz REAL NOT NULL,
     source_id INTEGER NOT NULL REFERENCES sources(id),
     line INTEGER,
+    grid TEXT,                         -- the receiver's locator as reported, NULL where none was (or before version 2)
     PRIMARY KEY (frame_id, reporter)
 ) WITHOUT ROWID;
 CREATE TABLE dirty_windows (
@@ -79,7 +80,23 @@ CREATE TABLE records (
     UNIQUE (schema, slot, frames)
 );
 CREATE INDEX records_by_start ON records (start);
+CREATE TABLE sondehub_sent (           -- packets SondeHub took: a record as one receiver heard it
+    payload TEXT NOT NULL,             -- the payload call sign it went as
+    schema TEXT NOT NULL,
+    slot INTEGER NOT NULL,             -- the record's, with its frames: a record completed later is another
+    frames TEXT NOT NULL,
+    receiver TEXT NOT NULL,
+    sent REAL NOT NULL,                -- Unix seconds
+    PRIMARY KEY (payload, schema, slot, frames, receiver)
+) WITHOUT ROWID;
 """
+
+#: What makes a database of each older version one of this version, in the
+#: order given; each step leaves the columns ``COLUMNS`` has.
+MIGRATIONS = {
+    1: ("ALTER TABLE spots ADD COLUMN grid TEXT",
+        TABLES[TABLES.index("CREATE TABLE sondehub_sent"):].rstrip().rstrip(";")),
+}
 
 
 def _expected_columns() -> dict[str, list[str]]:
@@ -99,4 +116,14 @@ def columns(db: sqlite3.Connection) -> dict[str, list[str]]:
 
 #: Each table's columns, in a database of ours.
 COLUMNS = _expected_columns()
+
+
+def _version_1_columns() -> dict[str, list[str]]:
+    old = {table: list(names) for table, names in COLUMNS.items() if table != "sondehub_sent"}
+    old["spots"].remove("grid")
+    return old
+
+
+#: Each table's columns by store version, for the versions this code opens.
+COLUMNS_OF_VERSION = {1: _version_1_columns(), STORE_VERSION: COLUMNS}
 

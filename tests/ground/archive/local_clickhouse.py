@@ -67,10 +67,20 @@ _USERS = """<yandex>
       <profile>default</profile>
       <quota>default</quota>
     </default>
+    <{user}>
+      <password>{password}</password>
+      <networks><ip>127.0.0.1</ip></networks>
+      <profile>default</profile>
+      <quota>default</quota>
+    </{user}>
   </users>
   <quotas><default></default></quotas>
 </yandex>
 """
+
+
+#: A user who needs a password, as a private archive may ask for.
+READER = ("reader", "sesame-4Kx")
 
 
 class ServerError(RuntimeError):
@@ -112,7 +122,7 @@ class LocalClickHouse:
         for name in ("data", "tmp", "user_files", "format_schemas"):
             os.makedirs(os.path.join(self.dir, name))
         with open(os.path.join(self.dir, "users.xml"), "w", encoding="utf-8") as out:
-            out.write(_USERS)
+            out.write(_USERS.format(user=READER[0], password=READER[1]))
         # Another process may take a port between the probe and the bind:
         # then the server exits, and the next pair is tried.
         pairs = [(port, port + 1) for port in range(PORTS.start + os.getpid() % 25 * 2, PORTS.stop - 1, 2)]

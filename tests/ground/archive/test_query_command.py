@@ -1,17 +1,24 @@
 # SPDX-License-Identifier: MIT
 """``tolvek-ground query`` against a real ClickHouse server: the same
 records as ingesting the same rows from a file, nothing twice, hostile
-input refused before anything is sent, and a failing server reported."""
+input refused before anything is sent, a failing server reported, no
+redirect followed off the server named, and a password sent as basic
+authentication and never shown."""
 
 from __future__ import annotations
 
+import base64
 import collections
 import os
 import socket
+import subprocess
 import tempfile
 import unittest
+from typing import Callable
 
 import archive_fixture as fixture
+import local_clickhouse
+import local_http
 
 server: fixture.LocalClickHouse
 folder: tempfile.TemporaryDirectory
@@ -95,6 +102,59 @@ class QueryCommandTest(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith(b"tolvek-ground"), result.stderr)
         self.assertEqual(_sent(), before)
 
+    def test_every_bad_value_is_refused_before_a_request(self) -> None:
+        with local_http.LocalHttp(local_http.whole(local_http.COLUMNS)) as counting:
+            port = counting.port
+            cases = {
+                "--url with a letter beyond ASCII": ("--url", f"http://127.0.0.1:{port}/é"),
+                "--url with a bidi control": ("--url", f"http://127.0.0.1:{port}/?database=\u202e"),
+                "--url with a host label of 64": ("--url", f"http://{'a' * 64}.example:{port}/"),
+                "--url with a host of 304": ("--url", "http://" + ".".join(["a" * 60] * 5) + f":{port}/"),
+                "--url with an empty label": ("--url", f"http://a..example:{port}/"),
+                "--url with a host that maps to nothing": ("--url", f"http://\ufeff:{port}/"),
+                "--url with a host of no name": ("--url", f"http://a%41:{port}/"),
+                "--url with no IPv6 address in brackets": ("--url", f"http://[v1.x]:{port}/"),
+                "--url of port 0": ("--url", "http://127.0.0.1:0/"),
+                "--url with a user of ':'": ("--url", f"http://a%3Ab:c@127.0.0.1:{port}/"),
+                "--limit of 2^40": ("--limit", "1099511627776"),
+                "--limit above ten million": ("--limit", "10000001"),
+                "--limit of 0": ("--limit", "0"),
+                "--window-seconds of 2^31": ("--window-seconds", "2147483648"),
+                "--timeout-seconds of 1e300": ("--timeout-seconds", "1e300"),
+                "--timeout-seconds of 0": ("--timeout-seconds", "0"),
+                "--timeout-seconds not a number": ("--timeout-seconds", "nan"),
+                "--pause-seconds of 1e300": ("--pause-seconds", "1e300"),
+                "--pause-seconds below 0": ("--pause-seconds", "-1"),
+                "--backoff-seconds of 1e300": ("--backoff-seconds", "1e300"),
+                "--backoff-seconds of inf": ("--backoff-seconds", "inf"),
+                "--retries of 1000": ("--retries", "1000"),
+                "--retries below 0": ("--retries", "-1"),
+                "--output unknown": ("--output", "xml"),
+                "--frequency-window-hz of inf": ("--frequency-window-hz", "inf"),
+                "--co-reception-hz not a number": ("--co-reception-hz", "nan"),
+                "--max-combinations of 2^31": ("--max-combinations", "2147483648"),
+                "--min-frames of 0": ("--min-frames", "0"),
+                "--schema missing": ("--schema", _path("absent.json")),
+                "--until of 1e300": ("--until", "1e300"),
+            }
+            for name, (option, value) in cases.items():
+                with self.subTest(name):
+                    result = fixture.run("query", "--schema", fixture.SCHEMA_PATH, "--url", counting.url,
+                                         "--since", str(fixture.SINCE), "--until", str(fixture.UNTIL),
+                                         option, value)
+                    self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
+                    self.assertTrue(result.stderr.startswith(b"tolvek-ground"), result.stderr)
+                    # Refused, not failed on the way: no summary of requests.
+                    self.assertNotIn(b"requests (", result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+            # A refused URL's password is not shown.
+            result = fixture.run("query", "--schema", fixture.SCHEMA_PATH, "--url",
+                                 "http://reader:hush-7Qv@127.0.0.1:99999/?password=hush-7Qv")
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(b"Port out of range", result.stderr)
+            self.assertNotIn(b"hush-7Qv", result.stderr)
+            self.assertEqual(counting.requests, [])
+
     def test_spellings_of_a_time_send_the_same_query(self) -> None:
         since = fixture.SINCE
         spellings = [str(since), f"{since}.0", "2026-12-23T03:28:00Z", "2026-12-23 03:28:00+00:00",
@@ -134,6 +194,121 @@ class QueryCommandTest(unittest.TestCase):
         self.assertIn(b"no answer", gone.stderr)
         self.assertIn(b"tried 3 times", gone.stderr)
         self.assertEqual(fixture.run("records", "--db", database).stdout, b"")
+
+
+def _relay(http: local_http.LocalHttp, connection: socket.socket, head: bytes) -> None:
+    """The archive's answer to the query, from the server on another port."""
+    body = server.query(local_http.target(head)[1]["query"][0])
+    connection.sendall(local_http.response(200, (), len(body)) + body)
+
+
+def _redirect(location: Callable[[local_http.LocalHttp, str], str], status: int = 302) -> local_http.Reply:
+    def reply(http: local_http.LocalHttp, connection: socket.socket, head: bytes) -> None:
+        asked = head.split(b" ", 2)[1].decode("ascii")
+        connection.sendall(local_http.response(status, (f"Location: {location(http, asked)}",), 0))
+    return reply
+
+
+def _hops(http: local_http.LocalHttp, connection: socket.socket, head: bytes) -> None:
+    """Two redirects on this server, then the archive's answer."""
+    asked = head.split(b" ", 2)[1].decode("ascii")
+    path, _, query = asked.partition("?")
+    if path == "/two":
+        _relay(http, connection, head)
+        return
+    status, to = (302, f"/one?{query}") if path == "/" else (307, f"http://127.0.0.1:{http.port}/two?{query}")
+    connection.sendall(local_http.response(status, (f"Location: {to}",), 0))
+
+
+class ServerTest(unittest.TestCase):
+    """Where requests go, and what they carry."""
+
+    def _query(self, url: str, database: str, *more: str) -> subprocess.CompletedProcess:
+        return fixture.run("query", "--schema", fixture.SCHEMA_PATH, "--url", url, "--since", str(fixture.SINCE),
+                           "--until", str(fixture.UNTIL), "--band", str(fixture.BAND), "--pause-seconds", "0",
+                           "--backoff-seconds", "0", "--retries", "2", "--db", database, *more)
+
+    def test_a_redirect_off_the_server_named_is_refused(self) -> None:
+        archive = server.url.rstrip("/")
+        port = archive.rsplit(":", 1)[1]
+        cases = {
+            "another port": (_redirect(lambda http, asked: archive + asked), "127.0.0.1:" + port),
+            "another host": (_redirect(lambda http, asked: f"http://localhost:{port}{asked}", 307),
+                             "localhost:" + port),
+            "another host, scheme relative": (_redirect(lambda http, asked: f"//localhost:{port}{asked}", 301),
+                                              "localhost:" + port),
+            "another scheme": (_redirect(lambda http, asked: f"https://127.0.0.1:{http.port}{asked}", 308),
+                               "https://127.0.0.1:"),
+        }
+        for name, (reply, where) in cases.items():
+            with self.subTest(name):
+                database = _path(f"redirected {name}.db")
+                before = collections.Counter(_sent())
+                with local_http.LocalHttp(reply) as http:
+                    result = self._query(http.url, database)
+                    asked = len(http.requests)
+                self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
+                self.assertIn(b"to another server", result.stderr)
+                self.assertIn(where.encode(), result.stderr)
+                self.assertIn(b"not followed (tried 1 times)", result.stderr)
+                self.assertEqual(asked, 1)
+                self.assertEqual(collections.Counter(_sent()), before)
+                self.assertEqual(fixture.run("records", "--db", database).stdout, b"")
+
+    def test_redirects_on_the_server_named_are_followed_a_few_times(self) -> None:
+        one_window = fixture.query_args(server, "--window-seconds", "1000000")
+        direct = fixture.run(*one_window)
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        self.assertIn(b'"status": "complete"', direct.stdout)
+        with local_http.LocalHttp(_hops) as http:
+            followed = fixture.run(*one_window, "--url", http.url)
+            paths = [local_http.target(head)[0] for head in http.requests]
+        self.assertEqual(followed.returncode, 0, followed.stderr)
+        self.assertEqual(followed.stdout, direct.stdout)
+        self.assertEqual(paths, ["/", "/one", "/two"])
+        # A server sending the request round and round.
+        with local_http.LocalHttp(_redirect(lambda http, asked: asked)) as http:
+            result = self._query(http.url, _path("round.db"))
+            asked = len(http.requests)
+        self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
+        self.assertIn(b"redirected more than 3 times (tried 1 times)", result.stderr)
+        self.assertEqual(asked, 4)
+
+    def test_a_password_goes_as_basic_authentication_and_is_never_shown(self) -> None:
+        user, password = local_clickhouse.READER
+        host = server.url.split("//", 1)[1]
+        # The archive asks for the password: with it the spots come, without it none.
+        for name, given, status in (("right", password, 0), ("wrong", password[::-1], 2),
+                                    ("percent-encoded", password.replace("-", "%2D"), 0)):
+            with self.subTest(name):
+                database = _path(f"password {name}.db")
+                result = self._query(f"http://{user}:{given}@{host}", database)
+                self.assertEqual(result.returncode, status, result.stderr)
+                records = fixture.run("records", "--db", database).stdout
+                if status == 0:
+                    self.assertIn(b'"status": "complete"', records)
+                else:
+                    self.assertIn(b"HTTP 401", result.stderr)
+                    self.assertIn(b"(tried 1 times)", result.stderr)
+                    self.assertEqual(records, b"")
+                with open(database, "rb") as stored:
+                    outputs = result.stdout + result.stderr + records + stored.read()
+                for secret in (password, given, password[::-1]):
+                    self.assertNotIn(secret.encode(), outputs)
+        # As the header the server receives, with a user, a password or both.
+        encoded = "p%40ss:w%C3%B6rd"
+        for name, userinfo, sent in (("both", f"{user}:{encoded}", f"{user}:p@ss:wörd"),
+                                     ("a user alone", user, f"{user}:"), ("no user", "", None)):
+            with self.subTest(name):
+                with local_http.LocalHttp(_relay) as http:
+                    at = f"{userinfo}@" if userinfo else ""
+                    result = self._query(f"http://{at}127.0.0.1:{http.port}/", _path(f"header {name}.db"))
+                    headers = [http.header("Authorization", number) for number in range(len(http.requests))]
+                self.assertEqual(result.returncode, 0, result.stderr)
+                expected = None if sent is None else "Basic " + base64.b64encode(sent.encode()).decode("ascii")
+                self.assertEqual(headers, [expected] * 2)  # a request a window
+                self.assertNotIn(b"p@ss", result.stderr)
+                self.assertNotIn(encoded.encode(), result.stderr)
 
 
 if __name__ == "__main__":

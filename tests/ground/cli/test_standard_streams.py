@@ -13,6 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..")
 SCHEMA = os.path.join(ROOT, "examples", "tracker.json")
+FT4_SCHEMA = os.path.join(ROOT, "tests", "ground", "live", "ft4_tracker.json")
 SPOTS = os.path.join(ROOT, "tests", "ground", "spots", "fixtures", "wsprnet.csv")
 FRAMES = ["029RGO MC66 H", "105KCH GB41 P", "Q00AAA AA06 P"]
 
@@ -51,6 +52,9 @@ class StandardStreamsTest(unittest.TestCase):
                      "phase=ground", "counter=0"],
             "unpack": ["unpack", "--schema", SCHEMA, *FRAMES],
             "listen": ["listen", "--schema", SCHEMA, "--db", self.database, "--udp", "127.0.0.1:0"],
+            "subscribe": ["subscribe", "--schema", FT4_SCHEMA, "--db", self.database, "--mqtt", "127.0.0.1:1"],
+            "upload --dry-run": ["upload", "sondehub", "--db", self.database, "--schema", "tracker",
+                                 "--payload-callsign", "TOLVEK-1", "--dry-run"],
         }
         for name, args in commands.items():
             with self.subTest(name):

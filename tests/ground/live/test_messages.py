@@ -34,7 +34,7 @@ class QtBytesTest(unittest.TestCase):
 
     def test_messages_read_back_as_written(self) -> None:
         cases = {
-            "status": Status("WSJT-X", 14_080_000, "FT4", False),
+            "status": Status("WSJT-X", 14_080_000, "FT4", False, "K1ABC", "FN42"),
             "status_jt9_old": Status("WSJT-X - JT9", 14_078_000, "JT9", False),
             "ft4_frame0": Decode("WSJT-X", True, 43_200_000, -12, 0.2, 1500, "+", "CQ 4N0KDCBRJP"),
             "ft4_low_confidence": Decode("WSJT-X", True, 43_207_000, -23, 0.2, 1502, "+", "CQ 4N1DOEGOBI",

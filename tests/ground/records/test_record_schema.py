@@ -68,7 +68,7 @@ class SchemaMistakes(unittest.TestCase):
         cases = [
             # (schema, field named, words of the reason)
             (with_top(colour="red"), None, "unknown key 'colour'"),
-            (with_field(0, unit="m"), "height", "unknown key 'unit'"),
+            (with_field(0, units="m"), "height", "unknown key 'units'"),
             (with_field(1, values=["a", "b"]), "flag", "unknown key 'values'"),
             (with_field(1, name="height"), "height", "used twice"),
             (with_field(0, name="2high"), "2high", "not an identifier"),

@@ -51,7 +51,7 @@ def ordinary_lines(count: int, slot: int = FIRST_SLOT) -> list[str]:
 
 
 def write(path: str, lines: Sequence[str]) -> str:
-    with open(path, "w", encoding="ascii", newline="\n") as out:
+    with open(path, "w", encoding="utf-8", newline="\n") as out:
         out.writelines(line + "\n" for line in lines)
     return path
 

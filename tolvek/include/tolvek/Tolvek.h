@@ -20,4 +20,5 @@
 #include "tolvek/FrameCheck.h"
 #include "tolvek/PacketFactory.h"
 #include "tolvek/Record.h"
+#include "tolvek/Schedule.h"
 #include "tolvek/WsprMessage.h"

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Times the station's page on a 30-day flight: a record every ten minutes
+(4 320 records), each frame heard by 8 receivers (about 100 000 spots).
+
+Ingests the flight into a fresh database, starts ``tolvek-ground serve`` on
+it, and prints, beside their baselines:
+
+- the server's data for the whole flight (``/api/flight``, median of runs),
+  beside reading the same records from the store and writing them as JSON
+  Lines in this process, as ``records`` does (the target: under 200 ms);
+- the page loaded and drawn in headless Chromium (navigation start to the
+  flight drawn: map, plots, table), beside the same page on a span holding
+  no records (the target: well under 2 s).
+
+Needs Debian's python3-aiohttp, python3-selenium, chromium and
+chromium-driver, so the system's interpreter:
+
+    PYTHONPATH=build/default/python /usr/bin/python3 bench/web_flight.py
+"""
+
+from __future__ import annotations
+
+import argparse
+import io
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "ground", "web"))
+
+import framedecode  # noqa: E402
+from browser import Browser  # noqa: E402
+from tolvek_ground.export import write_records  # noqa: E402
+from tolvek_ground.records import Schema  # noqa: E402
+from tolvek_ground.station import Store  # noqa: E402
+
+SCHEMA_PATH = os.path.join(HERE, "..", "examples", "tracker.json")
+RECEIVERS = [(f"R{i}ABC", "JO62qm", (i - 4) * 0.3) for i in range(8)]
+
+
+def flight_lines(schema: Schema, days: int, end: float) -> list[str]:
+    records = days * 144
+    slot = int(end // 120) - records * schema.start_every
+    slot -= (slot - schema.start_offset) % schema.start_every
+    lines = []
+    for number in range(records):
+        values = {"latitude_e4": 450_000 + (number % 2000) * 20, "longitude_e4": -1_790_000 + number * 80,
+                  "altitude_m": 12_000 + 20 * (number % 40), "temperature_c": -50 + number % 30,
+                  "voltage_mv": 3_300 + 50 * (number % 10), "speed_kmh": 60 + 2 * (number % 20),
+                  "satellites": number % 16, "gps_fix": number % 7 != 0, "phase": "float", "counter": number % 64}
+        start = slot + number * schema.start_every
+        for position, frame in enumerate(schema.encode(values)):
+            callsign, locator, power = framedecode.wspr_message(frame)
+            moment = (start + position) * 120
+            for reporter, grid, error in RECEIVERS:
+                lines.append(f"1,{moment},{reporter},{grid},-20,{(14_097_100 + error) / 1e6:.6f},{callsign},"
+                             f"{locator},{power},0,5000,90,14,2.6.1,0")
+    return lines
+
+
+def median_seconds(work, runs: int) -> float:
+    times = []
+    for _ in range(runs):
+        started = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - started)
+    return statistics.median(times)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--days", type=int, default=30)
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    schema = Schema.load(SCHEMA_PATH)
+    with tempfile.TemporaryDirectory(prefix="tolvek-web-bench-") as folder:
+        source = os.path.join(folder, "flight.csv")
+        lines = flight_lines(schema, args.days, time.time() - 3600)
+        with open(source, "w") as out:
+            out.writelines(line + "\n" for line in lines)
+        database = os.path.join(folder, "station.db")
+        started = time.perf_counter()
+        subprocess.run([sys.executable, "-m", "tolvek_ground", "ingest", "--schema", SCHEMA_PATH, "--db", database,
+                        source], check=True, capture_output=True)
+        print(f"flight: {args.days} days, {len(lines)} spots, ingested in {time.perf_counter() - started:.1f} s")
+        with Store(database, read_only=True) as store:
+            first, last, count = store.record_span(schema.name)
+            print(f"database: {count} records")
+
+            def records_lines() -> None:
+                write_records(store.records(schema=schema.name, since=first), "jsonl",
+                              [f.name for f in schema.fields], io.StringIO())
+            baseline = median_seconds(records_lines, args.runs)
+
+        server = subprocess.Popen([sys.executable, "-m", "tolvek_ground", "serve", "--db", database, "--port", "0"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            url = server.stdout.readline().strip()
+            span = f"?since={first:.0f}"
+
+            def fetch() -> bytes:
+                with urllib.request.urlopen(f"{url}api/flight{span}") as response:
+                    return response.read()
+            assert len(json.loads(fetch())["records"]) == count
+            served = median_seconds(fetch, args.runs)
+            print(f"server data, {count} records: {served * 1000:.0f} ms "
+                  f"(baseline, the records read and written as JSON Lines: {baseline * 1000:.0f} ms; target < 200 ms)")
+
+            with Browser() as browser:
+                def drawn(query: str, expected: int) -> float:
+                    times = []
+                    for _ in range(max(3, args.runs // 2)):
+                        browser.open(f"{url}{query}", timeout=60)
+                        assert browser.run("return Number(document.body.dataset.records)") == expected
+                        times.append(float(browser.run("return document.body.dataset.drawnMs")) / 1000)
+                    return statistics.median(times)
+                empty = drawn(f"?since={last + 86_400:.0f}", 0)
+                full = drawn(span, count)
+            print(f"page loaded and drawn, {count} records: {full * 1000:.0f} ms "
+                  f"(baseline, the page with no records: {empty * 1000:.0f} ms; target well under 2000 ms)")
+        finally:
+            server.terminate()
+            server.wait(timeout=30)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

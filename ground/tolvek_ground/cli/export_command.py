@@ -1,0 +1,92 @@
+# SPDX-License-Identifier: MIT
+"""``export``: a flight's records as GPX, KML, GeoJSON, CSV or JSON Lines."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import tempfile
+from typing import TextIO
+
+from ..export import FORMATS, points, write_export
+from ..station import Store
+from ..station.flight import latest_schema, read_flight, stored_schema
+from .errors import BadInput
+from .options import STATUSES, parse_time, statuses
+from .output import standard_output, to_stdout
+from .text import shown
+
+PROGRAM = "tolvek-ground"
+
+
+def register(subparsers: argparse._SubParsersAction) -> None:
+    command = subparsers.add_parser(
+        "export", help="write a flight's records as GPX, KML, GeoJSON, CSV or JSON Lines",
+        description="Writes the records of one schema (by default the latest flight's) as a track (GPX, KML, "
+                    "GeoJSON: the records whose position arrived) or as records prints them (CSV, JSON Lines). "
+                    "T is an ISO 8601 date or date-time (UTC unless a zone is given) or Unix seconds.")
+    command.add_argument("--db", required=True, help="the SQLite database")
+    command.add_argument("--format", required=True, choices=tuple(FORMATS), help="what to write")
+    command.add_argument("--schema", metavar="NAME", help="the schema whose records to write (default: the latest flight)")
+    command.add_argument("--since", type=parse_time, metavar="T", help="records starting at T or later")
+    command.add_argument("--until", type=parse_time, metavar="T", help="records starting before T")
+    command.add_argument("--status", type=statuses, metavar="LIST", help=f"comma-separated, of {', '.join(STATUSES)}")
+    command.add_argument("-o", "--output", metavar="FILE", help="the file to write (default: standard output)")
+    command.set_defaults(run=run_export)
+
+
+def run_export(args: argparse.Namespace) -> int:
+    if not os.path.exists(args.db):
+        raise BadInput(f"{shown(args.db)}: no such database")
+    if args.output is None:
+        standard_output()
+    with Store(args.db, read_only=True) as store:
+        name = args.schema if args.schema is not None else latest_schema(store)
+        if name is None:
+            raise BadInput(f"{shown(args.db)}: holds no records")
+        schema = stored_schema(store, name)
+        if schema is None:
+            raise BadInput(f"{shown(args.db)}: holds no records of a schema named {shown(name)!r}")
+        flight = read_flight(store, schema, args.since, args.until, args.status)
+
+    def write(out: TextIO) -> None:
+        write_export(args.format, flight, out)
+
+    if args.output is None:
+        status = to_stdout(write, PROGRAM)
+        where = "standard output"
+    else:
+        status = _to_file(args.output, write)
+        where = shown(args.output)
+    if status == 0:
+        track = f", {len(points(flight))} with a position" if args.format in ("gpx", "kml", "geojson") else ""
+        print(f"export: {len(flight.rows)} records of {shown(schema.name)}{track}, {args.format} to {where}",
+              file=sys.stderr)
+    return status
+
+
+def _to_file(path: str, write) -> int:
+    """Writes beside ``path`` and puts the file in its place once whole, so a
+    failed write leaves no half file behind."""
+    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        handle, temporary = tempfile.mkstemp(prefix=".export-", dir=folder)
+    except OSError as error:
+        raise BadInput(f"{shown(path)}: cannot write: {shown(error.strerror or str(error))}") from None
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as out:
+            write(out)
+        os.chmod(temporary, 0o666 & ~_umask())
+        os.replace(temporary, path)
+    except OSError as error:
+        os.unlink(temporary)
+        print(f"{PROGRAM}: {shown(path)}: cannot write: {shown(error.strerror or str(error))}", file=sys.stderr)
+        return 2
+    return 0
+
+
+def _umask() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask

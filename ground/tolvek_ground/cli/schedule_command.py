@@ -1,0 +1,58 @@
+# SPDX-License-Identifier: MIT
+"""The ``schedule`` subcommand: when a schema's next records start and when
+each of their frames is sent, by the rules the tracker's generated header
+and the ground station share."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import time
+from typing import TextIO
+
+from ..records.schedule import Schedule
+from ..times import iso_time
+from .errors import BadInput
+from .options import bounded_integer, load_schema, parse_time
+from .output import standard_output, to_stdout
+
+PROGRAM = "tolvek-ground"
+# Far enough for any plan, and within the 32-bit seconds the tracker counts.
+LAST_SECOND = 2**32 - 1
+
+
+def _schedule(args: argparse.Namespace) -> int:
+    schema = load_schema(args.schema)
+    schedule = Schedule.of(schema)
+    start = time.time() if args.from_time is None else args.from_time
+    if not 0 <= start < LAST_SECOND:
+        raise BadInput(f"--from: {iso_time(start) if start > 0 else start} is outside the times a tracker counts "
+                       "(1970 ... 2106)")
+    standard_output()
+    starts = schedule.starts(int(start * 1000 // 1))
+
+    def write(out: TextIO) -> None:
+        for _, record in zip(range(args.count), starts):
+            if args.output == "jsonl":
+                out.write(json.dumps({
+                    "start": iso_time(schedule.start_ms(record.slot) / 1000), "slot": record.slot,
+                    "frames": [{"frame": i, "slot": slot, "send": iso_time(ms / 1000)}
+                               for i, (slot, ms) in enumerate(zip(record.frame_slots, record.send_ms))]}) + "\n")
+            else:
+                out.write("\t".join([iso_time(schedule.start_ms(record.slot) / 1000)]
+                                    + [iso_time(ms / 1000) for ms in record.send_ms]) + "\n")
+
+    return to_stdout(write, PROGRAM)
+
+
+def register(subparsers: argparse._SubParsersAction) -> None:
+    """Adds ``schedule`` to the program."""
+    parser = subparsers.add_parser("schedule", help="print the next record starts and each frame's send time")
+    parser.add_argument("--schema", required=True, help="the record's schema (JSON file)")
+    parser.add_argument("--from", dest="from_time", type=parse_time,
+                        help="the first start at or after this time: ISO 8601 or Unix seconds (default: now)")
+    parser.add_argument("--count", type=bounded_integer(1, 1_000_000), default=10,
+                        help="how many record starts (default 10)")
+    parser.add_argument("--output", choices=("text", "jsonl"), default="text",
+                        help="a tab-separated line a record (the start, then each frame's send time), or JSON lines")
+    parser.set_defaults(run=_schedule)

@@ -1,0 +1,75 @@
+# SPDX-License-Identifier: MIT
+"""``serve``: the station's web page, live from its database."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import sys
+
+from ..station import Store
+from .errors import BadInput
+from .options import bounded_integer
+from .output import standard_output
+from .text import shown
+
+PROGRAM = "tolvek-ground"
+
+
+def tile_url(text: str) -> str:
+    if not re.fullmatch(r"https?://[\x21-\x7e]+", text) or not all(part in text for part in ("{z}", "{x}", "{y}")):
+        raise argparse.ArgumentTypeError(
+            f"{shown(text)} is not an XYZ tile URL (http:// or https://, with {{z}}, {{x}} and {{y}})")
+    return text
+
+
+def register(subparsers: argparse._SubParsersAction) -> None:
+    command = subparsers.add_parser(
+        "serve", help="serve a web page of the flights a station database holds",
+        description="Serves the page of a station database: a flight's map, plots of its values, the table of "
+                    "its records and their exports, following the database live. The database is only read. "
+                    "Prints the page's URL; Ctrl-C stops.")
+    command.add_argument("--db", required=True, help="the SQLite database")
+    command.add_argument("--host", default="127.0.0.1",
+                         help="the address to listen on (default %(default)s: this machine alone)")
+    command.add_argument("--port", type=bounded_integer(0, 65535, "port"), default=8000,
+                         help="the port (default %(default)s; 0 takes a free one)")
+    command.add_argument("--schema", metavar="NAME", help="the schema the page shows first (default: the latest flight)")
+    command.add_argument("--tiles", type=tile_url, metavar="URL",
+                         help="an XYZ tile server's URL template, for a map layer beneath the bundled outline")
+    command.add_argument("--tiles-attribution", metavar="TEXT", help="the tile layer's attribution, shown as text")
+    command.set_defaults(run=run_serve)
+
+
+def run_serve(args: argparse.Namespace) -> int:
+    if not os.path.exists(args.db):
+        raise BadInput(f"{shown(args.db)}: no such database")
+    with Store(args.db, read_only=True) as store:
+        if args.schema is not None and args.schema not in store.schema_definitions():
+            raise BadInput(f"{shown(args.db)}: holds no records of a schema named {shown(args.schema)!r}")
+    try:
+        from ..web.server import AddressError, is_loopback, serve
+    except ImportError as error:
+        raise BadInput(f"serve needs aiohttp (Debian's python3-aiohttp): {shown(str(error))}") from None
+    from ..web.assets import missing_libraries
+
+    missing = missing_libraries()
+    if missing:
+        raise BadInput(f"the page needs the JavaScript libraries of Debian's {' and '.join(missing)}")
+    out = standard_output()
+
+    def ready(url: str) -> None:
+        if not is_loopback(args.host):
+            print(f"serve: listening on {shown(args.host)}: other machines can reach the page", file=sys.stderr)
+        out.write(url + "\n")
+        out.flush()
+        print(f"serve: the page of {shown(args.db)} at {url}; Ctrl-C stops", file=sys.stderr)
+
+    try:
+        requests = serve(args.db, args.host, args.port, ready=ready, schema=args.schema, tiles=args.tiles,
+                         tiles_attribution=args.tiles_attribution)
+    except AddressError as error:
+        raise BadInput(f"cannot listen on {shown(error.host)}:{error.port}: {shown(error.reason)}") from None
+    print(f"serve: stopped after {requests} requests", file=sys.stderr)
+    return 0

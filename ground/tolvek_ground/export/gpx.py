@@ -1,0 +1,39 @@
+# SPDX-License-Identifier: MIT
+"""A flight as GPX 1.1: one track, a point per record whose position
+arrived, with its altitude and time; the record's other values, as
+``records`` prints them, in the point's extensions."""
+
+from __future__ import annotations
+
+from typing import TextIO
+
+from ..station.flight import Flight
+from ..times import iso_time
+from .track import points
+from .xml_text import xml_text
+
+#: The namespace of the extensions.
+NAMESPACE = "urn:tolvek:gpx:record:1"
+
+
+def write_gpx(flight: Flight, out: TextIO) -> None:
+    name = xml_text(flight.schema.name)
+    out.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+              f'<gpx version="1.1" creator="tolvek-ground" xmlns="http://www.topografix.com/GPX/1/1" '
+              f'xmlns:tolvek="{NAMESPACE}">\n'
+              f'<metadata><name>{name}</name></metadata>\n<trk><name>{name}</name><trkseg>\n')
+    for point in points(flight):
+        row = point.row
+        out.write(f'<trkpt lat="{point.latitude:.6f}" lon="{point.longitude:.6f}">')
+        if point.altitude is not None:
+            out.write(f"<ele>{point.altitude:g}</ele>")
+        out.write(f"<time>{iso_time(row.start)}</time><extensions>"
+                  f"<tolvek:status>{row.status}</tolvek:status>")
+        for field, value in row.fields.items():
+            out.write(f'<tolvek:field name="{xml_text(field)}">{xml_text(value)}</tolvek:field>')
+        if row.missing:
+            out.write(f"<tolvek:missing>{' '.join(str(p) for p in row.missing)}</tolvek:missing>")
+        if row.reason:
+            out.write(f"<tolvek:reason>{xml_text(row.reason)}</tolvek:reason>")
+        out.write(f"<tolvek:receivers>{row.receivers}</tolvek:receivers></extensions></trkpt>\n")
+    out.write("</trkseg></trk>\n</gpx>\n")

@@ -1,0 +1,113 @@
+# SPDX-License-Identifier: MIT
+"""Databases of an older store version: read as they are, and made ones of
+this version in place by the first run that writes to them.
+
+fixtures/version-1.sql is a database written by version 1 of the store
+(the release before receivers' locators were kept), dumped as SQL: an ingest
+of two records of the example tracker, one complete and one partial, among
+ordinary spots."""
+
+from __future__ import annotations
+
+import concurrent.futures
+import json
+import os
+import sqlite3
+import tempfile
+import unittest
+
+import station_fixture as fixture
+from tolvek_ground.station.tables import COLUMNS, COLUMNS_OF_VERSION, STORE_VERSION, columns
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def version_1_database(path: str) -> str:
+    with open(os.path.join(HERE, "fixtures", "version-1.sql"), encoding="utf-8") as dump:
+        script = dump.read()
+    db = sqlite3.connect(path)
+    try:
+        db.executescript(script)
+        db.execute("PRAGMA user_version = 1")
+    finally:
+        db.close()
+    return path
+
+
+def version_and_columns(path: str) -> tuple[int, dict[str, list[str]]]:
+    db = sqlite3.connect(path)
+    try:
+        return db.execute("PRAGMA user_version").fetchone()[0], columns(db)
+    finally:
+        db.close()
+
+
+class StoreVersionTest(unittest.TestCase):
+    def setUp(self) -> None:
+        self._folder = tempfile.TemporaryDirectory()
+        self.folder = self._folder.name
+        self.database = version_1_database(os.path.join(self.folder, "station.db"))
+        # The third record, heard by the fixture's receivers, each with its locator.
+        self.spots = fixture.write(os.path.join(self.folder, "more.csv"), fixture.record_lines(2))
+
+    def tearDown(self) -> None:
+        self._folder.cleanup()
+
+    def records(self) -> list[dict]:
+        shown = fixture.run("records", "--db", self.database)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        return [json.loads(line) for line in shown.stdout.splitlines()]
+
+    def test_read_as_it_is_then_migrated_by_the_first_write(self) -> None:
+        self.assertEqual(STORE_VERSION, 2)
+        before = self.records()
+        self.assertEqual([record["status"] for record in before], ["complete", "partial"])
+        # A reader leaves it as it was.
+        self.assertEqual(version_and_columns(self.database), (1, COLUMNS_OF_VERSION[1]))
+
+        done = fixture.ingest(self.database, self.spots)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(version_and_columns(self.database), (STORE_VERSION, COLUMNS))
+        after = self.records()
+        self.assertEqual(after[:2], before)
+        self.assertEqual([record["status"] for record in after], ["complete", "partial", "complete"])
+        db = sqlite3.connect(self.database)
+        try:
+            grids = db.execute("SELECT s.reporter, s.grid, f.slot FROM spots s JOIN frames f ON f.id = s.frame_id "
+                               "ORDER BY f.slot, s.reporter").fetchall()
+            sent = db.execute("SELECT count(*) FROM sondehub_sent").fetchone()[0]
+        finally:
+            db.close()
+        old = [row for row in grids if row[2] < fixture.FIRST_SLOT + 2 * fixture.SCHEMA.start_every]
+        new = [row for row in grids if row not in old]
+        self.assertEqual({grid for _, grid, _ in old}, {None})
+        self.assertEqual(sorted({(reporter, grid) for reporter, grid, _ in new}),
+                         sorted((reporter, grid) for reporter, grid, _ in fixture.RECEIVERS))
+        self.assertEqual(sent, 0)
+
+    def test_runs_that_open_it_at_once_migrate_it_once(self) -> None:
+        runs = 12
+        with concurrent.futures.ThreadPoolExecutor(runs) as pool:
+            results = list(pool.map(lambda _: fixture.ingest(self.database, self.spots), range(runs)))
+        for result in results:
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(version_and_columns(self.database), (STORE_VERSION, COLUMNS))
+        self.assertEqual([record["status"] for record in self.records()], ["complete", "partial", "complete"])
+
+    def test_a_version_1_database_with_other_columns_is_not_ours(self) -> None:
+        db = sqlite3.connect(self.database)
+        try:
+            db.execute("ALTER TABLE spots ADD COLUMN note TEXT")
+        finally:
+            db.close()
+        for command in (("records", "--db", self.database), ("ingest", "--schema", fixture.SCHEMA_PATH,
+                                                              "--db", self.database, self.spots)):
+            with self.subTest(command[0]):
+                result = fixture.run(*command)
+                self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
+                self.assertIn(b"not a station database", result.stderr)
+        self.assertEqual(version_and_columns(self.database)[0], 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

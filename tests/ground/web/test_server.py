@@ -1,0 +1,181 @@
+# SPDX-License-Identifier: MIT
+"""The server on its own: what it serves and refuses, its headers, that it
+only reads the database and serves several clients at once while a writer
+writes, and the ``serve`` command's bad input."""
+
+from __future__ import annotations
+
+import concurrent.futures
+import hashlib
+import http.client
+import json
+import os
+import re
+import shutil
+import socket
+import tempfile
+import threading
+import unittest
+import urllib.parse
+
+import flight_fixture as fixture
+from served import Served, folder_database
+
+
+def digest(path: str) -> str:
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
+class ServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.folder = tempfile.mkdtemp(prefix="tolvek-server-")
+        cls.database, cls.flight = folder_database(cls.folder)
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        shutil.rmtree(cls.folder)
+
+    def raw_get(self, url: str, path: str) -> tuple[int, bytes]:
+        """A GET of ``path`` exactly as written, dots and all."""
+        parts = urllib.parse.urlsplit(url)
+        connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+        try:
+            connection.putrequest("GET", path, skip_accept_encoding=True)
+            connection.endheaders()
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def test_files_come_only_from_the_page_and_the_libraries(self) -> None:
+        with Served(self.database) as server:
+            status, headers, page = server.get("/")
+            self.assertEqual(status, 200)
+            policy = headers["Content-Security-Policy"]
+            self.assertIn("script-src 'self'", policy)
+            self.assertNotIn("unsafe-inline", policy)
+            self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
+            # No inline script: every script element names its file on this server.
+            scripts = re.findall(rb"<script([^>]*)>(.*?)</script>", page, re.S)
+            self.assertTrue(scripts)
+            for attributes, body in scripts:
+                self.assertEqual(body.strip(), b"")
+                self.assertRegex(attributes, rb'src="/(static|lib)/')
+            for path in ("/static/page.js", "/static/world-110m.geojson", "/lib/leaflet/leaflet.js",
+                         "/lib/leaflet/leaflet.css", "/lib/leaflet/images/layers.png", "/lib/chart.js/chart.min.js"):
+                with self.subTest(path):
+                    self.assertEqual(server.get(path)[0], 200)
+            for path in ("/static/../app.py", "/static/%2e%2e/app.py", "/static/..%2fapp.py", "/static/README.md",
+                         "/static/.hidden", "/lib/leaflet/../../../../etc/passwd", "/lib/leaflet/%2e%2e%2fpasswd",
+                         "/lib/chart.js/..%2f..%2f..%2f..%2fetc%2fpasswd", "/lib/other/x.js", "/etc/passwd",
+                         "/static//etc/passwd"):
+                with self.subTest(path):
+                    status, body = self.raw_get(server.url, path)
+                    self.assertIn(status, (400, 404))
+                    self.assertNotIn(b"root:", body)
+                    self.assertNotIn(b"import", body)
+            status, stderr = server.stop()
+            self.assertEqual(status, 0, stderr)
+
+    def test_a_bad_parameter_is_a_400_with_a_message(self) -> None:
+        cases = [
+            ("/api/flight?since=yesterday", b"since: 'yesterday' is neither"),
+            ("/api/flight?until=1e999", b"until:"),
+            ("/api/flight?status=lost", b"status: 'lost' is not a list"),
+            ("/api/flight?schema=nothing", b"no schema named 'nothing'"),
+            ("/api/flight?colour=red", b"unknown parameter 'colour'"),
+            ("/export?format=svg", b"format: 'svg' is not one of"),
+            ("/export", b"format: '' is not one of"),
+            ("/api/flight?since=%ff%fe", b"since:"),
+        ]
+        with Served(self.database) as server:
+            for path, words in cases:
+                with self.subTest(path):
+                    status, headers, body = server.get(path)
+                    self.assertEqual(status, 400, body)
+                    self.assertIn(words, body)
+                    self.assertNotIn(b"Traceback", body)
+                    self.assertTrue(headers["Content-Type"].startswith("text/plain"))
+            status, stderr = server.stop()
+        self.assertEqual(status, 0)
+        self.assertNotIn("Traceback", stderr)
+
+    def test_it_only_reads_and_serves_many_clients_while_a_writer_writes(self) -> None:
+        before = {name: digest(os.path.join(self.folder, name)) for name in os.listdir(self.folder)
+                  if name.endswith((".db", ".db-wal"))}
+        with Served(self.database) as server:
+            # An event stream stays open meanwhile, as every open page's does.
+            events = http.client.HTTPConnection(urllib.parse.urlsplit(server.url).hostname,
+                                                urllib.parse.urlsplit(server.url).port, timeout=30)
+            events.request("GET", "/api/events")
+            stream = events.getresponse()
+            self.assertEqual(stream.getheader("Content-Type"), "text/event-stream")
+            self.assertTrue(stream.readline().startswith(b"retry:"))
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                answers = list(pool.map(lambda _: server.get("/api/flight"), range(16)))
+            self.assertEqual({status for status, _, _ in answers}, {200})
+            records = {len(json.loads(body)["records"]) for _, _, body in answers}
+            self.assertEqual(records, {fixture.RECORDS})
+            after = {name: digest(os.path.join(self.folder, name)) for name in before}
+            self.assertEqual(after, before, "the server wrote to the database")
+            # A writer adds a record while pages read; the stream says so.
+            source = fixture.write(os.path.join(self.folder, "more.csv"),
+                                   fixture.spot_lines(fixture.SCHEMA.encode(fixture.values(40)),
+                                                      self.flight.slot + 40 * fixture.SCHEMA.start_every, (0, 1, 2)))
+            writer = threading.Thread(target=fixture.ingest, args=(self.database, source))
+            writer.start()
+            while writer.is_alive():
+                self.assertEqual(server.get("/api/flight")[0], 200)
+            writer.join()
+            lines = []
+            while not any(line.startswith(b"event: change") for line in lines):
+                lines.append(stream.readline())
+            events.close()
+            self.assertEqual(len(json.loads(server.get("/api/flight")[2])["records"]), fixture.RECORDS + 1)
+            status, stderr = server.stop()
+        self.assertEqual(status, 0, stderr)
+        self.assertRegex(stderr, r"serve: stopped after \d+ requests")
+
+    def test_serve_refuses_bad_input_and_says_when_it_is_open_to_the_network(self) -> None:
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        other = os.path.join(self.folder, "other.db")
+        with open(other, "wb") as file:
+            file.write(b"not a database at all, just text" * 10)
+        cases = [
+            (("--db", os.path.join(self.folder, "none.db")), "no such database"),
+            (("--db", other), "other.db"),
+            (("--db", self.database, "--schema", "nothing"), "no records of a schema named 'nothing'"),
+            (("--db", self.database, "--port", "70000"), "not a port from 0 to 65535"),
+            (("--db", self.database, "--port", str(taken.getsockname()[1])), "cannot listen on"),
+            (("--db", self.database, "--host", "192.0.2.1"), "cannot listen on"),
+            (("--db", self.database, "--tiles", "ftp://tiles/{z}/{x}/{y}.png"), "not an XYZ tile URL"),
+            (("--db", self.database, "--tiles", "https://tiles.example/a.png"), "not an XYZ tile URL"),
+        ]
+        try:
+            for args, words in cases:
+                with self.subTest(args=args):
+                    done = fixture.program("serve", *args, timeout=60)
+                    self.assertEqual((done.returncode, done.stdout), (2, b""), done.stderr)
+                    self.assertIn(words, done.stderr.decode())
+                    self.assertNotIn(b"Traceback", done.stderr)
+        finally:
+            taken.close()
+        with Served(self.database, "--host", "0.0.0.0") as server:
+            self.assertEqual(server.get("/api/config")[0], 200)
+            status, stderr = server.stop()
+        self.assertEqual(status, 0)
+        self.assertIn("listening on 0.0.0.0: other machines can reach the page", stderr)
+        with Served(self.database, "--tiles", "https://{s}.tiles.example/{z}/{x}/{y}.png",
+                    "--tiles-attribution", "<b>Tiles</b> & co") as server:
+            status, headers, body = server.get("/api/config")
+            self.assertIn("img-src 'self' data: https://*.tiles.example", headers["Content-Security-Policy"])
+            self.assertEqual(json.loads(body)["tiles_attribution"], "<b>Tiles</b> & co")
+            server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
