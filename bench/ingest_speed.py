@@ -1,25 +1,44 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Times ``tolvek-ground ingest`` against only reading the same file.
+"""Times ``tolvek-ground ingest`` against decompressing and reading the same file.
 
-Writes a synthetic wsprnet CSV (``make_spots.py``), then, in one run and
-side by side, reads it with Python's ``csv`` module in a child process and
-ingests it end to end into a fresh database in another, and prints both
-times and their ratio (the target: at most 3). Then it ingests files of each
-size given to --memory and prints the peak resident memory of the ingesting
-process (the target: under 200 MB, and not growing with the file).
+Writes synthetic wsprnet archives (``make_spots.py``) of each size, plain and
+gzip (members compressed in parallel, as large archives are published), and
+times side by side in one run, each in a child process and the best of
+--repeat: the ingest into a fresh database; ``igzip -dc`` (ISA-L's,
+Debian's ``isal``), ``zcat`` and ``cat`` of the same file to /dev/null; and
+reading it with Python's ``csv`` module. It prints seconds, ns per row, the
+ratio to ``igzip -dc`` (gzip) or ``cat`` (plain), and the peak memory of the
+ingesting process and of it with its workers. The road before (every line
+read in Python, records made in one process) is timed beside it, and its
+database compared with the road's: every table, and ``records``.
+
+With --files N it also ingests N different archives of the first size (seeds
+1 ... N, one after the other in time, as months are) in one run, against ``igzip -dc`` of them one after the other and
+the sum of ingesting each alone.
+
+With --stages it also times the stages between: the library's scan alone
+(reading, inflating, deciding lines and grouping frames, no Python work);
+the scan deciding lines with Python grouping the frames, records made in
+this process alone; the frames grouped by the scan too, records still made
+here alone (--jobs 1).
 
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py
-    PYTHONPATH=build/default/python python3 bench/ingest_speed.py --spots 200000 --memory 200000,1000000
+    PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 1000000 --stages
+    PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 10000000 --month --folder /big/disk
 """
 
 from __future__ import annotations
 
 import argparse
+import concurrent.futures
+import gzip
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from typing import Optional
 
@@ -27,86 +46,336 @@ import make_spots
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_SCHEMA = os.path.join(HERE, "..", "examples", "tracker.json")
+MONTH = 100_000_000                           # spots in a month of the wsprnet archive
+MEMBER_BYTES = 64 << 20                       # uncompressed bytes per gzip member
 
-READ_ONLY = """
-import csv, sys
+CSV_READ = """
+import csv, gzip, sys
+path = sys.argv[1]
 rows = 0
-with open(sys.argv[1], newline="") as source:
+with (gzip.open(path, "rt", newline="") if path.endswith(".gz") else open(path, newline="")) as source:
     for row in csv.reader(source):
         rows += 1
 print(rows)
 """
 
+# The library's scan alone: every step taken, nothing stored.
+SCAN_ALONE = """
+import sys
+from framedecode import SpotScan
+from framedecode._scan import EVENT_END
+from tolvek_ground.records import Schema
+schema = Schema.load(sys.argv[2])
+with SpotScan(sys.argv[1], "wsprnet", schema.format, group=True, wspr_frames=True,
+              slot_seconds=schema.slot_seconds, batch_lines=100000) as scan:
+    while scan.next() != EVENT_END:
+        pass
+"""
 
-def run_child(command: list[str]) -> tuple[float, int, str]:
-    """Wall-clock seconds, peak resident KiB and standard error of a child."""
+# The road with the frames grouped in Python: the scan only decides lines.
+PYTHON_GROUPS = """
+import sys
+from tolvek_ground.spots.opening import SpotFile
+deciding_only = SpotFile.bulk_scan
+SpotFile.bulk_scan = lambda self, **grouping: None if grouping else deciding_only(self)
+from tolvek_ground.cli import main
+sys.argv[0] = "tolvek-ground"
+sys.exit(main())
+"""
+
+
+def _pss_kib(pid: int) -> int:
+    """A process's proportional share of resident memory: shared pages
+    (those its workers share after a fork) counted once among them."""
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
+def _high_water_kib(pid: int) -> int:
+    """A process's peak resident memory since it started its program."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class TreeMemory:
+    """Samples a process's peak resident memory, and the memory of it and all
+    its descendants (the sum of their PSS)."""
+
+    def __init__(self, pid: int) -> None:
+        self.pid = pid
+        self.peak_kib = 0
+        self.own_kib = 0
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._thread.start()
+
+    def _sample(self) -> None:
+        while not self._done.wait(0.05):
+            parents: dict[int, int] = {}
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{entry}/stat") as stat:
+                        parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+            try:
+                self.own_kib = max(self.own_kib, _high_water_kib(self.pid))
+            except OSError:
+                pass
+            tree = {self.pid}
+            for _ in range(4):
+                tree |= {pid for pid, parent in parents.items() if parent in tree}
+            total = 0
+            for pid in tree:
+                try:
+                    total += _pss_kib(pid)
+                except OSError:
+                    pass
+            self.peak_kib = max(self.peak_kib, total)
+
+    def stop(self) -> tuple[int, int]:
+        self._done.set()
+        self._thread.join()
+        return self.own_kib, self.peak_kib
+
+
+def run_child(command: list[str], env: Optional[dict] = None, stdout: object = subprocess.DEVNULL,
+              tree: bool = False) -> tuple[float, int, int, str]:
+    """Wall-clock seconds, peak resident KiB of the child (sampled with
+    ``tree``, else from its rusage) and of it with its descendants, and its
+    standard error."""
     started = time.perf_counter()
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    child = subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE,
+                             env=None if env is None else {**os.environ, **env})
+    memory = TreeMemory(child.pid) if tree else None
     # Read stderr while it runs so that a full pipe never stalls it.
     stderr = child.stderr.read() if child.stderr is not None else b""
     _, status, usage = os.wait4(child.pid, 0)
     seconds = time.perf_counter() - started
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit(f"ingest_speed.py: {' '.join(command)} failed ({child.returncode}):\n{stderr.decode(errors='replace')}")
-    return seconds, usage.ru_maxrss, stderr.decode(errors="replace")
+    own_kib, tree_kib = memory.stop() if memory is not None else (usage.ru_maxrss, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit(f"ingest_speed.py: {' '.join(command)} failed ({code}):\n{stderr.decode(errors='replace')}")
+    return seconds, own_kib or usage.ru_maxrss, tree_kib, stderr.decode(errors="replace")
 
 
-def ingest_command(schema: str, database: str, spots: str) -> list[str]:
-    return [sys.executable, "-m", "tolvek_ground", "ingest", "--schema", schema, "--db", database, spots]
+def best(repeat: int, command: list[str], **options: object) -> tuple[float, int, int, str]:
+    runs = [run_child(command, **options) for _ in range(repeat)]  # type: ignore[arg-type]
+    fastest = min(runs, key=lambda run: run[0])
+    return fastest[0], max(run[1] for run in runs), max(run[2] for run in runs), fastest[3]
 
 
-def make(schema: str, spots: int, folder: str, seed: int) -> str:
-    path = os.path.join(folder, f"wsprnet-{spots}.csv")
-    started = time.perf_counter()
-    count = make_spots.make(schema, spots, path, "wsprnet", seed=seed)
-    print(f"wrote {count} spots ({os.path.getsize(path) / 1e6:.0f} MB) in {time.perf_counter() - started:.1f} s",
-          file=sys.stderr)
-    return path
-
-
-def fresh_database(folder: str) -> str:
-    path = os.path.join(folder, "station.db")
+def fresh_database(folder: str, name: str) -> str:
+    path = os.path.join(folder, name)
     for suffix in ("", "-wal", "-shm"):
         if os.path.exists(path + suffix):
             os.unlink(path + suffix)
     return path
 
 
+def ingest_command(schema: str, database: str, spots: str, *options: str) -> list[str]:
+    return [sys.executable, "-m", "tolvek_ground", "ingest", "--schema", schema, "--db", database, *options, spots]
+
+
+def _compress(piece: bytes) -> bytes:
+    return gzip.compress(piece, compresslevel=6, mtime=0)
+
+
+def gzip_members(plain: str, path: str) -> None:
+    """The file as gzip members of MEMBER_BYTES each (cut at line ends), compressed in parallel."""
+    def pieces():
+        with open(plain, "rb") as source:
+            rest = b""
+            while True:
+                data = source.read(MEMBER_BYTES)
+                if not data:
+                    if rest:
+                        yield rest
+                    return
+                data = rest + data
+                cut = data.rfind(b"\n") + 1 or len(data)
+                rest = data[cut:]
+                yield data[:cut]
+
+    workers = max(1, (os.cpu_count() or 2) - 1)
+    with open(path, "wb") as out, concurrent.futures.ProcessPoolExecutor(workers) as pool:
+        pending: list = []
+        for piece in pieces():
+            pending.append(pool.submit(_compress, piece))
+            if len(pending) >= 2 * workers:
+                out.write(pending.pop(0).result())
+        for future in pending:
+            out.write(future.result())
+
+
+def archive_name(folder: str, spots: int, seed: int) -> str:
+    return os.path.join(folder, f"wsprnet-{spots}-seed{seed}.csv")
+
+
+def start_of(spots: int, seed: int) -> int:
+    """Archives of other seeds follow each other in time, as months do."""
+    return make_spots.START_TIME + (seed - 1) * (spots // 5000 + 30) * make_spots.SLOT_SECONDS
+
+
+def make(schema: str, spots: int, folder: str, seed: int) -> tuple[str, str]:
+    """The plain and gzip archive of so many spots, made unless the folder
+    holds them; made by a child, so that this process stays small (a child's
+    peak resident memory counts from its parent's as it forks)."""
+    plain = archive_name(folder, spots, seed)
+    gzipped = plain + ".gz"
+    if os.path.exists(plain) and os.path.exists(gzipped):
+        return plain, gzipped
+    started = time.perf_counter()
+    subprocess.run([sys.executable, os.path.abspath(__file__), "--make", str(spots), "--schema", schema,
+                    "--seed", str(seed), "--folder", folder], check=True)
+    print(f"wrote {spots} spots: {os.path.getsize(plain) / 1e6:.0f} MB, gzip {os.path.getsize(gzipped) / 1e6:.0f} MB, "
+          f"in {time.perf_counter() - started:.0f} s", file=sys.stderr)
+    return plain, gzipped
+
+
+DIGEST = """
+import hashlib, sqlite3, sys
+digest = hashlib.sha256()
+with sqlite3.connect(sys.argv[1]) as db:
+    for table in ("source_progress", "frames", "spots", "dirty_windows"):
+        for row in db.execute(f"SELECT * FROM {table} ORDER BY 1, 2"):
+            digest.update(repr(row).encode())
+    for row in db.execute("SELECT id, sha256, size, kind FROM sources ORDER BY id"):
+        digest.update(repr(row).encode())
+print(digest.hexdigest())
+"""
+
+
+def dump(database: str) -> tuple[str, bytes]:
+    """A digest of every table's rows, and the records as ``records`` prints
+    them (a digest too), each taken by a child, so that this process stays small."""
+    tables = subprocess.run([sys.executable, "-c", DIGEST, database], check=True, capture_output=True).stdout
+    printed = subprocess.run(f"{sys.executable} -m tolvek_ground records --db {database} | sha256sum", shell=True,
+                             check=True, capture_output=True).stdout
+    return tables.decode().strip(), printed
+
+
+def summary_line(stderr: str) -> str:
+    return next((line for line in stderr.splitlines() if "sources," in line), stderr.strip())
+
+
+def measure(args: argparse.Namespace, rows: int, plain: str, gzipped: str, folder: str, repeat: int) -> None:
+    schema = args.schema
+    igzip = shutil.which("igzip")
+    print(f"\n{rows} rows: plain {os.path.getsize(plain) / 1e6:.0f} MB, gzip {os.path.getsize(gzipped) / 1e6:.0f} MB "
+          f"(best of {repeat})")
+    print(f"{'':38}{'seconds':>9}{'ns/row':>8}{'ratio':>7}{'peak MB':>9}{'with workers':>13}"
+          "   (peak: RSS of the ingesting process; with workers: PSS of it and its workers)")
+
+    def show(what: str, seconds: float, base: float, peak_kib: int = 0, tree_kib: int = 0) -> None:
+        memory = f"{peak_kib / 1024:>9.0f}{tree_kib / 1024:>13.0f}" if peak_kib else ""  # MiB
+        print(f"{what:38}{seconds:>9.2f}{seconds * 1e9 / rows:>8.0f}{seconds / base:>7.2f}{memory}", flush=True)
+
+    for name, path, tools in (("gzip", gzipped, (["igzip", "-dc"], ["zcat"])), ("plain", plain, (["cat"],))):
+        times = {}
+        for tool in tools:
+            if tool[0] == "igzip" and igzip is None:
+                print("  igzip is missing (Debian's isal): ratios are to zcat")
+                continue
+            with open(os.devnull, "wb") as null:
+                times[tool[0]] = best(repeat, tool + [path], stdout=null)[0]
+        base = times.get("igzip", times.get("zcat", times.get("cat")))
+        for tool, seconds in times.items():
+            show(f"{name}: {tool}", seconds, base)
+        show(f"{name}: Python csv", best(repeat, [sys.executable, "-c", CSV_READ, path])[0], base)
+        databases = {}
+
+        def ingest(label: str, key: str, *options: str, env: Optional[dict] = None, command: Optional[list] = None,
+                   count: int = repeat) -> str:
+            database = fresh_database(folder, f"{key}.db")
+            base_command = command or ingest_command(schema, database, path, *options)
+            runs = []
+            for _ in range(count):
+                fresh_database(folder, f"{key}.db")
+                runs.append(run_child(base_command, env=env, tree=True))
+            seconds = min(run[0] for run in runs)
+            show(f"{name}: {label}", seconds, base, max(run[1] for run in runs), max(run[2] for run in runs))
+            databases[key] = database
+            return runs[0][3]
+
+        before = ingest("ingest, the road before", "before", "--jobs", "1",
+                        env={"TOLVEK_GROUND_PURE_PYTHON": "1"}, count=1 if rows > 10_000_000 else repeat)
+        if args.stages:
+            show(f"{name}: the library's scan alone",
+                 best(repeat, [sys.executable, "-c", SCAN_ALONE, path, schema])[0], base)
+            database = fresh_database(folder, "grouped-in-python.db")
+            ingest("ingest, frames grouped in Python", "grouped-in-python", command=[
+                sys.executable, "-c", PYTHON_GROUPS, "ingest", "--jobs", "1", "--schema", schema, "--db", database,
+                path])
+            ingest("ingest, frames grouped by the scan", "jobs-1", "--jobs", "1")
+        after = ingest("ingest", "road")
+        same = dump(databases["road"]) == dump(databases["before"])
+        for key in databases:
+            if key not in ("road", "before"):
+                same = same and dump(databases[key]) == dump(databases["before"])
+        print(f"  {summary_line(after)}")
+        print(f"  the same tables and records as the road before: {'yes' if same else 'NO'}"
+              + ("" if summary_line(after) == summary_line(before) else "; the summaries differ"))
+
+
+def several(args: argparse.Namespace, rows: int, folder: str) -> None:
+    """N archives in one ingest, against inflating them one after the other."""
+    paths = [make(args.schema, rows, args.folder or folder, seed)[1] for seed in range(1, args.files + 1)]
+    print(f"\n{args.files} different gzip archives of {rows} rows each (best of {args.repeat})")
+    with open(os.devnull, "wb") as null:
+        inflate = min(sum(run_child(["igzip", "-dc", path], stdout=null)[0] for path in paths)
+                      for _ in range(args.repeat))
+    alone = 0.0
+    for path in paths:
+        alone += min(run_child(ingest_command(args.schema, fresh_database(folder, "alone.db"), path))[0]
+                     for _ in range(args.repeat))
+    runs = [run_child(ingest_command(args.schema, fresh_database(folder, "several.db"), *paths[:1]) + paths[1:],
+                      tree=True) for _ in range(args.repeat)]
+    together = min(run[0] for run in runs)
+    print(f"{'igzip -dc, one after the other':38}{inflate:>9.2f}")
+    print(f"{'ingest of each alone, summed':38}{alone:>9.2f}{alone / inflate:>7.2f}")
+    print(f"{'ingest of all in one run':38}{together:>9.2f}{together / inflate:>7.2f}"
+          f"{max(run[1] for run in runs) / 1024:>9.0f}{max(run[2] for run in runs) / 1024:>13.0f}")
+
+
 def main(argv: Optional[list[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--schema", default=DEFAULT_SCHEMA)
-    parser.add_argument("--spots", type=int, default=1_000_000, help="spots of the timed file (default %(default)s)")
+    parser.add_argument("--sizes", default="1000000,10000000", help="comma-separated rows (default %(default)s)")
+    parser.add_argument("--month", action="store_true", help=f"also a month's archive ({MONTH} rows)")
+    parser.add_argument("--stages", action="store_true", help="also the stages between the road before and the road")
+    parser.add_argument("--files", type=int, default=0, help="also so many archives of the first size in one run")
     parser.add_argument("--repeat", type=int, default=3, help="timed runs of each, the best counts (default %(default)s)")
-    parser.add_argument("--memory", default="1000000,5000000",
-                        help="comma-separated sizes whose peak memory is measured (default %(default)s)")
+    parser.add_argument("--folder", help="where the archives are kept, and made if missing (default: a temporary "
+                                         "folder, removed at the end); a month takes 12 GB")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--make", type=int, help=argparse.SUPPRESS)  # the child that writes the archives
     args = parser.parse_args(argv)
-    sizes = [int(size) for size in args.memory.split(",") if size]
+    if args.make is not None:
+        plain = archive_name(args.folder, args.make, args.seed)
+        make_spots.make(args.schema, args.make, plain, "wsprnet", seed=args.seed,
+                        start=start_of(args.make, args.seed))
+        gzip_members(plain, plain + ".gz")
+        return 0
+    sizes = [int(size) for size in args.sizes.split(",") if size] + ([MONTH] if args.month else [])
 
-    with tempfile.TemporaryDirectory(prefix="ingest-speed-") as folder:
-        files = {args.spots: make(args.schema, args.spots, folder, args.seed)}
-        path = files[args.spots]
-        reads, ingests = [], []
-        summary = ""
-        for _ in range(args.repeat):
-            reads.append(run_child([sys.executable, "-c", READ_ONLY, path])[0])
-            seconds, _, summary = run_child(ingest_command(args.schema, fresh_database(folder), path))
-            ingests.append(seconds)
-        read, ingest = min(reads), min(ingests)
-        print(summary.rstrip())
-        print(f"{'spots':>10} {'csv read s':>11} {'ingest s':>9} {'ratio':>6}   (best of {args.repeat}; target ratio <= 3)")
-        print(f"{args.spots:>10} {read:>11.2f} {ingest:>9.2f} {ingest / read:>6.2f}")
-
-        print(f"{'spots':>10} {'peak MB':>8} {'ingest s':>9}   (target peak < 200 MB, not growing)")
-        for size in sizes:
-            if size not in files:
-                # One big file at a time keeps the temporary folder small.
-                for other in [s for s in files if s != args.spots]:
-                    os.unlink(files.pop(other))
-                files[size] = make(args.schema, size, folder, args.seed)
-            seconds, peak_kib, _ = run_child(ingest_command(args.schema, fresh_database(folder), files[size]))
-            print(f"{size:>10} {peak_kib / 1024:>8.1f} {seconds:>9.2f}")
+    with tempfile.TemporaryDirectory(prefix="ingest-speed-", dir=args.folder) as folder:
+        for rows in sizes:
+            plain, gzipped = make(args.schema, rows, args.folder or folder, args.seed)
+            measure(args, rows, plain, gzipped, folder, args.repeat if rows < MONTH else 1)
+            if args.folder is None:
+                for path in (plain, gzipped):
+                    os.unlink(path)
+        if args.files:
+            several(args, max(rows for rows in sizes if rows < MONTH), folder)
     return 0
 
 

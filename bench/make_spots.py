@@ -110,11 +110,13 @@ def _random_values(schema: Schema, rng: random.Random) -> dict[str, object]:
 class Mix:
     """Generates the spots slot by slot."""
 
-    def __init__(self, schema: Schema, rng: random.Random, spots: int, trackers: int) -> None:
+    def __init__(self, schema: Schema, rng: random.Random, spots: int, trackers: int,
+                 start: int = START_TIME) -> None:
         if schema.format != "wspr":
             raise SystemExit("make_spots.py: only WSPR schemas: the spot archives hold WSPR")
         self.schema = schema
         self.rng = rng
+        self.start = start - start % SLOT_SECONDS
         self.receivers = _receivers(rng, 2500)
         # About 5000 spots a slot, as a busy band on a busy day.
         self.slots = max(schema.frames_per_record * schema.interval_slots * 4, spots // 5000)
@@ -133,7 +135,7 @@ class Mix:
 
     def _plan_records(self, slot: int) -> None:
         schema, rng = self.schema, self.rng
-        absolute = START_TIME // SLOT_SECONDS + slot
+        absolute = self.start // SLOT_SECONDS + slot
         if absolute % schema.start_every != schema.start_offset:
             return
         for audio in self.trackers:
@@ -146,7 +148,7 @@ class Mix:
     def spots(self) -> Iterator[Spot]:
         rng = self.rng
         for slot in range(self.slots):
-            time = START_TIME + slot * SLOT_SECONDS
+            time = self.start + slot * SLOT_SECONDS
             self._plan_records(slot)
             batch: list[Spot] = []
             target = int(self.per_slot)
@@ -250,10 +252,10 @@ def _clickhouse_row(spot: Spot, rng: random.Random) -> tuple:
 
 
 def make(schema_path: str, spots: int, path: str, kind: str = "wsprnet", *, compress: bool = False,
-         seed: int = 1, trackers: int = 3) -> int:
-    """Writes the file; returns how many spots it holds."""
+         seed: int = 1, trackers: int = 3, start: int = START_TIME) -> int:
+    """Writes the file, its first slot at ``start``; returns how many spots it holds."""
     rng = random.Random(seed)
-    mix = Mix(Schema.load(schema_path), rng, spots, trackers)
+    mix = Mix(Schema.load(schema_path), rng, spots, trackers, start)
     raw: Optional[io.BufferedWriter] = None
     if compress:
         raw = gzip.open(path, "wb", compresslevel=6)
@@ -274,10 +276,12 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser.add_argument("--gzip", action="store_true", help="compress the file")
     parser.add_argument("--trackers", type=int, default=3, help="our transmitters on the air (default %(default)s)")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--start", type=int, default=START_TIME,
+                        help="Unix seconds of the first slot (default %(default)s, in 2026)")
     parser.add_argument("-o", "--output", required=True)
     args = parser.parse_args(argv)
     count = make(args.schema, args.spots, args.output, args.format, compress=args.gzip, seed=args.seed,
-                 trackers=args.trackers)
+                 trackers=args.trackers, start=args.start)
     print(f"{args.output}: {count} spots", file=sys.stderr)
     return 0
 

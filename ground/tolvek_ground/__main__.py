@@ -5,4 +5,6 @@ import sys
 
 from .cli import main
 
-sys.exit(main())
+# Guarded: the processes that make records load this module again as they start.
+if __name__ == "__main__":
+    sys.exit(main())

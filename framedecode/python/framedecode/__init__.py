@@ -10,7 +10,8 @@ never raises unless ``strict=True`` asks for only frames the encoder could
 have made; then a ``FrameError`` (a ``ValueError``) gives the frame's index,
 the character position at fault and the reason, in the C library's words. ``is_ft4_frame``, ``is_wspr_frame`` and ``sequence_number`` tell
 our frames from other texts; ``wspr_frame`` and ``wspr_message`` convert
-between a WSPR frame and its call sign, locator and power.
+between a WSPR frame and its call sign, locator and power. ``SpotScan``
+reads spot files in bulk for the ground station (see ``_scan``).
 
 The work is done by ``libframedecode.so``, loaded from beside this module or
 from the path in the environment variable ``FRAMEDECODE_LIBRARY``.
@@ -21,6 +22,7 @@ from ._codec import FORMATS, check_frame, decode_frames, encode_frames, frame_bi
 from ._decode import decode_superframe, decode_wspr_frame
 from ._errors import FrameError
 from ._library import FRAME_LEN, FT4_FRAME_BYTES, MAX_FRAMES, WSPR_FRAME_BYTES, Frame
+from ._scan import SpotScan, scan_line, scan_support, scan_wspr_frame
 from ._wspr import WSPR_POWER_LEVELS, WsprMessage, wspr_frame, wspr_message
 
 __all__ = [
@@ -30,6 +32,7 @@ __all__ = [
     "Frame",
     "FrameError",
     "MAX_FRAMES",
+    "SpotScan",
     "WSPR_FRAME_BYTES",
     "WSPR_POWER_LEVELS",
     "WsprMessage",
@@ -42,6 +45,9 @@ __all__ = [
     "is_frame",
     "is_ft4_frame",
     "is_wspr_frame",
+    "scan_line",
+    "scan_support",
+    "scan_wspr_frame",
     "sequence_number",
     "wspr_frame",
     "wspr_message",

@@ -97,6 +97,38 @@ def _frame_of(format_name: str) -> tuple[FrameOf, Callable[[str], Optional[int]]
     raise ValueError(f"format {format_name!r} has no frames to look for")
 
 
+def candidate_of(schema: Schema) -> Callable[[Spot], Optional[tuple[int, str, Reception]]]:
+    """The frame check of ``schema``'s format on one spot: its slot, frame text
+    and reception if it is a candidate, else None (see ``candidate_frames``)."""
+    format_name = schema.format
+    slot_seconds = schema.slot_seconds
+    frame_of, _ = _frame_of(format_name)
+    wspr = format_name == "wspr"
+
+    def candidate(spot: Spot) -> Optional[tuple[int, str, Reception]]:
+        if spot.mode != format_name:
+            return None
+        if wspr:
+            callsign = spot.callsign
+            if len(callsign) != 6 or callsign[0] not in _WSPR_SEQUENCE or not callsign[2].isdigit():
+                return None
+        text = frame_of(spot)
+        if text is None:
+            return None
+        frequency = float(spot.frequency_hz)
+        if not math.isfinite(frequency):
+            return None  # no place on the band: it could tie or part nothing
+        return slot_of(spot.time, slot_seconds), text, Reception(spot.reporter.strip().upper(), spot.snr,
+                                                                 frequency, spot.line, spot.reporter_grid)
+
+    return candidate
+
+
+def sequence_of(format_name: str) -> Callable[[str], Optional[int]]:
+    """A frame's sequence index in the format (None for JT9)."""
+    return _frame_of(format_name)[1]
+
+
 def candidate_frames(spots: Iterable[Spot], schema: Schema) -> list[CandidateFrame]:
     """The spots that pass the frame check of ``schema``'s format, one
     ``CandidateFrame`` per text and slot with one reception per receiver.
@@ -110,34 +142,28 @@ def candidate_frames(spots: Iterable[Spot], schema: Schema) -> list[CandidateFra
     """
     format_name = schema.format
     slot_seconds = schema.slot_seconds
-    frame_of, sequence_of = _frame_of(format_name)
+    candidate = candidate_of(schema)
+    sequence = sequence_of(format_name)
     heard: dict[tuple[int, str], dict[str, Reception]] = {}
     wspr = format_name == "wspr"
     for spot in spots:
-        if spot.mode != format_name:
-            continue
         if wspr:
             # Inline, as most of a day's spots end here.
             callsign = spot.callsign
             if len(callsign) != 6 or callsign[0] not in _WSPR_SEQUENCE or not callsign[2].isdigit():
                 continue
-        text = frame_of(spot)
-        if text is None:
+        found = candidate(spot)
+        if found is None:
             continue
-        frequency = float(spot.frequency_hz)
-        if not math.isfinite(frequency):
-            continue  # no place on the band: it could tie or part nothing
-        slot = slot_of(spot.time, slot_seconds)
+        slot, text, reception = found
         receptions = heard.get((slot, text))
         if receptions is None:
             receptions = heard[(slot, text)] = {}
-        reporter = spot.reporter.strip().upper()
-        snr = spot.snr
-        known = receptions.get(reporter)
+        known = receptions.get(reception.reporter)
         # The best SNR wins; among equal ones the lowest frequency, so that
         # the result does not depend on the order of the spots.
-        if known is None or (snr, -frequency) > (known.snr, -known.frequency_hz):
-            receptions[reporter] = Reception(reporter, snr, frequency, spot.line, spot.reporter_grid)
+        if known is None or (reception.snr, -reception.frequency_hz) > (known.snr, -known.frequency_hz):
+            receptions[reception.reporter] = reception
     frames = []
     for (slot, text), receptions in sorted(heard.items()):
         frames.append(
@@ -145,7 +171,7 @@ def candidate_frames(spots: Iterable[Spot], schema: Schema) -> list[CandidateFra
                 time=slot_start(slot, slot_seconds),
                 slot=slot,
                 text=text,
-                sequence=sequence_of(text),
+                sequence=sequence(text),
                 receptions=[receptions[name] for name in sorted(receptions)],
             )
         )
@@ -168,4 +194,6 @@ def keep_for(schema: Schema) -> Callable[[str], bool]:
         # Radio software trims a JT9 frame's trailing blanks; candidate_frames puts them back.
         def keep(message: str) -> bool:
             return 0 < len(message) <= 13
+    # Which rule it is, for readers that apply it in bulk (the decoding library's scan).
+    keep.frame_format = schema.format  # type: ignore[attr-defined]
     return keep

@@ -21,6 +21,7 @@ class Progress:
         self._name = ""
         self._lines = 0
         self._shown_at = 0.0
+        self._noted: set[str] = set()
         try:
             import tqdm
             self._tqdm: Any = tqdm.tqdm
@@ -40,6 +41,17 @@ class Progress:
         elif self._on and time.monotonic() - self._shown_at >= 5.0:
             self._shown_at = time.monotonic()
             print(f"{self._program}: {self._name}: {self._lines} lines read", file=sys.stderr)
+
+    def note(self, text: str) -> None:
+        """Says something worth knowing about the run, once however often it is told."""
+        if text in self._noted:
+            return
+        self._noted.add(text)
+        line = f"{self._program}: note: {shown(text)}; reading in Python, which is several times slower"
+        if self._bar is not None:
+            self._tqdm.write(line, file=sys.stderr)  # above the bar, not through it
+        else:
+            print(line, file=sys.stderr)
 
     def close(self) -> None:
         if self._bar is not None:

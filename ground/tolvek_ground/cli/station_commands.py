@@ -9,8 +9,8 @@ import os
 from .. import station
 from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store
 from .errors import BadInput
-from .options import (STATUSES, load_schema, output_option, parse_time, positive_integer, schema_option,
-                      source_options, statuses, tolerances_of)
+from .options import (STATUSES, bounded_integer, load_schema, output_option, parse_time, positive_integer,
+                      schema_option, source_options, statuses, tolerances_of)
 from .output import standard_output, to_stdout, write_records
 from .progress import Progress
 from .summary import print_summary
@@ -31,6 +31,9 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     source_options(command)
     command.add_argument("--batch-lines", type=positive_integer, default=DEFAULT_BATCH_LINES,
                          metavar="N", help="lines read between two commits (default %(default)s)")
+    command.add_argument("--jobs", type=bounded_integer(1, 64), metavar="N",
+                         help="processes that make records (default: by the size of the sources and the cores; "
+                              "1: this one alone)")
     command.set_defaults(run=run_ingest)
 
     command = subparsers.add_parser(
@@ -64,7 +67,7 @@ def run_ingest(args: argparse.Namespace) -> int:
         try:
             summary = station.ingest(Pipeline(store, schema, tolerances), sources.items,
                                      batch_lines=args.batch_lines, progress=progress.advance,
-                                     start_source=progress.start)
+                                     start_source=progress.start, jobs=args.jobs, notice=progress.note)
         finally:
             progress.close()
         print_summary(summary, "ingest", store.record_counts(schema.name))
@@ -94,7 +97,7 @@ def run_decode(args: argparse.Namespace) -> int:
         try:
             rows, summary = station.decode(schema, sources.items, tolerances=tolerances_of(args),
                                            batch_lines=args.batch_lines, progress=progress.advance,
-                                           start_source=progress.start)
+                                           start_source=progress.start, notice=progress.note)
         finally:
             progress.close()
     status = to_stdout(lambda out: write_records(rows, args.output, [f.name for f in schema.fields], out), PROGRAM)

@@ -6,7 +6,7 @@ import gzip
 import sys
 from typing import BinaryIO, Callable, Iterator, Optional
 
-from . import readers
+from . import bulk_road, readers
 from .detect import SAMPLE_LINES, detect
 from .lines import READ_ERRORS, Lines
 from .model import KINDS, ReadStats, SourceError, Spot
@@ -76,8 +76,14 @@ class SpotFile:
             raise ValueError(f"unknown spot source kind {kind!r}; one of {', '.join(KINDS)}")
         self.path = path
         self.stats = ReadStats()
+        #: "bulk" once iterated through the decoding library's scan, else "python".
+        self.road = "python"
+        #: Why a file the scan would read is read in Python: the library lacks it.
+        self.slow_reason: Optional[str] = None
         self._keep = keep
         self._own = path != "-"
+        self._compressed = False
+        self._scan = None
         try:
             self._file = open(path, "rb") if self._own else sys.stdin.buffer
         except AttributeError:  # no standard input at all
@@ -98,6 +104,7 @@ class SpotFile:
             raise SourceError(path, getattr(error, "strerror", None) or str(error))
         stream = _Prefixed(magic, self._file)
         if magic == GZIP_MAGIC:
+            self._compressed = True
             stream = gzip.GzipFile(fileobj=stream, mode="rb")  # type: ignore[arg-type]
         head, error, at_end = _read_head(stream, readers.HEAD_BYTES)
         failed: Optional[str] = None
@@ -119,10 +126,34 @@ class SpotFile:
 
     def __iter__(self) -> Iterator[Spot]:
         if self._spots is None:
-            self._spots = read(readers.READERS[self.kind], self._lines, self.path, self.stats, self._keep)
+            scan = self.bulk_scan()
+            if scan is not None:
+                self._spots = bulk_road.read(scan, self.kind, self.path, self.stats, self._keep)  # type: ignore[arg-type]
+            else:
+                self._spots = read(readers.READERS[self.kind], self._lines, self.path, self.stats, self._keep)
         return self._spots
 
+    def bulk_scan(self, **grouping: object) -> object:
+        """A scan of this source by the decoding library, if the bulk road is
+        for it and the library can (``grouping``: see framedecode.SpotScan);
+        else None, with ``slow_reason`` set where the library is what is missing."""
+        if self._scan is not None or not bulk_road.applies(self._file, self.kind, self._keep):
+            return None
+        if grouping.get("group") and self.kind not in bulk_road.scan.GROUP_KINDS:
+            return None
+        self.slow_reason = bulk_road.unavailable(self._compressed)
+        if self.slow_reason is not None:
+            return None
+        try:
+            self._scan = bulk_road.open_scan(self.path, self.kind, self._keep, **grouping)  # type: ignore[arg-type]
+        except OSError:
+            return None  # gone or changed since it was opened: read as opened
+        self.road = "bulk"
+        return self._scan
+
     def close(self) -> None:
+        if self._scan is not None:
+            self._scan.close()  # type: ignore[attr-defined]
         if self._own:
             self._file.close()
 

@@ -34,6 +34,9 @@ class Reader:
     """One kind of source: how to parse it and how to recognise it."""
 
     start: Start
+    #: For a reader whose records are single lines: a new parser of them,
+    #: for roads that hand it lines one by one.
+    parser: Optional[Callable[[Optional[Keep]], LineParser]] = None
     #: Whether one line has this kind's shape, for detection by lines.
     sniff: Optional[Callable[[str], bool]] = None
     #: Whether a first line is this kind's header, for detection by header.
@@ -42,7 +45,7 @@ class Reader:
 
 def line_reader(parser: Callable[[Optional[Keep]], LineParser], **detection: Callable[[str], bool]) -> Reader:
     """A reader whose records are single lines, each parsed by a new ``parser(keep)``."""
-    return Reader(lambda lines, keep: (enumerate(lines, 1), parser(keep)), **detection)
+    return Reader(lambda lines, keep: (enumerate(lines, 1), parser(keep)), parser, **detection)
 
 
 def read(reader: Reader, lines: Iterable[Optional[str]], path: str, stats: ReadStats,

@@ -18,13 +18,18 @@ import dataclasses
 import os
 import signal
 from dataclasses import dataclass, field
-from typing import Callable, Mapping, Optional, Sequence
+from typing import TYPE_CHECKING, Callable, Mapping, Optional, Sequence
 
 from ..assemble import DEFAULT_TOLERANCES, CandidateFrame, Tolerances, candidate_frames, keep_for
 from ..records import Schema
 from ..spots import Spot
+from .parallel_assembly import ParallelAssembly
+from .reception_columns import ReceptionColumns
 from .store import RecordRow, Store
 from .windows import neighbours, window_records, window_slots
+
+if TYPE_CHECKING:
+    from .assembly_pool import AssemblyPool
 
 # Makes a run kill itself after committing this many batches or windows
 # ("batches:N", "windows:N"), so that tests interrupt it at a known point.
@@ -79,20 +84,28 @@ class Feed:
         source is stored up to ``line`` (``done``: all of it), with the
         tally of its ``lines``, ``spots`` and ``skipped`` reasons. Returns
         the candidate frames among the spots."""
+        frames = candidate_frames(self._batch, self._pipeline.schema) if self._batch else []
+        self._batch.clear()
+        self.commit_frames(frames, line, done, lines, spots, skipped)
+        return frames
+
+    def commit_frames(self, frames: Sequence[CandidateFrame], line: int, done: bool, lines: int, spots: int,
+                      skipped: Mapping[str, int]) -> None:
+        """``commit`` of the candidate frames of a batch made already, as
+        ``candidate_frames`` makes them of its spots."""
         pipeline = self._pipeline
         store = pipeline.store
         with store.transaction():
-            stored = pipeline.store_spots(self._batch, self.id)
-            frames = [frame for _, frame in stored]
+            stored = pipeline.store_frames(frames, self.id)
             added = sum(len(frame.receptions) for frame in frames)
             store.set_progress(self.id, pipeline.schema.name, line, done, lines, spots, added,
                                {str(reason): count for reason, count in skipped.items()})
-        self._batch.clear()
         self.line, self.done = line, done
         self.candidate_spots += added
-        self.frame_ids.update(frame_id for frame_id, _ in stored)
+        self.frame_ids.update(stored)
         pipeline.kill.passed("batches")
-        return frames
+        if pipeline.parallel is not None and frames:
+            pipeline.parallel.settle(max(frame.slot for frame in frames))
 
 
 class Pipeline:
@@ -106,10 +119,17 @@ class Pipeline:
         #: The quick filter readers apply before they build a spot.
         self.keep = keep_for(schema)
         self.kill = _KillSwitch()
+        #: Set by ``use_pool``: windows made by worker processes.
+        self.parallel: Optional[ParallelAssembly] = None
         with store.transaction():
             store.register_schema(
                 schema.name, schema.format, layout(schema), schema.definition, [f.name for f in schema.fields],
                 schema.slot_seconds, self.window_slots, dataclasses.asdict(tolerances))
+
+    def use_pool(self, pool: Optional[AssemblyPool]) -> None:
+        """Makes windows with the pool's workers from now on (None: in this
+        process again). The store must be a file the workers can read."""
+        self.parallel = None if pool is None else ParallelAssembly(self, pool)
 
     def feed(self, name: str, kind: str, *, content: Optional[tuple[str, int]] = None,
              mtime: Optional[float] = None) -> Feed:
@@ -130,31 +150,69 @@ class Pipeline:
         assert source_id is not None
         return Feed(self, source_id, line, done)
 
-    def store_spots(self, spots: Sequence[Spot], source_id: int) -> list[tuple[int, CandidateFrame]]:
+    def store_spots(self, spots: Sequence[Spot], source_id: int) -> list[int]:
         """Stores the candidate frames among ``spots`` with their receptions,
         each with its line, and marks the windows whose records they may
-        change. Returns each frame with its id. Call inside a transaction."""
+        change. Returns the frames' ids. Call inside a transaction."""
         if not spots:
             return []
+        return self.store_frames(candidate_frames(spots, self.schema), source_id)
+
+    def store_frames(self, frames: Sequence[CandidateFrame], source_id: int) -> list[int]:
+        """``store_spots`` of candidate frames made already (their receptions
+        may come as ``ReceptionColumns``)."""
         store, name, slots = self.store, self.schema.name, self.window_slots
-        frames = candidate_frames(spots, self.schema)
         dirty: set[int] = set()
-        stored = []
-        for frame in frames:
-            frame_id, new = store.add_frame(name, frame.slot, frame.time, frame.text, frame.sequence)
-            stored.append((frame_id, frame))
-            added = store.add_spots(
-                (frame_id, r.reporter, r.snr, r.frequency_hz, source_id, r.line, r.grid or None)
-                for r in frame.receptions)
-            if new or added:
+        stored = store.add_frames(name, [(frame.slot, frame.time, frame.text, frame.sequence) for frame in frames])
+        # The receptions of new frames in one go, as columns; a frame stored
+        # before keeps the receptions it has, and marks its window only if
+        # one is added.
+        ids: list[int] = []
+        reporters: list[str] = []
+        snrs: list[int] = []
+        frequencies: list[float] = []
+        lines: list[Optional[int]] = []
+        grids: list[Optional[str]] = []
+        for frame, (frame_id, new) in zip(frames, stored):
+            receptions = frame.receptions
+            if new:
+                ids += [frame_id] * len(receptions)
+                if isinstance(receptions, ReceptionColumns):
+                    reporters += receptions.reporters
+                    snrs += receptions.snrs
+                    frequencies += receptions.frequencies
+                    lines += receptions.lines
+                    grids += [grid or None for grid in receptions.grids]
+                else:
+                    for reception in receptions:
+                        reporters.append(reception.reporter)
+                        snrs.append(reception.snr)
+                        frequencies.append(reception.frequency_hz)
+                        lines.append(reception.line)
+                        grids.append(reception.grid or None)
                 dirty.update(neighbours(frame.slot // slots))
+                continue
+            if isinstance(receptions, ReceptionColumns):
+                added = store.add_spots(receptions.rows(frame_id, source_id))
+            else:
+                added = store.add_spots(
+                    (frame_id, r.reporter, r.snr, r.frequency_hz, source_id, r.line, r.grid or None)
+                    for r in receptions)
+            if added:
+                dirty.update(neighbours(frame.slot // slots))
+        if ids:
+            store.add_spot_columns(ids, reporters, snrs, frequencies, source_id, lines, grids)
         store.mark_dirty(name, dirty)
-        return stored
+        if self.parallel is not None:
+            self.parallel.marked(dirty)
+        return [frame_id for frame_id, _ in stored]
 
     def assemble(self, made: Optional[Callable[[int, list[RecordRow]], None]] = None) -> Assembled:
         """Makes the records of every window marked dirty, one transaction a
         window (and of windows an earlier, interrupted run left); ``made``
         is given each window and its records once stored."""
+        if self.parallel is not None and made is None:
+            return self.parallel.finish()
         store, schema, slots = self.store, self.schema, self.window_slots
         result = Assembled()
         for window in store.dirty_windows(schema.name):

@@ -18,6 +18,7 @@ result depends only on the frames stored, never on the order they came in.
 
 from __future__ import annotations
 
+import functools
 import json
 import os
 import sqlite3
@@ -31,6 +32,13 @@ from .tables import COLUMNS_OF_VERSION, MIGRATIONS, STORE_VERSION, TABLES, colum
 
 # How long a run waits for others that hold the database.
 _BUSY_SECONDS = 30
+# Rows of spots one statement inserts: within SQLite's limit of parameters.
+_SPOT_ROWS = 512
+
+
+@functools.lru_cache(maxsize=None)
+def _insert_spots(rows: int) -> str:
+    return "INSERT OR IGNORE INTO spots VALUES " + ", ".join(["(?, ?, ?, ?, ?, ?, ?)"] * rows)
 
 
 class StoreError(Exception):
@@ -126,7 +134,9 @@ class Store:
 
     def _connect(self) -> sqlite3.Connection:
         if not self.read_only:
-            return sqlite3.connect(self.path, isolation_level=None, timeout=_BUSY_SECONDS)
+            # A source read ahead on a thread of its own writes through this
+            # connection once the writes before it are done: never two at once.
+            return sqlite3.connect(self.path, isolation_level=None, timeout=_BUSY_SECONDS, check_same_thread=False)
         import pathlib
 
         uri = pathlib.Path(self.path).absolute().as_uri() + "?mode=ro"
@@ -221,6 +231,12 @@ class Store:
     def transaction(self) -> Store._Transaction:
         return Store._Transaction(self._db)
 
+    def data_version(self) -> int:
+        """A number that changes when another connection commits to the
+        database (SQLite's data_version; this one's own commits leave it),
+        cheap enough to ask a few times a second."""
+        return int(self._db.execute("PRAGMA data_version").fetchone()[0])
+
     # Schemas.
 
     def register_schema(
@@ -313,6 +329,26 @@ class Store:
             "SELECT id FROM frames WHERE schema = ? AND slot = ? AND text = ?", (schema, slot, text)).fetchone()
         return int(row[0]), False
 
+    def add_frames(self, schema: str, frames: Sequence[tuple[int, float, str, Optional[int]]]) -> list[tuple[int, bool]]:
+        """``add_frame`` of each (slot, time, text, sequence), distinct by
+        slot and text, in one go: their ids, entered in this order if new,
+        and whether each is new. Call inside a transaction."""
+        if not frames:
+            return []
+        low = min(frame[0] for frame in frames)
+        high = max(frame[0] for frame in frames)
+        query = "SELECT slot, text, id FROM frames WHERE schema = ? AND slot BETWEEN ? AND ?"
+        known = {(slot, text): frame_id for slot, text, frame_id in self._db.execute(query, (schema, low, high))}
+        fresh = [(schema, slot, time, text, sequence) for slot, time, text, sequence in frames
+                 if (slot, text) not in known]
+        if fresh:
+            self._db.executemany(
+                "INSERT OR IGNORE INTO frames (schema, slot, time, text, sequence) VALUES (?, ?, ?, ?, ?)", fresh)
+            ids = {(slot, text): frame_id for slot, text, frame_id in self._db.execute(query, (schema, low, high))}
+        else:
+            ids = known
+        return [(ids[(slot, text)], (slot, text) not in known) for slot, _, text, _ in frames]
+
     def add_spots(self, rows: Iterable[tuple[int, str, int, float, int, Optional[int], Optional[str]]]) -> int:
         """Stores (frame_id, reporter, snr, frequency_hz, source_id, line,
         grid) rows (grid None where the source names no locator); a
@@ -321,6 +357,27 @@ class Store:
         before = self._db.total_changes
         self._db.executemany("INSERT OR IGNORE INTO spots VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
         return self._db.total_changes - before
+
+    def add_spot_columns(self, frame_ids: Sequence[int], reporters: Sequence[str], snrs: Sequence[int],
+                         frequencies: Sequence[float], source_id: int, lines: Sequence[Optional[int]],
+                         grids: Sequence[Optional[str]]) -> None:
+        """``add_spots`` of rows given as columns, many rows a statement:
+        SQLite, not Python, goes from row to row. Call inside a transaction."""
+        count = len(frame_ids)
+        values = [None] * (7 * count)
+        values[0::7] = frame_ids
+        values[1::7] = reporters
+        values[2::7] = snrs
+        values[3::7] = frequencies
+        values[4::7] = [source_id] * count
+        values[5::7] = lines
+        values[6::7] = grids
+        done = 0
+        while done < count:
+            # Statements of a few sizes only, so that SQLite keeps them prepared.
+            rows = _SPOT_ROWS if count - done >= _SPOT_ROWS else 1 << ((count - done).bit_length() - 1)
+            self._db.execute(_insert_spots(rows), values[7 * done:7 * (done + rows)])
+            done += rows
 
     def mark_dirty(self, schema: str, windows: Iterable[int]) -> None:
         self._db.executemany(
@@ -474,11 +531,6 @@ class Store:
             "SELECT max(f.slot), s.slot_seconds FROM frames f JOIN schemas s ON s.name = f.schema "
             "WHERE f.schema = ?", (schema,)).fetchone()
         return None if row is None or row[0] is None else slot_start(row[0], row[1])
-
-    def data_version(self) -> int:
-        """A number that changes when another connection commits: SQLite's
-        data_version, cheap enough to ask a few times a second."""
-        return int(self._db.execute("PRAGMA data_version").fetchone()[0])
 
     def counts(self) -> dict[str, int]:
         """Rows per table, for summaries and tests."""

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+//
+// The lines of a stream in chunks of whole lines, cut as the station's reader
+// cuts them: a UTF-8 byte order mark at the start is dropped; a line without
+// a line end at the end of the stream is a line, unless the stream broke off
+// in it; and a line far beyond the cap keeps only enough of itself to be
+// seen as too long, so memory stays bounded however long a line is.
+#pragma once
+
+#include "input.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace SpotScan {
+
+// The most bytes a line of SPOTSCAN_MAX_LINE characters takes: 4 a
+// character, and a CR before its LF. A line of more bytes is too long.
+constexpr std::size_t HoldBytes = 4 * 4096 + 1;
+
+// What the scan found on one line that is no ordinary spot.
+struct TItem {
+    std::uint32_t u32Line;       // from 0, within the chunk
+    std::uint8_t u8Verdict;      // SPOTSCAN_HANDBACK, SPOTSCAN_TOO_LONG, SPOTSCAN_SKIP or SPOTSCAN_SPOT
+    std::uint8_t u8Reason;       // of a skip
+    std::int32_t i32Candidate;   // of a spot: its index in the chunk's candidates, or -1
+    std::uint32_t u32Offset;     // of a line handed back: its bytes in the chunk
+    std::uint32_t u32Length;
+};
+
+// A spot that is a candidate reception of a frame.
+struct TCandidate {
+    std::int64_t iSlot;
+    char acFrame[14];
+    std::uint32_t u32Name;       // the receiver's name in the chunk's names
+    std::uint32_t u32NameLength;
+    std::uint32_t u32Grid;       // its locator as the line gives it, after the name
+    std::uint32_t u32GridLength;
+    std::int32_t i32Snr;
+    double dHz;
+};
+
+struct TChunk {
+    std::vector<char> oData;     // its capacity
+    std::size_t uLen = 0;        // bytes of whole lines, each ending in LF
+    bool bLast = false;          // the stream ends after it
+    int iError = 0;              // of the last chunk: how the stream broke off
+    // Filled by the scan.
+    std::uint32_t u32Lines = 0;
+    std::vector<TItem> oItems;
+    std::vector<TCandidate> oCandidates;
+    std::string oNames;
+};
+
+class CChunker {
+public:
+    explicit CChunker(std::unique_ptr<CInput> pInput) : pInput_(std::move(pInput)) {}
+
+    // Fills roChunk (whose data holds more than HoldBytes + 1 bytes) with the
+    // next lines; false once the last chunk has been given.
+    bool Next(TChunk& roChunk);
+
+private:
+    std::unique_ptr<CInput> pInput_;
+    std::vector<char> oCarry_;   // the start of a line the previous chunk ended in
+    bool bDropping_ = false;     // that line is too long: the rest of it is dropped
+    bool bStarted_ = false;      // the byte order mark has been looked for
+    bool bDone_ = false;
+};
+
+}  // namespace SpotScan

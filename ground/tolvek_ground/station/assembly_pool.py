@@ -1,0 +1,115 @@
+# SPDX-License-Identifier: MIT
+"""Worker processes that make the records of windows, for the one writer.
+
+Each worker opens the station database for reading (WAL: it reads what was
+committed while the writer goes on) and makes the records of the windows it
+is given from the frames stored, as ``Pipeline.assemble`` would; the
+pipeline writes them. Workers are programs of their own (``assembly_worker``
+run by the same interpreter), started afresh: no process carries the writer's open
+database across a fork, and none runs the caller's main module again. They
+talk over their standard streams, a pickled message each way per window,
+and end when their input does, so they also end with a writer that was
+killed.
+"""
+
+from __future__ import annotations
+
+import concurrent.futures
+import errno
+import os
+import pickle
+import queue
+import subprocess
+import sys
+import threading
+from ..assemble import Tolerances
+from ..records import Schema
+
+_WORKER = __name__.rpartition(".")[0] + ".assembly_worker"
+
+
+class AssemblyPool:
+    """``processes`` workers making windows of ``schema`` from the database at ``path``."""
+
+    def __init__(self, path: str, schema: Schema, tolerances: Tolerances, processes: int) -> None:
+        """OSError if a worker cannot be started."""
+        self.processes = processes
+        self._path = os.path.abspath(path)
+        self._tasks: queue.Queue = queue.Queue()
+        self._workers: list[subprocess.Popen] = []
+        self._threads: list[threading.Thread] = []
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, sys.path)))
+        start = pickle.dumps((os.path.abspath(path), schema.definition, tolerances))
+        try:
+            for _ in range(processes):
+                worker = subprocess.Popen([sys.executable, "-m", _WORKER], stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE, env=environment)
+                self._workers.append(worker)
+                assert worker.stdin is not None
+                worker.stdin.write(start)
+                worker.stdin.flush()
+                thread = threading.Thread(target=self._run, args=(worker,), daemon=True)
+                thread.start()
+                self._threads.append(thread)
+        except BaseException:
+            self.close()
+            raise
+
+    def _run(self, worker: subprocess.Popen) -> None:
+        """Hands this worker windows one at a time, for as long as it lives."""
+        while True:
+            task = self._tasks.get()
+            if task is None:
+                return
+            window, future = task
+            try:
+                assert worker.stdin is not None and worker.stdout is not None
+                pickle.dump(window, worker.stdin)
+                worker.stdin.flush()
+                answer = pickle.load(worker.stdout)
+            except (OSError, EOFError, pickle.UnpicklingError):
+                future.set_exception(self._ended())
+                return
+            if isinstance(answer, BaseException):
+                future.set_exception(answer)
+            else:
+                future.set_result(answer)
+
+    def _ended(self) -> OSError:
+        """A failure on the way, named by the database the worker read."""
+        return OSError(errno.EPIPE, "a process that makes records ended early", self._path)
+
+    def make(self, window: int) -> concurrent.futures.Future:
+        """The records of the window, to come."""
+        future: concurrent.futures.Future = concurrent.futures.Future()
+        if not any(thread.is_alive() for thread in self._threads):
+            future.set_exception(self._ended())
+        else:
+            self._tasks.put((window, future))
+        return future
+
+    def close(self) -> None:
+        for _ in self._threads:
+            self._tasks.put(None)
+        for worker in self._workers:
+            if worker.stdin is not None:
+                try:
+                    worker.stdin.close()
+                except OSError:
+                    pass
+        for worker in self._workers:
+            try:
+                worker.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                worker.kill()
+                worker.wait()
+            if worker.stdout is not None:
+                worker.stdout.close()
+        for thread in self._threads:
+            thread.join(timeout=10)
+
+    def __enter__(self) -> AssemblyPool:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()

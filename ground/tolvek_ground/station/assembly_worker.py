@@ -1,0 +1,45 @@
+# SPDX-License-Identifier: MIT
+"""A worker of ``AssemblyPool``: ``python3 -m tolvek_ground.station.assembly_worker``.
+
+It reads from standard input the database's path, the schema's definition
+and the tolerances, then window after window until its input ends, each a
+pickle; for each it writes the window's records, or the exception that
+stopped it, as a pickle to its standard output.
+"""
+
+from __future__ import annotations
+
+import os
+import pickle
+import sys
+from typing import BinaryIO
+
+from ..records import Schema
+from .store import Store
+from .windows import window_records, window_slots
+
+
+def serve(requests: BinaryIO, replies: BinaryIO) -> None:
+    path, definition, tolerances = pickle.load(requests)
+    schema = Schema.from_dict(definition)
+    slots = window_slots(schema)
+    with Store(path, read_only=True) as store:
+        while True:
+            try:
+                window = pickle.load(requests)
+            except EOFError:
+                return
+            try:
+                frames = store.frames_between(schema.name, (window - 1) * slots, (window + 2) * slots - 1)
+                answer: object = window_records(frames, window, slots, schema, tolerances)
+            except Exception as error:  # noqa: BLE001 - handed to the writer, which raises it
+                answer = error
+            pickle.dump(answer, replies)
+            replies.flush()
+
+
+if __name__ == "__main__":
+    # The replies go to the standard output as it was; anything else printed goes to standard error.
+    out = os.fdopen(os.dup(sys.stdout.fileno()), "wb")
+    os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
+    serve(sys.stdin.buffer, out)

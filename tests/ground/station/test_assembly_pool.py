@@ -1,0 +1,61 @@
+# SPDX-License-Identifier: MIT
+"""The worker processes that make records: what they make is what this
+process makes of the same frames, and a worker that dies is a failure the
+writer reports, not a hang."""
+
+from __future__ import annotations
+
+import os
+import signal
+import tempfile
+import unittest
+
+import station_fixture as fixture
+from tolvek_ground import station
+from tolvek_ground.assemble import DEFAULT_TOLERANCES
+from tolvek_ground.station import Pipeline, Store
+from tolvek_ground.station.assembly_pool import AssemblyPool
+from tolvek_ground.station.windows import window_records, window_slots
+
+
+class AssemblyPoolTest(unittest.TestCase):
+    def setUp(self) -> None:
+        self._folder = tempfile.TemporaryDirectory()
+        folder = self._folder.name
+        lines = []
+        for record in range(6):
+            lines += fixture.ordinary_lines(5, fixture.FIRST_SLOT + record * fixture.SCHEMA.start_every)
+            lines += fixture.record_lines(record, present=None if record % 2 else (0, 2))
+        source = fixture.write(os.path.join(folder, "spots.csv"), lines)
+        self.database = os.path.join(folder, "station.db")
+        with station.Sources([source]) as sources, Store(self.database) as store:
+            station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, jobs=1)
+        self.slots = window_slots(fixture.SCHEMA)
+        self.windows = range(fixture.FIRST_SLOT // self.slots - 2, (fixture.FIRST_SLOT + 40) // self.slots + 2)
+
+    def tearDown(self) -> None:
+        self._folder.cleanup()
+
+    def test_workers_make_what_this_process_makes(self) -> None:
+        with Store(self.database, read_only=True) as store:
+            here = {window: window_records(
+                store.frames_between(fixture.SCHEMA.name, (window - 1) * self.slots, (window + 2) * self.slots - 1),
+                window, self.slots, fixture.SCHEMA, DEFAULT_TOLERANCES) for window in self.windows}
+        with AssemblyPool(self.database, fixture.SCHEMA, DEFAULT_TOLERANCES, 3) as pool:
+            made = {window: future.result(timeout=60)
+                    for window, future in [(window, pool.make(window)) for window in self.windows]}
+        self.assertEqual(made, here)
+        self.assertEqual(sum(len(rows) for rows in made.values()), 6)
+
+    def test_a_worker_that_dies_is_an_error_of_the_run(self) -> None:
+        with AssemblyPool(self.database, fixture.SCHEMA, DEFAULT_TOLERANCES, 1) as pool:
+            (worker,) = pool._workers
+            os.kill(worker.pid, signal.SIGKILL)
+            worker.wait()
+            with self.assertRaises(OSError) as raised:
+                pool.make(self.windows[0]).result(timeout=60)
+            self.assertEqual(raised.exception.filename, os.path.abspath(self.database))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: MIT
+// The spot scan's C interface as a host calls it: verdicts on lines in
+// buffers exactly as long as they are, and whole scans of files (plain,
+// and gzip members built here) with every step checked. Under the
+// sanitizers every read stays inside its buffer and nothing leaks, also
+// from a scan closed half way.
+
+#include "spotscan.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const kOrdinary = "2730817432,1610322000,DO5EU,JO62qm,-15,10.140120,DP0GVN,IB59ui,27,0,13805,168,10,2.2.2,0";
+const char* const kFrameSpot = "2730817436,1798000080, dl1abc ,JO62qm,-21,14.097051,018SVH,HK68,10,0,16000,60,14,2.2.2,0";
+
+int Verdict(int iKind, int iKeep, const std::string& roLine, SpotScanFields* pFields = nullptr,
+            int* piReason = nullptr) {
+    // A copy exactly as long as the line: a read past it is caught.
+    std::unique_ptr<char[]> pcCopy(new char[roLine.size() + 1]);
+    std::memcpy(pcCopy.get(), roLine.data(), roLine.size());
+    return SpotScanLine(iKind, iKeep, roLine.empty() ? nullptr : pcCopy.get(), roLine.size(), pFields, piReason);
+}
+
+TEST(SpotScanLine, VerdictsOfEachKind) {
+    int iReason = -1;
+    SpotScanFields oFields{};
+    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, kOrdinary), SPOTSCAN_ORDINARY);
+    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, kFrameSpot, &oFields), SPOTSCAN_SPOT);
+    EXPECT_EQ(oFields.time, 1798000080);
+    EXPECT_EQ(oFields.snr, -21);
+    EXPECT_EQ(oFields.frequency_hz, 14097051.0);
+    EXPECT_EQ(oFields.power_dbm, 10);
+    EXPECT_EQ(std::string(kFrameSpot + oFields.reporter, oFields.reporter_length), " dl1abc ");
+    char acFrame[14] = {};
+    ASSERT_EQ(SpotScanWsprFrame(kFrameSpot, std::strlen(kFrameSpot), &oFields, acFrame), 1);
+    EXPECT_STREQ(acFrame, "018SVH HK68 D");
+    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, "   ", nullptr, &iReason), SPOTSCAN_SKIP);
+    EXPECT_EQ(iReason, SPOTSCAN_REASON_BLANK_LINE);
+    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, ""), SPOTSCAN_SKIP);
+    // Quoted, junk, a number the reader takes otherwise: handed back.
+    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string("\"") + kOrdinary), SPOTSCAN_HANDBACK);
+    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string(kOrdinary) + "\xff"), SPOTSCAN_HANDBACK);
+    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR,
+                      "1,1610322000,DO5EU,JO62qm,+15,10.140120,DP0GVN,IB59ui,27,0,1,1,10,2.2.2,0"),
+              SPOTSCAN_HANDBACK);
+    EXPECT_EQ(Verdict(SPOTSCAN_ALL_WSPR, SPOTSCAN_KEEP_WSPR,
+                      "240301 1202 -18  0.31  14.0970615  K1ABC FN30 23          0  0.62  1  1   -3  0   0     1 -3225"),
+              SPOTSCAN_ORDINARY);
+    EXPECT_EQ(Verdict(SPOTSCAN_ALL_TXT, SPOTSCAN_KEEP_FT4,
+                      "240301_120015    14.074 Rx FT8    -5  0.1  1500 CQ K1ABC FN42", nullptr, &iReason),
+              SPOTSCAN_SKIP);
+    EXPECT_EQ(iReason, SPOTSCAN_REASON_OTHER_MODE);
+    EXPECT_EQ(Verdict(SPOTSCAN_ALL_TXT, SPOTSCAN_KEEP_FT4, "240301_120030    14.080 Tx FT4      0  0.0 1500 CQ", nullptr,
+                      &iReason),
+              SPOTSCAN_SKIP);
+    EXPECT_EQ(iReason, SPOTSCAN_REASON_OWN_TRANSMISSION);
+    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string(4097, '9')), SPOTSCAN_TOO_LONG);
+    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string(4097, '\xff')), SPOTSCAN_HANDBACK);
+}
+
+TEST(SpotScanLine, BadArguments) {
+    EXPECT_EQ(SpotScanLine(0, SPOTSCAN_KEEP_WSPR, "x", 1, nullptr, nullptr), SPOTSCAN_BAD_ARGUMENT);
+    EXPECT_EQ(SpotScanLine(SPOTSCAN_WSPRNET, 9, "x", 1, nullptr, nullptr), SPOTSCAN_BAD_ARGUMENT);
+    EXPECT_EQ(SpotScanLine(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, nullptr, 3, nullptr, nullptr), SPOTSCAN_BAD_ARGUMENT);
+    SpotScanFields oOutside{};
+    oOutside.callsign = 80;
+    oOutside.callsign_length = 6;
+    char acFrame[14];
+    EXPECT_EQ(SpotScanWsprFrame("short", 5, &oOutside, acFrame), 0);
+    EXPECT_EQ(SpotScanWsprFrame(nullptr, 0, &oOutside, acFrame), 0);
+    EXPECT_EQ(SpotScanNext(nullptr, nullptr), SPOTSCAN_BAD_ARGUMENT);
+    SpotScanClose(nullptr);
+}
+
+// gzip members of stored deflate blocks, with their CRC and length.
+std::uint32_t Crc32(const std::string& roData) {
+    std::uint32_t u32 = 0xFFFFFFFFu;
+    for (const char c : roData) {
+        u32 ^= static_cast<unsigned char>(c);
+        for (int i = 0; i < 8; ++i) {
+            u32 = (u32 >> 1) ^ (0xEDB88320u & (0u - (u32 & 1u)));
+        }
+    }
+    return ~u32;
+}
+
+void Little(std::string& roOut, std::uint32_t u32, int iBytes) {
+    for (int i = 0; i < iBytes; ++i) {
+        roOut += static_cast<char>((u32 >> (8 * i)) & 0xFFu);
+    }
+}
+
+std::string Member(const std::string& roData) {
+    std::string oOut("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    std::size_t uAt = 0;
+    do {
+        const std::size_t uLen = std::min<std::size_t>(roData.size() - uAt, 65535);
+        oOut += static_cast<char>(uAt + uLen == roData.size() ? 1 : 0);  // BFINAL, stored
+        Little(oOut, static_cast<std::uint32_t>(uLen), 2);
+        Little(oOut, static_cast<std::uint32_t>(~uLen & 0xFFFFu), 2);
+        oOut.append(roData, uAt, uLen);
+        uAt += uLen;
+    } while (uAt < roData.size());
+    Little(oOut, Crc32(roData), 4);
+    Little(oOut, static_cast<std::uint32_t>(roData.size()), 4);
+    return oOut;
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& roContent) {
+        char acPath[] = "/tmp/spotscan-test-XXXXXX";
+        const int iFd = mkstemp(acPath);
+        EXPECT_GE(iFd, 0);
+        oPath_ = acPath;
+        EXPECT_EQ(write(iFd, roContent.data(), roContent.size()), static_cast<ssize_t>(roContent.size()));
+        close(iFd);
+    }
+    ~TempFile() { unlink(oPath_.c_str()); }
+    const char* Path() const { return oPath_.c_str(); }
+
+private:
+    std::string oPath_;
+};
+
+struct TRun {
+    std::int64_t iLines = 0, iSpots = 0, iSkipped = 0, iFrames = 0, iReceptions = 0;
+    int iError = 0, iCommits = 0;
+    std::vector<std::pair<std::int64_t, std::string>> oHandedBack;  // too long: "<too long>"
+};
+
+SpotScanOptions Options(int iKind, bool bGroup = false) {
+    SpotScanOptions oOptions{};
+    oOptions.kind = iKind;
+    oOptions.keep = SPOTSCAN_KEEP_WSPR;
+    oOptions.group = bGroup ? 1 : 0;
+    oOptions.wspr_frames = bGroup ? 1 : 0;
+    oOptions.slot_seconds = 120.0;
+    oOptions.batch_lines = 3;
+    oOptions.threads = 3;
+    return oOptions;
+}
+
+TRun Scan(const std::string& roContent, const SpotScanOptions& roOptions) {
+    const TempFile oFile(roContent);
+    char acError[128];
+    void* pScan = SpotScanOpen(oFile.Path(), &roOptions, acError, sizeof(acError));
+    TRun oRun;
+    if (pScan == nullptr) {
+        ADD_FAILURE() << acError;
+        return oRun;
+    }
+    SpotScanEvent oEvent;
+    while (true) {
+        const int iType = SpotScanNext(pScan, &oEvent);
+        oRun.iSpots += oEvent.spots;
+        for (const std::int64_t iSkipped : oEvent.skipped) {
+            oRun.iSkipped += iSkipped;
+        }
+        if (iType == SPOTSCAN_EVENT_HANDBACK) {
+            oRun.oHandedBack.emplace_back(oEvent.line, oEvent.too_long ? std::string("<too long>")
+                                                                       : std::string(oEvent.text, oEvent.length));
+            continue;
+        }
+        oRun.iFrames += static_cast<std::int64_t>(oEvent.frame_count);
+        oRun.iReceptions += static_cast<std::int64_t>(oEvent.reception_count);
+        if (iType == SPOTSCAN_EVENT_COMMIT) {
+            ++oRun.iCommits;
+            continue;
+        }
+        EXPECT_EQ(iType, SPOTSCAN_EVENT_END);
+        oRun.iLines = oEvent.line;
+        oRun.iError = oEvent.error;
+        break;
+    }
+    EXPECT_EQ(SpotScanNext(pScan, &oEvent), SPOTSCAN_EVENT_END);  // and again
+    SpotScanClose(pScan);
+    return oRun;
+}
+
+std::string Lines(std::size_t uOrdinary) {
+    std::string oText;
+    for (std::size_t i = 0; i < uOrdinary; ++i) {
+        oText += std::string(kOrdinary) + "\n";
+    }
+    return oText;
+}
+
+TEST(SpotScan, LinesAsTheStationCutsThem) {
+    // A byte order mark, CRLF, a quoted line, a last line without its end.
+    const std::string oText = "\xef\xbb\xbf" + Lines(2) + std::string(kOrdinary) + "\r\n\"quoted\"\n" + kOrdinary;
+    const TRun oRun = Scan(oText, Options(SPOTSCAN_WSPRNET));
+    EXPECT_EQ(oRun.iLines, 5);
+    EXPECT_EQ(oRun.iSpots, 4);
+    ASSERT_EQ(oRun.oHandedBack.size(), 1u);
+    EXPECT_EQ(oRun.oHandedBack[0], std::make_pair(std::int64_t{4}, std::string("\"quoted\"")));
+    EXPECT_EQ(oRun.iError, SPOTSCAN_READ_OK);
+}
+
+TEST(SpotScan, LinesFarBeyondTheCapAcrossChunks) {
+    // Longer than a chunk of the scan (4 MiB), and one at the end without a line end.
+    const std::string oText = Lines(3) + std::string(5u << 20, 'x') + "\n" + Lines(2) + std::string(20000, '9');
+    const TRun oRun = Scan(oText, Options(SPOTSCAN_WSPRNET));
+    EXPECT_EQ(oRun.iLines, 7);
+    EXPECT_EQ(oRun.iSpots, 5);
+    ASSERT_EQ(oRun.oHandedBack.size(), 2u);
+    EXPECT_EQ(oRun.oHandedBack[0], std::make_pair(std::int64_t{4}, std::string("<too long>")));
+    EXPECT_EQ(oRun.oHandedBack[1], std::make_pair(std::int64_t{7}, std::string("<too long>")));
+}
+
+TEST(SpotScan, GroupedFramesInBatches) {
+    // Six spots of one frame from two receivers (one twice), batches of 3 lines.
+    std::string oText = Lines(1);
+    for (int i = 0; i < 3; ++i) {
+        oText += std::string(kFrameSpot) + "\n";
+        std::string oOther(kFrameSpot);
+        oOther.replace(oOther.find(" dl1abc "), 8, "G4ABC");
+        oText += oOther + "\n";
+    }
+    const TRun oRun = Scan(oText, Options(SPOTSCAN_WSPRNET, true));
+    EXPECT_EQ(oRun.iLines, 7);
+    EXPECT_EQ(oRun.iSpots, 7);
+    // Batches begin at the spots past 0 + 3 and 3 + 3: lines 2-3, 4-6, 7.
+    EXPECT_EQ(oRun.iCommits, 2);
+    EXPECT_EQ(oRun.iFrames, 3);             // the frame in each batch
+    EXPECT_EQ(oRun.iReceptions, 5);         // each receiver once a batch
+}
+
+TEST(SpotScan, GzipMembersAndHowTheyBreakOff) {
+    const std::string oText = Lines(10);
+    const std::string oTwo = Member(oText.substr(0, 300)) + std::string(5, '\0') + Member(oText.substr(300));
+    struct {
+        const char* pcWhat;
+        std::string oContent;
+        int iError;
+        std::int64_t iLines;
+    } aCases[] = {
+        {"two members and padding", oTwo, SPOTSCAN_READ_OK, 10},
+        {"cut in the second member", oTwo.substr(0, oTwo.size() - 200), SPOTSCAN_READ_EOF, -1},
+        {"cut in its trailer", oTwo.substr(0, oTwo.size() - 3), SPOTSCAN_READ_EOF, 10},
+        {"trailing garbage", oTwo + "PK", SPOTSCAN_READ_BAD_GZIP, 10},
+        {"a wrong CRC", oTwo.substr(0, oTwo.size() - 8) + "xxxx" + oTwo.substr(oTwo.size() - 4), SPOTSCAN_READ_BAD_GZIP,
+         10},
+        {"a bad block", Member(oText).replace(10, 1, "\x07"), SPOTSCAN_READ_BAD_DATA, 0},
+    };
+    for (const auto& roCase : aCases) {
+        SCOPED_TRACE(roCase.pcWhat);
+        const TRun oRun = Scan(roCase.oContent, Options(SPOTSCAN_WSPRNET));
+        EXPECT_EQ(oRun.iError, roCase.iError);
+        if (roCase.iLines >= 0) {
+            EXPECT_EQ(oRun.iLines, roCase.iLines);
+        }
+        EXPECT_EQ(oRun.iLines, oRun.iSpots);
+    }
+}
+
+TEST(SpotScan, RefusedOpensAndAScanClosedHalfWay) {
+    char acError[64] = "unchanged";
+    SpotScanOptions oOptions = Options(SPOTSCAN_WSPRNET);
+    EXPECT_EQ(SpotScanOpen("/nonexistent/spots.csv", &oOptions, acError, sizeof(acError)), nullptr);
+    EXPECT_STRNE(acError, "unchanged");
+    oOptions.threads = 0;
+    EXPECT_EQ(SpotScanOpen("/dev/null", &oOptions, acError, sizeof(acError)), nullptr);
+    oOptions = Options(SPOTSCAN_ALL_TXT, true);  // grouping is for wsprnet
+    EXPECT_EQ(SpotScanOpen("/dev/null", &oOptions, acError, 4), nullptr);
+    EXPECT_EQ(std::strlen(acError), 3u);
+    EXPECT_EQ(SpotScanOpen(nullptr, &oOptions, nullptr, 0), nullptr);
+
+    const TempFile oFile(Lines(200000) + "\"handed back\"\n" + Lines(200000));
+    oOptions = Options(SPOTSCAN_WSPRNET);
+    void* pScan = SpotScanOpen(oFile.Path(), &oOptions, acError, sizeof(acError));
+    ASSERT_NE(pScan, nullptr);
+    SpotScanEvent oEvent;
+    EXPECT_EQ(SpotScanNext(pScan, &oEvent), SPOTSCAN_EVENT_HANDBACK);
+    EXPECT_EQ(oEvent.line, 200001);
+    SpotScanClose(pScan);  // with chunks still queued and threads at work
+}
+
+}  // namespace
