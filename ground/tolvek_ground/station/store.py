@@ -452,6 +452,18 @@ class Store:
                  "JOIN spots p ON p.frame_id = f.id)")
         return self._select_records(heard, [interval_slots], schema, since, until, statuses)
 
+    def receiver_grids(self, schema: str, first_slot: int, last_slot: int) -> dict[str, str]:
+        """The locator each receiver gave with its latest report of the
+        schema's frames in slots first_slot ... last_slot, for receivers that
+        gave one."""
+        if self.version < 2:
+            return {}
+        # With max(), SQLite takes the bare column (the grid) from the row of the maximum.
+        return {reporter: grid for reporter, grid, _ in self._db.execute(
+            "SELECT p.reporter, p.grid, max(f.slot) FROM frames f JOIN spots p ON p.frame_id = f.id "
+            "WHERE f.schema = ? AND f.slot BETWEEN ? AND ? AND p.grid IS NOT NULL GROUP BY p.reporter",
+            (schema, first_slot, last_slot))}
+
     def unsent_receptions(
         self, schema: str, interval_slots: int, payload: str, *, since: Optional[float] = None,
         until: Optional[float] = None, statuses: Optional[Sequence[str]] = None,

@@ -10,6 +10,7 @@ import math
 from dataclasses import dataclass
 from typing import Any, Mapping, Optional
 
+from ..locator import locator_centre
 from ..records import Schema
 from ..station import Store
 from ..station.flight import Flight, default_since, latest_schema, read_flight, stored_schema
@@ -105,18 +106,28 @@ def flight_json(store: Store, choice: Choice) -> str:
     them as ``records`` does), each record's values as stored (the page
     divides them by their scale), the receivers unsorted. The stored JSON
     is passed on as it is: a month of records is read in well under the
-    time that parsing and writing it again would take."""
+    time that parsing and writing it again would take. ``places`` gives
+    the receivers' places (latitude, longitude) where their locators say."""
     schema, chosen = resolve(store, choice)
     records = []
+    slots = []
     for row in store.heard_record_texts(schema.name, schema.interval_slots, since=chosen.since, until=chosen.until,
                                         statuses=chosen.statuses):
+        slots.append(row[1])
         start = slot_start(row[1], row[2])
         records.append(
             f'{{"start":{start},"status":{json.dumps(row[4])},"fields":{row[5]},"frames":{row[6]},'
             f'"missing":{row[7]},"verified":{"true" if row[8] else "false"},'
             f'"ambiguous":{"true" if row[9] else "false"},"reason":{json.dumps(row[10])},"receivers":{row[12]}}}')
+    places = {}
+    if slots:
+        last_frame = (schema.frames_per_record - 1) * schema.interval_slots
+        for receiver, grid in store.receiver_grids(schema.name, min(slots), max(slots) + last_frame).items():
+            place = locator_centre(grid)
+            if place is not None:
+                places[receiver] = place
     head = json.dumps({"schema": schema_object(schema), "since": chosen.since, "until": chosen.until,
-                       "last_heard": store.last_heard(schema.name)}, separators=(",", ":"))
+                       "last_heard": store.last_heard(schema.name), "places": places}, separators=(",", ":"))
     return head[:-1] + ',"records":[' + ",".join(records) + "]}"
 
 

@@ -148,6 +148,15 @@ class PageTest(unittest.TestCase):
         popup = b.wait(lambda: b.run("const p = document.querySelector('.leaflet-popup-content');"
                                      "return p && p.textContent"), what="the popup")
         self.assertIn(fixture.HOSTILE_STORED, popup)
+        # The record's receivers on the map, each joined to it, the hostile one by name too.
+        receivers = b.run("return [...document.querySelectorAll('path.receiver')].map(p => p.dataset.receiver)")
+        self.assertEqual(sorted(receivers), sorted(["DL1ABC", "K1XYZ", "VK2QQ", fixture.HOSTILE_STORED]))
+        self.assertEqual(b.run("return document.querySelectorAll('path.heard').length"), 4)
+        b.run("document.querySelector(`path.receiver[data-receiver='${arguments[0]}']`)"
+              ".dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))", fixture.HOSTILE_STORED)
+        tooltip = b.wait(lambda: b.run("const t = document.querySelector('.leaflet-tooltip');"
+                                       "return t && t.textContent"), what="the receiver's tooltip")
+        self.assertEqual(tooltip, fixture.HOSTILE_STORED)
         self.assertEqual(b.run("return document.querySelectorAll('img').length"), 0)
         with self.assertRaises(NoAlertPresentException):
             b.driver.switch_to.alert.text  # noqa: B018 - asking is the test

@@ -102,6 +102,17 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertNotIn("Traceback", stderr)
 
+    def test_the_receivers_places_are_their_locators_centres_within_the_span(self) -> None:
+        with Served(self.database) as server:
+            places = json.loads(server.get("/api/flight")[2])["places"]
+            # JO62qm: field J O (0°, 50°), square 6 2, subsquare q m, and half a subsquare.
+            self.assertEqual(places["DL1ABC"], [52.520833, 13.375])
+            self.assertEqual(set(places), {"DL1ABC", "K1XYZ", "VK2QQ", fixture.HOSTILE_STORED})
+            # A span that ends before the record the hostile receiver heard leaves it out.
+            until = int(self.flight.start(fixture.HOSTILE_RECORD))
+            places = json.loads(server.get(f"/api/flight?until={until}")[2])["places"]
+            self.assertEqual(set(places), {"DL1ABC", "K1XYZ", "VK2QQ"})
+
     def test_it_only_reads_and_serves_many_clients_while_a_writer_writes(self) -> None:
         before = {name: digest(os.path.join(self.folder, name)) for name in os.listdir(self.folder)
                   if name.endswith((".db", ".db-wal"))}

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The map: the bundled world outline (and a tile layer when the server was
 // given one), the flight's track, a marker per record with a position, the
-// latest one marked, and a popup naming everything the record holds.
+// latest one marked, a popup naming everything the record holds, and the
+// places of the receivers that heard the selected record.
 /* global L */
 
 import { element, heading, positions, reasonText, receiverText, timeText, withUnit } from "./values.js";
@@ -40,7 +41,9 @@ export class FlightMap {
     }
     this.tiles = Boolean(config.tiles);
     this.layer = L.layerGroup().addTo(this.map);
+    this.heard = L.layerGroup().addTo(this.map);
     this.markers = new Map();
+    this.points = new Map();
   }
 
   async loadOutline() {
@@ -62,7 +65,9 @@ export class FlightMap {
 
   draw(flight, { fit }) {
     this.layer.clearLayers();
+    this.heard.clearLayers();
     this.markers.clear();
+    this.points.clear();
     this.flight = flight;
     const points = positions(flight);
     if (points.length > 1) {
@@ -80,6 +85,7 @@ export class FlightMap {
       marker.on("click", () => this.onSelect(point.index, "map"));
       marker.addTo(this.layer);
       this.markers.set(point.index, marker);
+      this.points.set(point.index, point);
     }
     if (fit && points.length) {
       this.map.fitBounds(L.latLngBounds(points.map((p) => [p.lat, p.lon])).pad(0.15), { maxZoom: 8, animate: false });
@@ -92,6 +98,7 @@ export class FlightMap {
       if (previous) previous.classList.remove("selected");
     }
     this.selected = index;
+    this.drawReceivers(this.points.get(index));
     const marker = this.markers.get(index);
     if (!marker) {
       this.map.closePopup();
@@ -103,6 +110,27 @@ export class FlightMap {
     if (from === "table") {
       if (!this.map.getBounds().contains(marker.getLatLng())) this.map.panTo(marker.getLatLng(), { animate: false });
       marker.openPopup();
+    }
+  }
+
+  // The receivers of a record whose locators are known, each joined to the
+  // record's place, on the copy of the world nearest to it.
+  drawReceivers(point) {
+    this.heard.clearLayers();
+    const places = (this.flight && this.flight.places) || {};
+    if (!point) return;
+    for (const name of point.record.receivers) {
+      if (!Object.prototype.hasOwnProperty.call(places, name)) continue;
+      const [lat, lon] = places[name];
+      const near = lon + 360 * Math.round((point.lon - lon) / 360);
+      L.polyline([[point.lat, point.lon], [lat, near]], { className: "heard", weight: 1, interactive: false })
+        .addTo(this.heard);
+      const marker = L.circleMarker([lat, near], { radius: 4, weight: 1.5, fillOpacity: 1, className: "receiver" });
+      // An element, not text Leaflet would take as markup: names come from the air.
+      marker.bindTooltip(element("span", null, receiverText(name)));
+      marker.addTo(this.heard);
+      const path = marker.getElement();
+      if (path) path.dataset.receiver = name;
     }
   }
 }
