@@ -39,6 +39,10 @@ class AheadReading:
         self._abandoned = threading.Event()
         self._outcome: Outcome = None
         self._error: Optional[BaseException] = None
+        # Set by the thread as it ends. Waited for rather than the thread
+        # joined: a join that Ctrl-C interrupted may take the thread as
+        # ended when it is not, and it would then write to a closed store.
+        self._ended = threading.Event()
         self._thread = threading.Thread(target=self._read, name=f"reading {item.name}", daemon=True)
         self._thread.start()
 
@@ -60,17 +64,19 @@ class AheadReading:
                     pass
         except BaseException as error:  # noqa: BLE001 - raised again where the reading is taken
             self._error = error
+        finally:
+            self._ended.set()
 
     def abandon(self) -> None:
         """Stops the reading, storing nothing of it (the run ends early)."""
         self._abandoned.set()
         self._released.set()
-        self._thread.join()
+        self._ended.wait()
 
     def finish(self) -> Outcome:
         """Lets the held batches go into the store and waits for the source to be read."""
         self._released.set()
-        self._thread.join()
+        self._ended.wait()
         if self._error is not None:
             raise self._error
         return self._outcome

@@ -67,7 +67,8 @@ class AssemblyPool:
                 pickle.dump(window, worker.stdin)
                 worker.stdin.flush()
                 answer = pickle.load(worker.stdout)
-            except (OSError, EOFError, pickle.UnpicklingError):
+            except (OSError, EOFError, ValueError, pickle.UnpicklingError):
+                # ValueError: the pool was closed meanwhile (its streams are).
                 future.set_exception(self._ended())
                 return
             if isinstance(answer, BaseException):
@@ -89,6 +90,14 @@ class AssemblyPool:
         return future
 
     def close(self) -> None:
+        # Windows still waiting are not made: a run that ends early needs them no more.
+        while True:
+            try:
+                task = self._tasks.get_nowait()
+            except queue.Empty:
+                break
+            if task is not None:
+                task[1].cancel()
         for _ in self._threads:
             self._tasks.put(None)
         for worker in self._workers:

@@ -60,6 +60,8 @@ class EarlyFeed:
 
     def commit(self, batch: tuple, line: int, done: bool, lines: int, spots: int,
                skipped: Mapping[str, int]) -> None:
+        # An abandoned reading stops at its next batch, not at the end of the file.
+        self._check_abandoned()
         if self._commit is not None:
             self._commit(batch, line, done, lines, spots, skipped)
             return
@@ -75,8 +77,7 @@ class EarlyFeed:
         SourceKnown if the source was stored before. Waits for the release."""
         if self._released is not None:
             self._released.wait()
-        if self._abandoned is not None and self._abandoned.is_set():
-            raise Abandoned()
+        self._check_abandoned()
         if self.feed is None:
             item = self._item
             feed = self._pipeline.feed(item.name, item.kind, content=self._content.result(), mtime=self._mtime)
@@ -87,5 +88,10 @@ class EarlyFeed:
             self._commit = feed_commit(feed, self._pipeline)
         held, self._held = self._held, []
         for batch in held:
+            self._check_abandoned()
             self._commit(*batch)  # type: ignore[misc]
         return self.feed
+
+    def _check_abandoned(self) -> None:
+        if self._abandoned is not None and self._abandoned.is_set():
+            raise Abandoned()

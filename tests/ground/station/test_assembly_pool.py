@@ -8,6 +8,7 @@ from __future__ import annotations
 import os
 import signal
 import tempfile
+import threading
 import unittest
 
 import station_fixture as fixture
@@ -55,6 +56,23 @@ class AssemblyPoolTest(unittest.TestCase):
             with self.assertRaises(OSError) as raised:
                 pool.make(self.windows[0]).result(timeout=60)
             self.assertEqual(raised.exception.filename, os.path.abspath(self.database))
+
+    def test_a_pool_closed_with_windows_waiting_ends_quietly(self) -> None:
+        # As when Ctrl-C ends a run: what waits is not made, and no thread
+        # fails writing to a worker whose streams are closed.
+        failures: list[threading.ExceptHookArgs] = []
+        hook, threading.excepthook = threading.excepthook, failures.append
+        try:
+            with AssemblyPool(self.database, fixture.SCHEMA, DEFAULT_TOLERANCES, 2) as pool:
+                futures = [pool.make(window) for window in list(self.windows) * 20]
+                threads = list(pool._threads)
+            for thread in threads:
+                thread.join(timeout=60)
+        finally:
+            threading.excepthook = hook
+        self.assertEqual([failure.exc_value for failure in failures], [])
+        self.assertTrue(all(future.done() for future in futures))
+        self.assertTrue(any(future.cancelled() for future in futures))
 
 
 if __name__ == "__main__":

@@ -198,6 +198,52 @@ class EarlyReadingTest(unittest.TestCase):
             self.assertEqual(results[0], results[1])
             self.assertTrue(results[1][1].sources[0].already_stored)
 
+    def test_ctrl_c_while_the_next_source_is_stored_stops_its_reading_before_the_store_closes(self) -> None:
+        # Python's Thread.join, once Ctrl-C has interrupted it, may take a
+        # thread as ended when it is not; the reading must still be over
+        # before the store is closed under it.
+        import threading
+        from unittest import mock
+
+        from tolvek_ground import station
+        from tolvek_ground.station import Pipeline, Store
+        early_feed = importlib.import_module("tolvek_ground.station.early_feed")
+
+        real_feed_commit = early_feed.feed_commit
+        interrupted = threading.Event()
+
+        def slow_feed_commit(feed, pipeline):
+            commit = real_feed_commit(feed, pipeline)
+
+            def slow(*batch):
+                if threading.current_thread().name.startswith("reading "):
+                    if not interrupted.is_set():
+                        interrupted.set()
+                        # Ctrl-C, a real signal, while the main thread waits for this reading.
+                        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+                    time.sleep(0.05)
+                commit(*batch)
+            return slow
+
+        with tempfile.TemporaryDirectory() as folder:
+            paths = []
+            for seed in (1, 2):
+                paths.append(os.path.join(folder, f"spots-{seed}.csv"))
+                with open(paths[-1], "w", encoding="utf-8") as out:
+                    out.writelines(line + "\n" for line in archive(random.Random(seed)))
+            database, clean = os.path.join(folder, "station.db"), os.path.join(folder, "clean.db")
+            with station.Sources(paths) as sources:
+                with mock.patch.object(early_feed, "feed_commit", slow_feed_commit), Store(database) as store:
+                    with self.assertRaises(KeyboardInterrupt):
+                        station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7, jobs=1)
+                    self.assertTrue(interrupted.is_set())
+                    self.assertEqual([thread.name for thread in threading.enumerate()
+                                      if thread.name.startswith("reading ")], [])
+                for path in (database, clean):
+                    with Store(path) as store:
+                        station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7, jobs=1)
+            self.assertEqual(dump(database), dump(clean))
+
 
 class SlowRoadNoticeTest(unittest.TestCase):
     def test_a_library_without_isal_reads_gzip_in_python_and_says_why(self) -> None:
