@@ -69,6 +69,14 @@ def seconds(text: str) -> float:
     return value
 
 
+def positive_seconds(text: str) -> float:
+    """A span of seconds above 0, a day at most: how long a request may take."""
+    value = seconds(text)
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not a number of seconds above 0")
+    return value
+
+
 def hertz(text: str) -> float:
     """A frequency tolerance of 0 Hz or more."""
     try:

@@ -28,8 +28,8 @@ from ..records import Schema
 from ..station import Pipeline, Source, Store
 from ..times import iso_time
 from .errors import TROUBLE, BadInput
-from .options import (bounded_integer, load_schema, output_option, parse_time, positive_integer, schema_option, seconds,
-                      tolerance_options, tolerances_of)
+from .options import (bounded_integer, load_schema, output_option, parse_time, positive_integer, positive_seconds,
+                      schema_option, seconds, tolerance_options, tolerances_of)
 from .output import standard_output, to_stdout, write_records
 from .summary import print_summary
 from .text import shown
@@ -93,30 +93,17 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                        default=fetching.DEFAULT_WINDOW_SECONDS, help="the span of one request (default %(default)s)")
     fetch.add_argument("--pause-seconds", type=seconds, metavar="S", default=fetching.DEFAULT_PAUSE_SECONDS,
                        help="the pause between two requests (default %(default)s)")
-    fetch.add_argument("--retries", type=_count, metavar="N", default=fetching.DEFAULT_RETRIES,
+    fetch.add_argument("--retries", type=bounded_integer(0, 999), metavar="N", default=fetching.DEFAULT_RETRIES,
                        help="how often a failed request is tried again, waiting twice as long each "
                             "time (default %(default)s)")
     fetch.add_argument("--backoff-seconds", type=seconds, metavar="S",
                        default=fetching.DEFAULT_BACKOFF_SECONDS,
                        help="the wait before the first try again (default %(default)s)")
-    fetch.add_argument("--timeout-seconds", type=_timeout, metavar="S", default=fetching.DEFAULT_TIMEOUT_SECONDS,
+    fetch.add_argument("--timeout-seconds", type=positive_seconds, metavar="S", default=fetching.DEFAULT_TIMEOUT_SECONDS,
                        help="how long a request may take in all: connecting, the reply's headers and its "
                             "whole result (default %(default)s)")
     tolerance_options(command)
     command.set_defaults(run=run_query, source=sql.SOURCE_KIND, batch_lines=station.DEFAULT_BATCH_LINES)
-
-
-def _count(text: str) -> int:
-    if not re.fullmatch(r"[0-9]{1,3}", text):
-        raise argparse.ArgumentTypeError(f"{shown(text)} is not a whole number from 0 to 999")
-    return int(text)
-
-
-def _timeout(text: str) -> float:
-    value = seconds(text)
-    if value <= 0:
-        raise argparse.ArgumentTypeError(f"{shown(text)} is not a number of seconds above 0")
-    return value
 
 
 class _WindowProgress:

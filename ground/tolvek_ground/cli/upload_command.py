@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import re
 import sys
 import time
 from ..records import Schema
@@ -15,7 +14,7 @@ from ..sondehub.upload import Counts, Station, Upload
 from ..station import Store
 from ..station.flight import stored_schema
 from .errors import READER_GONE, TROUBLE, BadInput
-from .options import STATUSES, load_schema, parse_time, seconds, statuses
+from .options import STATUSES, bounded_integer, load_schema, parse_time, positive_seconds, seconds, statuses
 from .output import quiet_stdout, standard_output
 from .sondehub_options import callsign, check_position_roles, show_note, show_retry, station_options, url
 from .summary import reasons
@@ -23,19 +22,6 @@ from .text import shown
 
 PROGRAM = "tolvek-ground"
 DESTINATIONS = ("sondehub",)
-
-
-def _count(text: str) -> int:
-    if not re.fullmatch(r"[0-9]{1,2}", text):
-        raise argparse.ArgumentTypeError(f"{shown(text)} is not a whole number from 0 to 99")
-    return int(text)
-
-
-def _timeout(text: str) -> float:
-    value = seconds(text)
-    if value <= 0:
-        raise argparse.ArgumentTypeError(f"{shown(text)} is not a number of seconds above 0")
-    return value
 
 
 def register(subparsers: argparse._SubParsersAction) -> None:
@@ -61,14 +47,14 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                          help="the API's telemetry URL (default %(default)s)")
     station_options(command)
     sending = command.add_argument_group("sending")
-    sending.add_argument("--retries", type=_count, metavar="N", default=sondehub_client.DEFAULT_RETRIES,
+    sending.add_argument("--retries", type=bounded_integer(0, 99), metavar="N", default=sondehub_client.DEFAULT_RETRIES,
                          help="how often a request the server failed is tried again, waiting twice as long "
                               "each time (default %(default)s)")
     sending.add_argument("--backoff-seconds", type=seconds, metavar="S",
                          default=sondehub_client.DEFAULT_BACKOFF_SECONDS,
                          help="the wait before the first try again; requests are "
                               f"{sondehub_client.PACE_SECONDS:g} s apart at least (default %(default)s)")
-    sending.add_argument("--timeout-seconds", type=_timeout, metavar="S",
+    sending.add_argument("--timeout-seconds", type=positive_seconds, metavar="S",
                          default=sondehub_client.DEFAULT_TIMEOUT_SECONDS,
                          help="how long one request may take in all (default %(default)s)")
     command.set_defaults(run=run_upload)

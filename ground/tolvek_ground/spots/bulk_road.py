@@ -93,6 +93,24 @@ def handed_back(event: Any) -> Optional[str]:
     return text if len(text) <= MAX_LINE else None
 
 
+def parse_handed_back(event: Any, parse: Any, stats: ReadStats, path: str) -> tuple[int, Optional[Spot]]:
+    """The line a step hands back, read by the kind's parser as the read
+    loop reads it, skips counted in ``stats``: 1 if it is a spot (else 0),
+    and the spot if the quick filter kept it."""
+    line = event.line
+    text = handed_back(event)
+    if text is None:
+        stats.skip(path, line, "line too long")
+        return 0, None
+    result = parse(text, line)
+    if result is None:
+        return 1, None
+    if result.__class__ is str:
+        stats.skip(path, line, result)
+        return 0, None
+    return 1, result
+
+
 def read_error(event: Any) -> Optional[str]:
     """How the read broke off, as the read loop says it, at the end step."""
     name = scan.READ_ERRORS.get(event.error)
@@ -125,20 +143,12 @@ def read(spots: Any, kind: str, path: str, stats: ReadStats, keep: Keep) -> Iter
                     n = event.line
                     error = read_error(event)
                     break
-                n = line = event.line
-                text = handed_back(event)
-                if text is None:
-                    skip(path, line, "line too long")
-                    continue
-                result = parse(text, line)
-                if result is None:
-                    count += 1
-                elif result.__class__ is str:
-                    skip(path, line, result)  # type: ignore[arg-type]
-                else:
-                    count += 1
+                n = event.line
+                spots_made, spot = parse_handed_back(event, parse, stats, path)
+                count += spots_made
+                if spot is not None:
                     stats.lines, stats.spots = n, count
-                    yield result  # type: ignore[misc]
+                    yield spot
         finally:
             stats.lines, stats.spots = n, count
     if error is not None:

@@ -81,20 +81,11 @@ def read_grouped(scan: object, kind: str, path: str, stats: ReadStats, pipeline:
         what = step()
         count += bulk_road.merge_tally(event, stats, path)
         if what == bulk_road.scan.EVENT_HANDBACK:
-            line = event.line
-            text = bulk_road.handed_back(event)
-            if text is None:
-                skip(path, line, "line too long")
-                continue
-            result = parse(text, line)
-            if result is None:
-                count += 1
-            elif result.__class__ is str:
-                skip(path, line, result)  # type: ignore[arg-type]
-            else:
-                count += 1
-                found = candidate(result)  # type: ignore[arg-type]
-                add_spot(line, None if found is None else
+            spots_made, spot = bulk_road.parse_handed_back(event, parse, stats, path)
+            count += spots_made
+            if spot is not None:
+                found = candidate(spot)
+                add_spot(event.line, None if found is None else
                          (found[0], found[1], found[2].reporter, found[2].grid, found[2].snr,
                           found[2].frequency_hz))
             continue
