@@ -54,13 +54,13 @@ void Check(int iKind, int iKeep, const std::string& roLine) {
     SpotScanFields oFields{};
     int iReason = 0;
     const int iVerdict = SpotScanLine(iKind, iKeep, roLine.data(), roLine.size(), &oFields, &iReason);
-    if (iVerdict == SPOTSCAN_HANDBACK) {
+    if (iVerdict == SPOTSCAN_VERDICT_HANDBACK) {
         return;
     }
     if (iVerdict < 0) {
         Fail("the scan refused its arguments", iKind, iKeep, roLine);
     }
-    if (iVerdict == SPOTSCAN_TOO_LONG) {
+    if (iVerdict == SPOTSCAN_VERDICT_TOO_LONG) {
         // The reader's cap counts characters: at least one for every 4 bytes.
         if (roLine.size() <= 4 * SPOTSCAN_MAX_LINE) {
             for (const char c : roLine) {
@@ -78,13 +78,10 @@ void Check(int iKind, int iKeep, const std::string& roLine) {
     }
     const long iReader = Long(pResult, 0);
     bool bSame = iReader == iVerdict;
-    if (bSame && iVerdict == SPOTSCAN_SKIP) {
-        static const char* const apcReasons[SPOTSCAN_REASONS] = {"other mode", "own transmission", "blank line"};
-        const char* pcReason = PyUnicode_AsUTF8(PyTuple_GetItem(pResult, 1));
-        bSame = iReason >= 0 && iReason < SPOTSCAN_REASONS && pcReason != nullptr &&
-                std::strcmp(pcReason, apcReasons[iReason]) == 0;
+    if (bSame && iVerdict == SPOTSCAN_VERDICT_SKIP) {
+        bSame = Long(pResult, 1) == iReason;  // the reader's reason by the codes both share
     }
-    if (bSame && iVerdict == SPOTSCAN_SPOT) {
+    if (bSame && iVerdict == SPOTSCAN_VERDICT_SPOT) {
         char acFrame[14] = {};
         const int iFrame = SpotScanWsprFrame(roLine.data(), roLine.size(), &oFields, acFrame);
         PyObject* pFrame = PyTuple_GetItem(pResult, 9);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -34,8 +35,8 @@ int Verdict(int iKind, int iKeep, const std::string& roLine, SpotScanFields* pFi
 TEST(SpotScanLine, VerdictsOfEachKind) {
     int iReason = -1;
     SpotScanFields oFields{};
-    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, kOrdinary), SPOTSCAN_ORDINARY);
-    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, kFrameSpot, &oFields), SPOTSCAN_SPOT);
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_WSPRNET, SPOTSCAN_KEEP_WSPR, kOrdinary), SPOTSCAN_VERDICT_ORDINARY);
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_WSPRNET, SPOTSCAN_KEEP_WSPR, kFrameSpot, &oFields), SPOTSCAN_VERDICT_SPOT);
     EXPECT_EQ(oFields.time, 1798000080);
     EXPECT_EQ(oFields.snr, -21);
     EXPECT_EQ(oFields.frequency_hz, 14097051.0);
@@ -44,34 +45,34 @@ TEST(SpotScanLine, VerdictsOfEachKind) {
     char acFrame[14] = {};
     ASSERT_EQ(SpotScanWsprFrame(kFrameSpot, std::strlen(kFrameSpot), &oFields, acFrame), 1);
     EXPECT_STREQ(acFrame, "018SVH HK68 D");
-    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, "   ", nullptr, &iReason), SPOTSCAN_SKIP);
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_WSPRNET, SPOTSCAN_KEEP_WSPR, "   ", nullptr, &iReason), SPOTSCAN_VERDICT_SKIP);
     EXPECT_EQ(iReason, SPOTSCAN_REASON_BLANK_LINE);
-    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, ""), SPOTSCAN_SKIP);
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_WSPRNET, SPOTSCAN_KEEP_WSPR, ""), SPOTSCAN_VERDICT_SKIP);
     // Quoted, junk, a number the reader takes otherwise: handed back.
-    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string("\"") + kOrdinary), SPOTSCAN_HANDBACK);
-    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string(kOrdinary) + "\xff"), SPOTSCAN_HANDBACK);
-    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR,
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string("\"") + kOrdinary), SPOTSCAN_VERDICT_HANDBACK);
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string(kOrdinary) + "\xff"), SPOTSCAN_VERDICT_HANDBACK);
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_WSPRNET, SPOTSCAN_KEEP_WSPR,
                       "1,1610322000,DO5EU,JO62qm,+15,10.140120,DP0GVN,IB59ui,27,0,1,1,10,2.2.2,0"),
-              SPOTSCAN_HANDBACK);
-    EXPECT_EQ(Verdict(SPOTSCAN_ALL_WSPR, SPOTSCAN_KEEP_WSPR,
+              SPOTSCAN_VERDICT_HANDBACK);
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_ALL_WSPR, SPOTSCAN_KEEP_WSPR,
                       "240301 1202 -18  0.31  14.0970615  K1ABC FN30 23          0  0.62  1  1   -3  0   0     1 -3225"),
-              SPOTSCAN_ORDINARY);
-    EXPECT_EQ(Verdict(SPOTSCAN_ALL_TXT, SPOTSCAN_KEEP_FT4,
+              SPOTSCAN_VERDICT_ORDINARY);
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_ALL_TXT, SPOTSCAN_KEEP_FT4,
                       "240301_120015    14.074 Rx FT8    -5  0.1  1500 CQ K1ABC FN42", nullptr, &iReason),
-              SPOTSCAN_SKIP);
+              SPOTSCAN_VERDICT_SKIP);
     EXPECT_EQ(iReason, SPOTSCAN_REASON_OTHER_MODE);
-    EXPECT_EQ(Verdict(SPOTSCAN_ALL_TXT, SPOTSCAN_KEEP_FT4, "240301_120030    14.080 Tx FT4      0  0.0 1500 CQ", nullptr,
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_ALL_TXT, SPOTSCAN_KEEP_FT4, "240301_120030    14.080 Tx FT4      0  0.0 1500 CQ", nullptr,
                       &iReason),
-              SPOTSCAN_SKIP);
+              SPOTSCAN_VERDICT_SKIP);
     EXPECT_EQ(iReason, SPOTSCAN_REASON_OWN_TRANSMISSION);
-    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string(4097, '9')), SPOTSCAN_TOO_LONG);
-    EXPECT_EQ(Verdict(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string(4097, '\xff')), SPOTSCAN_HANDBACK);
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string(4097, '9')), SPOTSCAN_VERDICT_TOO_LONG);
+    EXPECT_EQ(Verdict(SPOTSCAN_KIND_WSPRNET, SPOTSCAN_KEEP_WSPR, std::string(4097, '\xff')), SPOTSCAN_VERDICT_HANDBACK);
 }
 
 TEST(SpotScanLine, BadArguments) {
     EXPECT_EQ(SpotScanLine(0, SPOTSCAN_KEEP_WSPR, "x", 1, nullptr, nullptr), SPOTSCAN_BAD_ARGUMENT);
-    EXPECT_EQ(SpotScanLine(SPOTSCAN_WSPRNET, 9, "x", 1, nullptr, nullptr), SPOTSCAN_BAD_ARGUMENT);
-    EXPECT_EQ(SpotScanLine(SPOTSCAN_WSPRNET, SPOTSCAN_KEEP_WSPR, nullptr, 3, nullptr, nullptr), SPOTSCAN_BAD_ARGUMENT);
+    EXPECT_EQ(SpotScanLine(SPOTSCAN_KIND_WSPRNET, 9, "x", 1, nullptr, nullptr), SPOTSCAN_BAD_ARGUMENT);
+    EXPECT_EQ(SpotScanLine(SPOTSCAN_KIND_WSPRNET, SPOTSCAN_KEEP_WSPR, nullptr, 3, nullptr, nullptr), SPOTSCAN_BAD_ARGUMENT);
     SpotScanFields oOutside{};
     oOutside.callsign = 80;
     oOutside.callsign_length = 6;
@@ -134,21 +135,37 @@ private:
 };
 
 struct TRun {
-    std::int64_t iLines = 0, iSpots = 0, iSkipped = 0, iFrames = 0, iReceptions = 0;
-    int iError = 0, iCommits = 0;
+    std::int64_t iLines = 0, iSpots = 0, iSkipped = 0;
+    int iError = 0, iChunks = 0;
     std::vector<std::pair<std::int64_t, std::string>> oHandedBack;  // too long: "<too long>"
+    std::vector<std::int64_t> oKept;
+    // A reception: line, slot, frame, name, locator, SNR.
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::string, std::string, std::string, std::int32_t>> oReceptions;
+    std::vector<std::int64_t> oOrder;  // the lines of everything the steps gave, in the order given
 };
 
-SpotScanOptions Options(int iKind, bool bGroup = false) {
+SpotScanOptions Options(int iKind, bool bFrames = false) {
     SpotScanOptions oOptions{};
     oOptions.kind = iKind;
     oOptions.keep = SPOTSCAN_KEEP_WSPR;
-    oOptions.group = bGroup ? 1 : 0;
-    oOptions.wspr_frames = bGroup ? 1 : 0;
+    oOptions.frames = bFrames ? 1 : 0;
     oOptions.slot_seconds = 120.0;
-    oOptions.batch_lines = 3;
     oOptions.threads = 3;
     return oOptions;
+}
+
+// The texts of a step, each followed by LF.
+std::vector<std::string> Texts(const char* pc, std::size_t uLen) {
+    std::vector<std::string> oTexts;
+    std::size_t uStart = 0;
+    for (std::size_t i = 0; i < uLen; ++i) {
+        if (pc[i] == '\n') {
+            oTexts.emplace_back(pc + uStart, i - uStart);
+            uStart = i + 1;
+        }
+    }
+    EXPECT_EQ(uStart, uLen);
+    return oTexts;
 }
 
 TRun Scan(const std::string& roContent, const SpotScanOptions& roOptions) {
@@ -167,15 +184,24 @@ TRun Scan(const std::string& roContent, const SpotScanOptions& roOptions) {
         for (const std::int64_t iSkipped : oEvent.skipped) {
             oRun.iSkipped += iSkipped;
         }
+        oRun.oKept.insert(oRun.oKept.end(), oEvent.kept_lines, oEvent.kept_lines + oEvent.kept_count);
+        oRun.oOrder.insert(oRun.oOrder.end(), oEvent.kept_lines, oEvent.kept_lines + oEvent.kept_count);
+        const std::vector<std::string> oNames = Texts(oEvent.names, oEvent.names_length);
+        const std::vector<std::string> oGrids = Texts(oEvent.grids, oEvent.grids_length);
+        EXPECT_EQ(oNames.size(), oEvent.reception_count);
+        EXPECT_EQ(oGrids.size(), oEvent.reception_count);
+        for (std::size_t i = 0; i < oEvent.reception_count && i < oNames.size() && i < oGrids.size(); ++i) {
+            oRun.oReceptions.emplace_back(oEvent.lines[i], oEvent.slots[i], std::string(oEvent.frames + 13 * i, 13),
+                                          oNames[i], oGrids[i], oEvent.snrs[i]);
+        }
         if (iType == SPOTSCAN_EVENT_HANDBACK) {
             oRun.oHandedBack.emplace_back(oEvent.line, oEvent.too_long ? std::string("<too long>")
                                                                        : std::string(oEvent.text, oEvent.length));
+            oRun.oOrder.push_back(oEvent.line);
             continue;
         }
-        oRun.iFrames += static_cast<std::int64_t>(oEvent.frame_count);
-        oRun.iReceptions += static_cast<std::int64_t>(oEvent.reception_count);
-        if (iType == SPOTSCAN_EVENT_COMMIT) {
-            ++oRun.iCommits;
+        if (iType == SPOTSCAN_EVENT_CHUNK) {
+            ++oRun.iChunks;
             continue;
         }
         EXPECT_EQ(iType, SPOTSCAN_EVENT_END);
@@ -196,10 +222,10 @@ std::string Lines(std::size_t uOrdinary) {
     return oText;
 }
 
-TEST(SpotScan, LinesAsTheStationCutsThem) {
+TEST(SpotScan, LinesAsSpotFilesAreCut) {
     // A byte order mark, CRLF, a quoted line, a last line without its end.
     const std::string oText = "\xef\xbb\xbf" + Lines(2) + std::string(kOrdinary) + "\r\n\"quoted\"\n" + kOrdinary;
-    const TRun oRun = Scan(oText, Options(SPOTSCAN_WSPRNET));
+    const TRun oRun = Scan(oText, Options(SPOTSCAN_KIND_WSPRNET));
     EXPECT_EQ(oRun.iLines, 5);
     EXPECT_EQ(oRun.iSpots, 4);
     ASSERT_EQ(oRun.oHandedBack.size(), 1u);
@@ -210,7 +236,7 @@ TEST(SpotScan, LinesAsTheStationCutsThem) {
 TEST(SpotScan, LinesFarBeyondTheCapAcrossChunks) {
     // Longer than a chunk of the scan (4 MiB), and one at the end without a line end.
     const std::string oText = Lines(3) + std::string(5u << 20, 'x') + "\n" + Lines(2) + std::string(20000, '9');
-    const TRun oRun = Scan(oText, Options(SPOTSCAN_WSPRNET));
+    const TRun oRun = Scan(oText, Options(SPOTSCAN_KIND_WSPRNET));
     EXPECT_EQ(oRun.iLines, 7);
     EXPECT_EQ(oRun.iSpots, 5);
     ASSERT_EQ(oRun.oHandedBack.size(), 2u);
@@ -218,22 +244,54 @@ TEST(SpotScan, LinesFarBeyondTheCapAcrossChunks) {
     EXPECT_EQ(oRun.oHandedBack[1], std::make_pair(std::int64_t{7}, std::string("<too long>")));
 }
 
-TEST(SpotScan, GroupedFramesInBatches) {
-    // Six spots of one frame from two receivers (one twice), batches of 3 lines.
-    std::string oText = Lines(1);
-    for (int i = 0; i < 3; ++i) {
-        oText += std::string(kFrameSpot) + "\n";
-        std::string oOther(kFrameSpot);
-        oOther.replace(oOther.find(" dl1abc "), 8, "G4ABC");
-        oText += oOther + "\n";
+TEST(SpotScan, KeptSpotsAndTheirReceptionsInLineOrder) {
+    // A frame heard by two receivers, one of them twice, an ordinary spot, a
+    // kept spot that is no frame (a letter where a digit goes) and a quoted
+    // line handed back between them.
+    std::string oOther(kFrameSpot);
+    oOther.replace(oOther.find(" dl1abc "), 8, "G4ABC");
+    std::string oNoFrame(kFrameSpot);
+    oNoFrame.replace(oNoFrame.find("HK68"), 4, "HKX8");
+    const std::string oText = std::string(kOrdinary) + "\n" + kFrameSpot + "\n\"quoted\"\n" + oOther + "\n" + oNoFrame +
+                              "\n" + kFrameSpot + "\n";
+    const TRun oRun = Scan(oText, Options(SPOTSCAN_KIND_WSPRNET, true));
+    EXPECT_EQ(oRun.iLines, 6);
+    EXPECT_EQ(oRun.iSpots, 5);
+    EXPECT_EQ(oRun.oKept, (std::vector<std::int64_t>{2, 4, 5, 6}));
+    // What comes before a line handed back is given before it.
+    EXPECT_EQ(oRun.oOrder, (std::vector<std::int64_t>{2, 3, 4, 5, 6}));
+    const std::int64_t iSlot = 1798000080 / 120;
+    using TReception = std::tuple<std::int64_t, std::int64_t, std::string, std::string, std::string, std::int32_t>;
+    EXPECT_EQ(oRun.oReceptions, (std::vector<TReception>{{2, iSlot, "018SVH HK68 D", "DL1ABC", "JO62qm", -21},
+                                                         {4, iSlot, "018SVH HK68 D", "G4ABC", "JO62qm", -21},
+                                                         {6, iSlot, "018SVH HK68 D", "DL1ABC", "JO62qm", -21}}));
+    // Without frames the kept spots are handed back.
+    const TRun oDeciding = Scan(oText, Options(SPOTSCAN_KIND_WSPRNET));
+    EXPECT_EQ(oDeciding.oHandedBack.size(), 5u);
+    EXPECT_TRUE(oDeciding.oKept.empty() && oDeciding.oReceptions.empty());
+}
+
+TEST(SpotScan, ReceptionsOfManyChunks) {
+    // Far more than a chunk of the scan (4 MiB): every reception once, in order.
+    std::string oText;
+    std::vector<std::int64_t> oExpected;
+    for (std::int64_t i = 1; i <= 120000; ++i) {
+        if (i % 7 == 0) {
+            oText += std::string(kFrameSpot) + "\n";
+            oExpected.push_back(i);
+        } else {
+            oText += std::string(kOrdinary) + "\n";
+        }
     }
-    const TRun oRun = Scan(oText, Options(SPOTSCAN_WSPRNET, true));
-    EXPECT_EQ(oRun.iLines, 7);
-    EXPECT_EQ(oRun.iSpots, 7);
-    // Batches begin at the spots past 0 + 3 and 3 + 3: lines 2-3, 4-6, 7.
-    EXPECT_EQ(oRun.iCommits, 2);
-    EXPECT_EQ(oRun.iFrames, 3);             // the frame in each batch
-    EXPECT_EQ(oRun.iReceptions, 5);         // each receiver once a batch
+    const TRun oRun = Scan(oText, Options(SPOTSCAN_KIND_WSPRNET, true));
+    EXPECT_GT(oRun.iChunks, 2);
+    EXPECT_EQ(oRun.iLines, 120000);
+    EXPECT_EQ(oRun.iSpots, 120000);
+    EXPECT_EQ(oRun.oKept, oExpected);
+    ASSERT_EQ(oRun.oReceptions.size(), oExpected.size());
+    for (std::size_t i = 0; i < oExpected.size(); ++i) {
+        EXPECT_EQ(std::get<0>(oRun.oReceptions[i]), oExpected[i]);
+    }
 }
 
 TEST(SpotScan, GzipMembersAndHowTheyBreakOff) {
@@ -255,7 +313,7 @@ TEST(SpotScan, GzipMembersAndHowTheyBreakOff) {
     };
     for (const auto& roCase : aCases) {
         SCOPED_TRACE(roCase.pcWhat);
-        const TRun oRun = Scan(roCase.oContent, Options(SPOTSCAN_WSPRNET));
+        const TRun oRun = Scan(roCase.oContent, Options(SPOTSCAN_KIND_WSPRNET));
         EXPECT_EQ(oRun.iError, roCase.iError);
         if (roCase.iLines >= 0) {
             EXPECT_EQ(oRun.iLines, roCase.iLines);
@@ -266,22 +324,26 @@ TEST(SpotScan, GzipMembersAndHowTheyBreakOff) {
 
 TEST(SpotScan, RefusedOpensAndAScanClosedHalfWay) {
     char acError[64] = "unchanged";
-    SpotScanOptions oOptions = Options(SPOTSCAN_WSPRNET);
+    SpotScanOptions oOptions = Options(SPOTSCAN_KIND_WSPRNET);
     EXPECT_EQ(SpotScanOpen("/nonexistent/spots.csv", &oOptions, acError, sizeof(acError)), nullptr);
     EXPECT_STRNE(acError, "unchanged");
     oOptions.threads = 0;
     EXPECT_EQ(SpotScanOpen("/dev/null", &oOptions, acError, sizeof(acError)), nullptr);
-    oOptions = Options(SPOTSCAN_ALL_TXT, true);  // grouping is for wsprnet
+    oOptions = Options(SPOTSCAN_KIND_ALL_TXT, true);  // frames are for wsprnet
     EXPECT_EQ(SpotScanOpen("/dev/null", &oOptions, acError, 4), nullptr);
     EXPECT_EQ(std::strlen(acError), 3u);
     EXPECT_EQ(SpotScanOpen(nullptr, &oOptions, nullptr, 0), nullptr);
 
     const TempFile oFile(Lines(200000) + "\"handed back\"\n" + Lines(200000));
-    oOptions = Options(SPOTSCAN_WSPRNET);
+    oOptions = Options(SPOTSCAN_KIND_WSPRNET);
     void* pScan = SpotScanOpen(oFile.Path(), &oOptions, acError, sizeof(acError));
     ASSERT_NE(pScan, nullptr);
     SpotScanEvent oEvent;
-    EXPECT_EQ(SpotScanNext(pScan, &oEvent), SPOTSCAN_EVENT_HANDBACK);
+    int iType = SPOTSCAN_EVENT_CHUNK;
+    while (iType == SPOTSCAN_EVENT_CHUNK) {
+        iType = SpotScanNext(pScan, &oEvent);
+    }
+    EXPECT_EQ(iType, SPOTSCAN_EVENT_HANDBACK);
     EXPECT_EQ(oEvent.line, 200001);
     SpotScanClose(pScan);  // with chunks still queued and threads at work
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 //
-// WSJT-X's ALL.TXT since 2.0:
+// WSJT-X's ALL.TXT since 2.0 (docs/framedecode.md, "Spot files"):
 //   yyMMdd_hhmmss  dial-MHz  Rx|Tx  MODE  snr  dt  audio-Hz  message
 // Decided here, for lines that start with the time stamp: blank lines, the
 // program's own transmissions ("Tx", "Transmitting") and decodes of modes
@@ -16,7 +16,7 @@ namespace SpotScan {
 
 namespace {
 
-// yyMMdd_hhmmss or yyMMdd_hhmm, by its shape alone, as the station tells it.
+// yyMMdd_hhmmss or yyMMdd_hhmm, by its shape alone: 11 or 13 characters, '_' the seventh.
 bool IsStamp(TText oWord) { return (oWord.uLen == 11 || oWord.uLen == 13) && oWord.pc[6] == '_'; }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 //
-// The lines of a stream in chunks of whole lines, cut as the station's reader
-// cuts them: a UTF-8 byte order mark at the start is dropped; a line without
-// a line end at the end of the stream is a line, unless the stream broke off
-// in it; and a line far beyond the cap keeps only enough of itself to be
-// seen as too long, so memory stays bounded however long a line is.
+// The lines of a stream in chunks of whole lines, cut as every kind of spot
+// file is cut (docs/framedecode.md, "Spot files"): at LF, a CR before it
+// dropped; a UTF-8 byte order mark at the start is dropped; a line without a
+// line end at the end of the stream is a line, unless the stream broke off in
+// it; and a line far beyond the cap keeps only enough of itself to be seen as
+// too long, so memory stays bounded however long a line is.
 #pragma once
 
+#include "../spotscan.h"
 #include "input.h"
 
 #include <cstddef>
@@ -19,28 +21,16 @@ namespace SpotScan {
 
 // The most bytes a line of SPOTSCAN_MAX_LINE characters takes: 4 a
 // character, and a CR before its LF. A line of more bytes is too long.
-constexpr std::size_t HoldBytes = 4 * 4096 + 1;
+constexpr std::size_t HoldBytes = 4 * SPOTSCAN_MAX_LINE + 1;
 
 // What the scan found on one line that is no ordinary spot.
 struct TItem {
     std::uint32_t u32Line;       // from 0, within the chunk
-    std::uint8_t u8Verdict;      // SPOTSCAN_HANDBACK, SPOTSCAN_TOO_LONG, SPOTSCAN_SKIP or SPOTSCAN_SPOT
+    std::uint8_t u8Verdict;      // SPOTSCAN_VERDICT_HANDBACK, _TOO_LONG, _SKIP or _SPOT
     std::uint8_t u8Reason;       // of a skip
-    std::int32_t i32Candidate;   // of a spot: its index in the chunk's candidates, or -1
+    bool bReception;             // of a spot: it is a reception of a frame
     std::uint32_t u32Offset;     // of a line handed back: its bytes in the chunk
     std::uint32_t u32Length;
-};
-
-// A spot that is a candidate reception of a frame.
-struct TCandidate {
-    std::int64_t iSlot;
-    char acFrame[14];
-    std::uint32_t u32Name;       // the receiver's name in the chunk's names
-    std::uint32_t u32NameLength;
-    std::uint32_t u32Grid;       // its locator as the line gives it, after the name
-    std::uint32_t u32GridLength;
-    std::int32_t i32Snr;
-    double dHz;
 };
 
 struct TChunk {
@@ -51,8 +41,20 @@ struct TChunk {
     // Filled by the scan.
     std::uint32_t u32Lines = 0;
     std::vector<TItem> oItems;
-    std::vector<TCandidate> oCandidates;
+    // With frames: the lines of the kept spots (from 0 within the chunk until
+    // the caller takes the chunk, which makes them the file's), and the
+    // receptions among them in the columns SpotScanEvent gives them in, with
+    // where each name and locator ends.
+    std::vector<std::int64_t> oKept;
+    std::vector<std::int64_t> oSlots;
+    std::string oFrames;
+    std::vector<std::int32_t> oSnrs;
+    std::vector<double> oFrequencies;
+    std::vector<std::int64_t> oLines;
     std::string oNames;
+    std::vector<std::size_t> oNameEnds;
+    std::string oGrids;
+    std::vector<std::size_t> oGridEnds;
 };
 
 class CChunker {

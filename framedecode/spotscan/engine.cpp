@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 //
 // A scan on threads: one reads (and inflates) the file into chunks of whole
-// lines, a few decide the lines of chunks in parallel, and the caller's
-// thread takes the chunks in order, numbering their lines, tallying the
-// spots and skipped lines decided here, grouping candidate frames batch by
-// batch, and stopping at each line handed back, each commit and the end.
+// lines, a few decide the lines of chunks in parallel (and, with frames,
+// make the receptions of the kept spots), and the caller's thread takes the
+// chunks in order, numbering their lines, tallying what was decided, and
+// stopping at each line handed back, at the end of each chunk and at the end.
 
 #include "../spotscan.h"
 
@@ -33,9 +33,9 @@ namespace {
 
 constexpr std::size_t ChunkBytes = 4u << 20;
 
-bool KnownKind(int iKind) { return iKind >= SPOTSCAN_WSPRNET && iKind <= SPOTSCAN_ALL_TXT; }
+bool KnownKind(int iKind) { return iKind >= SPOTSCAN_KIND_WSPRNET && iKind < SPOTSCAN_KIND_WSPRNET + SPOTSCAN_KIND_COUNT; }
 
-bool KnownKeep(int iKeep) { return iKeep >= SPOTSCAN_KEEP_WSPR && iKeep <= SPOTSCAN_KEEP_JT9; }
+bool KnownKeep(int iKeep) { return iKeep >= SPOTSCAN_KEEP_WSPR && iKeep < SPOTSCAN_KEEP_WSPR + SPOTSCAN_KEEP_COUNT; }
 
 bool AllAscii(const char* pc, std::size_t uLen) {
     for (std::size_t i = 0; i < uLen; ++i) {
@@ -53,12 +53,46 @@ bool TooLong(const char* pcLine, std::size_t uLen) {
     return uLen > SPOTSCAN_MAX_LINE && (uLen > 4 * SPOTSCAN_MAX_LINE || AllAscii(pcLine, uLen));
 }
 
-void ScanChunk(TChunk& roChunk, const SpotScanOptions& roOptions) {
+void Clear(TChunk& roChunk) {
     roChunk.oItems.clear();
-    roChunk.oCandidates.clear();
+    roChunk.oKept.clear();
+    roChunk.oSlots.clear();
+    roChunk.oFrames.clear();
+    roChunk.oSnrs.clear();
+    roChunk.oFrequencies.clear();
+    roChunk.oLines.clear();
     roChunk.oNames.clear();
+    roChunk.oNameEnds.clear();
+    roChunk.oGrids.clear();
+    roChunk.oGridEnds.clear();
+}
+
+// A kept spot of a wsprnet line, and its reception if it is one.
+bool AddKept(TChunk& roChunk, const SpotScanOptions& roOptions, const char* pcLine, const SpotScanFields& roFields,
+             std::uint32_t u32Line) {
+    roChunk.oKept.push_back(u32Line);
+    char acFrame[FrameLen + 1];
+    if (roOptions.keep != SPOTSCAN_KEEP_WSPR || !WsprFrame(pcLine, roFields, acFrame)) {
+        return false;
+    }
+    roChunk.oSlots.push_back(SlotOf(roFields.time, roOptions.slot_seconds));
+    roChunk.oFrames.append(acFrame, FrameLen);
+    roChunk.oSnrs.push_back(roFields.snr);
+    roChunk.oFrequencies.push_back(roFields.frequency_hz);
+    roChunk.oLines.push_back(u32Line);
+    roChunk.oNames += ReceiverName(pcLine + roFields.reporter, roFields.reporter_length);
+    roChunk.oNames += '\n';
+    roChunk.oNameEnds.push_back(roChunk.oNames.size());
+    roChunk.oGrids.append(pcLine + roFields.reporter_grid, roFields.reporter_grid_length);
+    roChunk.oGrids += '\n';
+    roChunk.oGridEnds.push_back(roChunk.oGrids.size());
+    return true;
+}
+
+void ScanChunk(TChunk& roChunk, const SpotScanOptions& roOptions) {
+    Clear(roChunk);
     const char* const pcData = roChunk.oData.data();
-    const bool bGroup = roOptions.group != 0;
+    const bool bFrames = roOptions.frames != 0;
     std::size_t uPos = 0;
     std::uint32_t u32Line = 0;
     while (uPos < roChunk.uLen) {
@@ -70,40 +104,26 @@ void ScanChunk(TChunk& roChunk, const SpotScanOptions& roOptions) {
         if (uLen > 0 && pcLine[uLen - 1] == '\r') {
             --uLen;
         }
-        TItem oItem{u32Line, SPOTSCAN_HANDBACK, 0, -1, static_cast<std::uint32_t>(uPos),
+        TItem oItem{u32Line, SPOTSCAN_VERDICT_HANDBACK, 0, false, static_cast<std::uint32_t>(uPos),
                     static_cast<std::uint32_t>(uLen)};
         if (uLen > SPOTSCAN_MAX_LINE) {
             if (TooLong(pcLine, uLen)) {
-                oItem.u8Verdict = SPOTSCAN_TOO_LONG;
+                oItem.u8Verdict = SPOTSCAN_VERDICT_TOO_LONG;
             }
             roChunk.oItems.push_back(oItem);
         } else {
             SpotScanFields oFields;
             const TVerdict oVerdict = Decide(roOptions.kind, roOptions.keep, pcLine, uLen, &oFields);
-            if (oVerdict.u8Verdict == SPOTSCAN_SKIP) {
-                oItem.u8Verdict = SPOTSCAN_SKIP;
+            if (oVerdict.u8Verdict == SPOTSCAN_VERDICT_SKIP) {
+                oItem.u8Verdict = SPOTSCAN_VERDICT_SKIP;
                 oItem.u8Reason = oVerdict.u8Reason;
                 roChunk.oItems.push_back(oItem);
-            } else if (oVerdict.u8Verdict == SPOTSCAN_SPOT && bGroup) {
-                oItem.u8Verdict = SPOTSCAN_SPOT;
-                TCandidate oCandidate{};
-                if (roOptions.wspr_frames != 0 && WsprFrame(pcLine, oFields, oCandidate.acFrame)) {
-                    oCandidate.iSlot = SlotOf(oFields.time, roOptions.slot_seconds);
-                    const std::string oName = ReceiverName(pcLine + oFields.reporter, oFields.reporter_length);
-                    oCandidate.u32Name = static_cast<std::uint32_t>(roChunk.oNames.size());
-                    oCandidate.u32NameLength = static_cast<std::uint32_t>(oName.size());
-                    roChunk.oNames += oName;
-                    oCandidate.u32Grid = static_cast<std::uint32_t>(roChunk.oNames.size());
-                    oCandidate.u32GridLength = oFields.reporter_grid_length;
-                    roChunk.oNames.append(pcLine + oFields.reporter_grid, oFields.reporter_grid_length);
-                    oCandidate.i32Snr = oFields.snr;
-                    oCandidate.dHz = oFields.frequency_hz;
-                    oItem.i32Candidate = static_cast<std::int32_t>(roChunk.oCandidates.size());
-                    roChunk.oCandidates.push_back(oCandidate);
-                }
+            } else if (oVerdict.u8Verdict == SPOTSCAN_VERDICT_SPOT && bFrames) {
+                oItem.u8Verdict = SPOTSCAN_VERDICT_SPOT;
+                oItem.bReception = AddKept(roChunk, roOptions, pcLine, oFields, u32Line);
                 roChunk.oItems.push_back(oItem);
-            } else if (oVerdict.u8Verdict != SPOTSCAN_ORDINARY) {
-                roChunk.oItems.push_back(oItem);  // handed back, or a spot for the station's reader to make
+            } else if (oVerdict.u8Verdict != SPOTSCAN_VERDICT_ORDINARY) {
+                roChunk.oItems.push_back(oItem);  // handed back, a kept spot among them unless with frames
             }
         }
         uPos = uEnd + 1;
@@ -115,7 +135,7 @@ void ScanChunk(TChunk& roChunk, const SpotScanOptions& roOptions) {
 class CScan {
 public:
     CScan(std::unique_ptr<CInput> pInput, const SpotScanOptions& roOptions)
-        : oOptions_(roOptions), oChunker_(std::move(pInput)), iFlushed_(roOptions.done_line) {
+        : oOptions_(roOptions), oChunker_(std::move(pInput)) {
         const auto uScanners = static_cast<std::size_t>(roOptions.threads);
         for (std::size_t i = 0; i < uScanners + 2; ++i) {
             auto pChunk = std::make_unique<TChunk>();
@@ -144,8 +164,6 @@ public:
     CScan& operator=(const CScan&) = delete;
 
     int Next(SpotScanEvent& roEvent);
-    void AddSpot(std::int64_t iLine, const char* pcFrame, std::int64_t iSlot, std::string oName, std::string oGrid,
-                 std::int32_t i32Snr, double dHz);
 
 private:
     enum class TState { Filled, Scanning, Scanned };
@@ -153,25 +171,13 @@ private:
         TChunk* pChunk;
         TState eState;
     };
-    struct TSpot {
-        bool bCandidate;
-        std::int64_t iLine;
-        std::int64_t iSlot;
-        char acFrame[14];
-        std::string oName;
-        std::string oGrid;
-        std::int32_t i32Snr;
-        double dHz;
-    };
 
     void Read();
     void Scan();
-    // A spot the batches count: it may start the next batch (true).
-    bool Batch(TSpot oSpot);
-    void Begin(SpotScanEvent& roEvent);
-    int End(SpotScanEvent& roEvent);
-    int Commit(SpotScanEvent& roEvent);
-    void TakeBatch(SpotScanEvent& roEvent);
+    void Take();
+    void Release();
+    // Fills the event with what was decided since the previous one.
+    void Begin(SpotScanEvent& roEvent, int iType);
 
     const SpotScanOptions oOptions_;
     CChunker oChunker_;
@@ -185,25 +191,21 @@ private:
 
     // The caller's side.
     TChunk* pCurrent_ = nullptr;  // the chunk being taken, from the front of the queue
+    bool bTaken_ = false;         // its items are all taken: it goes back at the next step
     std::size_t uItem_ = 0;
     std::int64_t iBase_ = 1;      // the number of the current chunk's first line
     std::int64_t iAccounted_ = 0; // lines up to this one are tallied or handed back
     bool bEnded_ = false;
     int iError_ = SPOTSCAN_READ_OK;
-    // The tally since the previous event.
+    // The tally since the previous event, and the kept spots and receptions
+    // of the current chunk since then: [from, at).
     std::int64_t iSpots_ = 0;
-    std::int64_t aiSkipped_[SPOTSCAN_REASONS] = {};
-    std::int64_t aiFirstLines_[5] = {};
-    int aiFirstReasons_[5] = {};
+    std::int64_t aiSkipped_[SPOTSCAN_REASON_COUNT] = {};
+    std::int64_t aiFirstLines_[SPOTSCAN_FIRST_SKIPPED] = {};
+    int aiFirstReasons_[SPOTSCAN_FIRST_SKIPPED] = {};
     int iFirst_ = 0;
-    // Grouping.
-    CBatch oBatch_;
-    std::int64_t iFlushed_;       // the batches so far hold the spots up to this line
-    bool bCommit_ = false;        // a batch is full: the next event is its commit
-    std::int64_t iCommitLine_ = 0;
-    bool bPending_ = false;       // the spot that starts the next batch, once committed
-    TSpot oPending_{};
-    CBatch::TColumns oColumns_;
+    std::size_t uKeptFrom_ = 0, uKeptAt_ = 0;
+    std::size_t uReceptionFrom_ = 0, uReceptionAt_ = 0;
 };
 
 void CScan::Read() {
@@ -264,42 +266,38 @@ void CScan::Scan() {
     }
 }
 
-bool CScan::Batch(TSpot oSpot) {
-    if (oSpot.iLine <= oOptions_.done_line) {
-        return false;  // stored before
+void CScan::Take() {
+    {
+        std::unique_lock<std::mutex> oLock(oMutex_);
+        oChanged_.wait(oLock, [this] { return !oQueue_.empty() && oQueue_.front().eState == TState::Scanned; });
+        pCurrent_ = oQueue_.front().pChunk;
     }
-    if (oSpot.iLine > iFlushed_ + oOptions_.batch_lines) {
-        bCommit_ = true;
-        iCommitLine_ = oSpot.iLine;
-        bPending_ = true;
-        oPending_ = std::move(oSpot);
-        return true;
+    uItem_ = 0;
+    uKeptFrom_ = uKeptAt_ = uReceptionFrom_ = uReceptionAt_ = 0;
+    // The chunk's lines become the file's.
+    const std::int64_t iFirst = iBase_;
+    for (std::int64_t& riLine : pCurrent_->oKept) {
+        riLine += iFirst;
     }
-    if (oSpot.bCandidate) {
-        oBatch_.Add(oSpot.iSlot, oSpot.acFrame, std::move(oSpot.oName), std::move(oSpot.oGrid), oSpot.i32Snr, oSpot.dHz,
-                    oSpot.iLine);
+    for (std::int64_t& riLine : pCurrent_->oLines) {
+        riLine += iFirst;
     }
-    return false;
 }
 
-void CScan::AddSpot(std::int64_t iLine, const char* pcFrame, std::int64_t iSlot, std::string oName,
-                    std::string oGrid, std::int32_t i32Snr, double dHz) {
-    TSpot oSpot{};
-    oSpot.bCandidate = pcFrame != nullptr;
-    oSpot.iLine = iLine;
-    if (pcFrame != nullptr) {
-        oSpot.iSlot = iSlot;
-        std::memcpy(oSpot.acFrame, pcFrame, FrameLen);
-        oSpot.oName = std::move(oName);
-        oSpot.oGrid = std::move(oGrid);
-        oSpot.i32Snr = i32Snr;
-        oSpot.dHz = dHz;
+void CScan::Release() {
+    {
+        std::lock_guard<std::mutex> oLock(oMutex_);
+        oQueue_.pop_front();
+        oFree_.push_back(pCurrent_);
     }
-    Batch(std::move(oSpot));
+    oChanged_.notify_all();
+    pCurrent_ = nullptr;
+    bTaken_ = false;
 }
 
-void CScan::Begin(SpotScanEvent& roEvent) {
+void CScan::Begin(SpotScanEvent& roEvent, int iType) {
     std::memset(&roEvent, 0, sizeof(roEvent));
+    roEvent.type = iType;
     roEvent.spots = iSpots_;
     std::memcpy(roEvent.skipped, aiSkipped_, sizeof(aiSkipped_));
     std::memcpy(roEvent.first_skipped_lines, aiFirstLines_, sizeof(aiFirstLines_));
@@ -308,64 +306,37 @@ void CScan::Begin(SpotScanEvent& roEvent) {
     iSpots_ = 0;
     std::fill(std::begin(aiSkipped_), std::end(aiSkipped_), 0);
     iFirst_ = 0;
-}
-
-void CScan::TakeBatch(SpotScanEvent& roEvent) {
-    oBatch_.Take(oColumns_);
-    roEvent.slots = oColumns_.oSlots.data();
-    roEvent.reception_counts = oColumns_.oCounts.data();
-    roEvent.texts = oColumns_.oTexts.data();
-    roEvent.frame_count = oColumns_.oSlots.size();
-    roEvent.snrs = oColumns_.oSnrs.data();
-    roEvent.frequencies = oColumns_.oFrequencies.data();
-    roEvent.lines = oColumns_.oLines.data();
-    roEvent.reception_count = oColumns_.oSnrs.size();
-    roEvent.names = oColumns_.oNames.data();
-    roEvent.names_length = oColumns_.oNames.size();
-    roEvent.grids = oColumns_.oGrids.data();
-    roEvent.grids_length = oColumns_.oGrids.size();
-}
-
-int CScan::Commit(SpotScanEvent& roEvent) {
-    Begin(roEvent);
-    roEvent.type = SPOTSCAN_EVENT_COMMIT;
-    roEvent.line = iCommitLine_;
-    roEvent.flushed = iCommitLine_ - 1;
-    iFlushed_ = iCommitLine_ - 1;
-    TakeBatch(roEvent);
-    bCommit_ = false;
-    return SPOTSCAN_EVENT_COMMIT;
-}
-
-int CScan::End(SpotScanEvent& roEvent) {
-    Begin(roEvent);
-    roEvent.type = SPOTSCAN_EVENT_END;
-    roEvent.error = iError_;
-    roEvent.line = iAccounted_;
-    if (oOptions_.group != 0) {
-        TakeBatch(roEvent);
+    if (pCurrent_ == nullptr) {
+        return;
     }
-    return SPOTSCAN_EVENT_END;
+    const TChunk& roChunk = *pCurrent_;
+    roEvent.kept_lines = roChunk.oKept.data() + uKeptFrom_;
+    roEvent.kept_count = uKeptAt_ - uKeptFrom_;
+    const std::size_t uFrom = uReceptionFrom_;
+    const std::size_t uCount = uReceptionAt_ - uFrom;
+    roEvent.slots = roChunk.oSlots.data() + uFrom;
+    roEvent.frames = roChunk.oFrames.data() + FrameLen * uFrom;
+    roEvent.snrs = roChunk.oSnrs.data() + uFrom;
+    roEvent.frequencies = roChunk.oFrequencies.data() + uFrom;
+    roEvent.lines = roChunk.oLines.data() + uFrom;
+    roEvent.reception_count = uCount;
+    const std::size_t uNames = uFrom == 0 ? 0 : roChunk.oNameEnds[uFrom - 1];
+    const std::size_t uGrids = uFrom == 0 ? 0 : roChunk.oGridEnds[uFrom - 1];
+    roEvent.names = roChunk.oNames.data() + uNames;
+    roEvent.names_length = uCount == 0 ? 0 : roChunk.oNameEnds[uReceptionAt_ - 1] - uNames;
+    roEvent.grids = roChunk.oGrids.data() + uGrids;
+    roEvent.grids_length = uCount == 0 ? 0 : roChunk.oGridEnds[uReceptionAt_ - 1] - uGrids;
+    uKeptFrom_ = uKeptAt_;
+    uReceptionFrom_ = uReceptionAt_;
 }
 
 int CScan::Next(SpotScanEvent& roEvent) {
-    if (bCommit_) {
-        return Commit(roEvent);
-    }
-    if (bPending_) {
-        bPending_ = false;
-        if (oPending_.bCandidate) {
-            oBatch_.Add(oPending_.iSlot, oPending_.acFrame, std::move(oPending_.oName), std::move(oPending_.oGrid),
-                        oPending_.i32Snr,
-                        oPending_.dHz, oPending_.iLine);
-        }
+    if (bTaken_) {
+        Release();
     }
     while (!bEnded_) {
         if (pCurrent_ == nullptr) {
-            std::unique_lock<std::mutex> oLock(oMutex_);
-            oChanged_.wait(oLock, [this] { return !oQueue_.empty() && oQueue_.front().eState == TState::Scanned; });
-            pCurrent_ = oQueue_.front().pChunk;
-            uItem_ = 0;
+            Take();
         }
         TChunk& roChunk = *pCurrent_;
         while (uItem_ < roChunk.oItems.size()) {
@@ -374,45 +345,31 @@ int CScan::Next(SpotScanEvent& roEvent) {
             iSpots_ += iLine - iAccounted_ - 1;  // the ordinary spots before it
             iAccounted_ = iLine;
             switch (roItem.u8Verdict) {
-                case SPOTSCAN_SKIP:
+                case SPOTSCAN_VERDICT_SKIP:
                     ++aiSkipped_[roItem.u8Reason];
-                    if (roItem.u8Reason != SPOTSCAN_REASON_BLANK_LINE && iFirst_ < 5) {
+                    if (roItem.u8Reason != SPOTSCAN_REASON_BLANK_LINE && iFirst_ < SPOTSCAN_FIRST_SKIPPED) {
                         aiFirstLines_[iFirst_] = iLine;
                         aiFirstReasons_[iFirst_] = roItem.u8Reason;
                         ++iFirst_;
                     }
                     break;
-                case SPOTSCAN_SPOT: {
+                case SPOTSCAN_VERDICT_SPOT:
                     ++iSpots_;
-                    TSpot oSpot{};
-                    oSpot.iLine = iLine;
-                    if (roItem.i32Candidate >= 0) {
-                        const TCandidate& roCandidate = roChunk.oCandidates[static_cast<std::size_t>(roItem.i32Candidate)];
-                        oSpot.bCandidate = true;
-                        oSpot.iSlot = roCandidate.iSlot;
-                        std::memcpy(oSpot.acFrame, roCandidate.acFrame, sizeof(oSpot.acFrame));
-                        oSpot.oName.assign(roChunk.oNames, roCandidate.u32Name, roCandidate.u32NameLength);
-                        oSpot.oGrid.assign(roChunk.oNames, roCandidate.u32Grid, roCandidate.u32GridLength);
-                        oSpot.i32Snr = roCandidate.i32Snr;
-                        oSpot.dHz = roCandidate.dHz;
-                    }
-                    if (Batch(std::move(oSpot))) {
-                        return Commit(roEvent);
+                    ++uKeptAt_;
+                    if (roItem.bReception) {
+                        ++uReceptionAt_;
                     }
                     break;
-                }
-                default: {
-                    Begin(roEvent);
-                    roEvent.type = SPOTSCAN_EVENT_HANDBACK;
+                default:
+                    Begin(roEvent, SPOTSCAN_EVENT_HANDBACK);
                     roEvent.line = iLine;
-                    if (roItem.u8Verdict == SPOTSCAN_TOO_LONG) {
+                    if (roItem.u8Verdict == SPOTSCAN_VERDICT_TOO_LONG) {
                         roEvent.too_long = 1;
                     } else {
                         roEvent.text = roChunk.oData.data() + roItem.u32Offset;
                         roEvent.length = roItem.u32Length;
                     }
                     return SPOTSCAN_EVENT_HANDBACK;
-                }
             }
         }
         // The chunk is taken: the ordinary spots after its last item.
@@ -420,18 +377,17 @@ int CScan::Next(SpotScanEvent& roEvent) {
         iSpots_ += iLast - iAccounted_;
         iAccounted_ = iLast;
         iBase_ += roChunk.u32Lines;
-        const bool bLast = roChunk.bLast;
         iError_ = roChunk.iError;
-        {
-            std::lock_guard<std::mutex> oLock(oMutex_);
-            oQueue_.pop_front();
-            oFree_.push_back(pCurrent_);
-        }
-        oChanged_.notify_all();
-        pCurrent_ = nullptr;
-        bEnded_ = bLast;
+        bEnded_ = roChunk.bLast;
+        bTaken_ = true;  // its arrays stay valid until the next step
+        Begin(roEvent, SPOTSCAN_EVENT_CHUNK);
+        roEvent.line = iAccounted_;
+        return SPOTSCAN_EVENT_CHUNK;
     }
-    return End(roEvent);
+    Begin(roEvent, SPOTSCAN_EVENT_END);
+    roEvent.error = iError_;
+    roEvent.line = iAccounted_;
+    return SPOTSCAN_EVENT_END;
 }
 
 bool ValidOptions(const SpotScanOptions& roOptions) {
@@ -439,11 +395,11 @@ bool ValidOptions(const SpotScanOptions& roOptions) {
         roOptions.threads > 16) {
         return false;
     }
-    if (roOptions.group == 0) {
+    if (roOptions.frames == 0) {
         return true;
     }
-    return roOptions.kind == SPOTSCAN_WSPRNET && roOptions.batch_lines >= 1 && roOptions.done_line >= 0 &&
-           (roOptions.wspr_frames == 0 || roOptions.slot_seconds > 0.0);
+    return roOptions.kind == SPOTSCAN_KIND_WSPRNET &&
+           (roOptions.keep != SPOTSCAN_KEEP_WSPR || roOptions.slot_seconds > 0.0);
 }
 
 void SetError(char* pcError, std::size_t uErrorLength, const char* pcText) {
@@ -468,14 +424,14 @@ extern "C" int SpotScanLine(int kind, int keep, const char* line, size_t length,
         return SPOTSCAN_BAD_ARGUMENT;
     }
     if (length > SPOTSCAN_MAX_LINE) {
-        return SpotScan::TooLong(line, length) ? SPOTSCAN_TOO_LONG : SPOTSCAN_HANDBACK;
+        return SpotScan::TooLong(line, length) ? SPOTSCAN_VERDICT_TOO_LONG : SPOTSCAN_VERDICT_HANDBACK;
     }
     SpotScanFields oFields{};
     const SpotScan::TVerdict oVerdict = SpotScan::Decide(kind, keep, line == nullptr ? "" : line, length, &oFields);
     if (reason != nullptr) {
         *reason = oVerdict.u8Reason;
     }
-    if (fields != nullptr && oVerdict.u8Verdict == SPOTSCAN_SPOT) {
+    if (fields != nullptr && oVerdict.u8Verdict == SPOTSCAN_VERDICT_SPOT) {
         *fields = oFields;
     }
     return oVerdict.u8Verdict;
@@ -535,18 +491,6 @@ extern "C" int SpotScanNext(void* scan, SpotScanEvent* event) {
         return SPOTSCAN_BAD_ARGUMENT;
     }
     return static_cast<CScan*>(scan)->Next(*event);
-}
-
-extern "C" int SpotScanAddSpot(void* scan, int64_t line, const char* frame, int64_t slot, const char* name,
-                               size_t nameLength, const char* grid, size_t gridLength, int32_t snr,
-                               double frequencyHz) {
-    if (scan == nullptr || (frame != nullptr && (name == nullptr || grid == nullptr))) {
-        return SPOTSCAN_BAD_ARGUMENT;
-    }
-    static_cast<CScan*>(scan)->AddSpot(line, frame, slot, frame == nullptr ? std::string() : std::string(name, nameLength),
-                                       frame == nullptr ? std::string() : std::string(grid, gridLength),
-                                       snr, frequencyHz);
-    return 0;
 }
 
 extern "C" void SpotScanClose(void* scan) { delete static_cast<CScan*>(scan); }

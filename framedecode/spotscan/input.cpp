@@ -65,7 +65,7 @@ private:
 
 #ifdef FRAMEDECODE_HAVE_ISAL
 
-// gzip members one after another, as Python's gzip module reads them: a
+// gzip members one after another (docs/framedecode.md, "Spot files"): a
 // member's header (flags, extra field, name, comment, header CRC), its
 // deflate data, its CRC and length; zero bytes between members are padding;
 // anything else where a member should start is no gzip file.
@@ -104,7 +104,8 @@ private:
     // Bytes kept before new input: ISA-L may hold up to 8 bytes read ahead,
     // which the trailer after the deflate data may be among.
     static constexpr std::size_t Keep = 8;
-    // The input of one step of Python's gzip module (io.DEFAULT_BUFFER_SIZE).
+    // The compressed bytes one step of inflating takes: a read that breaks off
+    // loses the output of the step it breaks off in.
     static constexpr std::size_t Piece = 8192;
     static constexpr std::uint8_t FlagHeaderCrc = 2, FlagExtra = 4, FlagName = 8, FlagComment = 16;
 
@@ -141,8 +142,8 @@ private:
         return oIn_[uInPos_++];
     }
 
-    // Exactly uLen bytes into pu8Out (null: skipped); at the end of the file
-    // first, the read broke off as Python's _read_exact breaks off.
+    // Exactly uLen bytes into pu8Out (null: skipped); a file that ends first
+    // ended early (SPOTSCAN_READ_EOF).
     bool Exact(std::uint8_t* pu8Out, std::size_t uLen) {
         for (std::size_t i = 0; i < uLen; ++i) {
             const int iByte = Byte();
@@ -167,7 +168,7 @@ private:
         while (true) {
             const int iByte = Byte();
             if (iByte <= 0) {
-                return;  // its NUL, or the end of the file, which Python leaves to the data to notice
+                return;  // its NUL, or the end of the file, which the data after it then notices
             }
         }
     }
@@ -219,9 +220,8 @@ private:
     std::size_t Data(std::uint8_t* pu8Out, std::size_t uCapacity) {
         // Inflated even without input: ISA-L may hold output, or bits read ahead.
         const bool bInput = Available() > 0 || Fill();
-        // Inflated a piece at a time, as Python's gzip module inflates it, so
-        // that damaged data loses about what that module loses: the output
-        // of the step that failed.
+        // Inflated a piece at a time, so that damaged data loses the output of
+        // the step that failed, and no more.
         const std::size_t uIn = Available() < uPieceLeft_ ? Available() : uPieceLeft_;
         oInflate_.next_in = oIn_.data() + uInPos_;
         oInflate_.avail_in = static_cast<std::uint32_t>(uIn);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 //
 // The bytes of a spot file: as they are, or decompressed from gzip members
-// (with ISA-L) read the way Python's gzip module reads them, so that a
-// damaged file breaks off where and as the station's own reader says.
+// (with ISA-L), a damaged file breaking off where and as the rules of
+// docs/framedecode.md ("Spot files") say.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +22,7 @@ public:
     int Error() const { return iError_; }
 
     // Bytes given since the current step of inflating began: the output a
-    // damaged step takes back with it, as Python's gzip module gives none
-    // of the step it fails in.
+    // damaged step takes back with it, as a step that fails gives nothing.
     std::size_t StepOutput() const { return uStepOutput_; }
 
 protected:

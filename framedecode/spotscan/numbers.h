@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 //
 // The numbers of spot lines in the strict forms the scanner decides itself:
-// each accepts a subset of what Python's int() and float() take (no blanks,
-// no '+', no digit separators, no exponent), so that a number read here has
-// the value the station's reader gives it. Anything else is handed back.
+// each accepts a subset of the grammar's numbers (docs/framedecode.md, "Spot
+// files": no blanks, no '+', no digit separators, no exponent), and gives
+// its value as the grammar does, the double nearest to the decimal text.
+// Anything else is handed back.
 #pragma once
 
 #include <cstddef>
@@ -122,8 +123,7 @@ inline bool Decimal(TText oText, std::size_t uMaxLen, int iScale, double& rdValu
     return true;
 }
 
-// Like Decimal, but with an optional leading '-': a number the station's
-// reader takes as finite.
+// Like Decimal, but with an optional leading '-': a finite number.
 inline bool SignedDecimal(TText oText, std::size_t uMaxLen) {
     if (oText.uLen > 0 && oText.pc[0] == '-') {
         ++oText.pc;
@@ -135,7 +135,7 @@ inline bool SignedDecimal(TText oText, std::size_t uMaxLen) {
 }
 
 // Unix seconds of a UTC civil time, or -1 where it names no real instant
-// (the station's rule: years 1970 ... 2099).
+// of the years 1970 ... 2099 (later or earlier spots are junk).
 inline std::int64_t Utc(std::int64_t iYear, std::int64_t iMonth, std::int64_t iDay, std::int64_t iHour,
                         std::int64_t iMinute, std::int64_t iSecond) {
     if (!(iYear >= 1970 && iYear < 2100 && iMonth >= 1 && iMonth <= 12 && iHour >= 0 && iHour < 24 &&

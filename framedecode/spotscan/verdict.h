@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 //
-// The verdict on one line of a spot source, kind by kind: what the station's
-// reader would make of it, where that is plain, and otherwise "hand it back".
+// The verdict on one line of a spot file, kind by kind: what the grammar of
+// its kind (docs/framedecode.md, "Spot files") makes of it, where that is
+// plain, and otherwise "hand it back".
 #pragma once
 
 #include "../spotscan.h"
@@ -14,16 +15,17 @@
 namespace SpotScan {
 
 struct TVerdict {
-    std::uint8_t u8Verdict;  // SPOTSCAN_HANDBACK ...
-    std::uint8_t u8Reason;   // SPOTSCAN_REASON_ ..., for SPOTSCAN_SKIP
+    std::uint8_t u8Verdict;  // SPOTSCAN_VERDICT_ ...
+    std::uint8_t u8Reason;   // SPOTSCAN_REASON_ ..., for SPOTSCAN_VERDICT_SKIP
 };
 
-constexpr TVerdict Handback{SPOTSCAN_HANDBACK, 0};
-constexpr TVerdict Ordinary{SPOTSCAN_ORDINARY, 0};
-constexpr TVerdict Spot{SPOTSCAN_SPOT, 0};
-constexpr TVerdict Skip(int iReason) { return TVerdict{SPOTSCAN_SKIP, static_cast<std::uint8_t>(iReason)}; }
+constexpr TVerdict Handback{SPOTSCAN_VERDICT_HANDBACK, 0};
+constexpr TVerdict Ordinary{SPOTSCAN_VERDICT_ORDINARY, 0};
+constexpr TVerdict Spot{SPOTSCAN_VERDICT_SPOT, 0};
+constexpr TVerdict Skip(int iReason) { return TVerdict{SPOTSCAN_VERDICT_SKIP, static_cast<std::uint8_t>(iReason)}; }
 
-// The quick filter's rule on a call sign or message (SPOTSCAN_KEEP_...).
+// The quick filter of a schema format on a call sign or message
+// (SPOTSCAN_KEEP_..., whose rules spotscan_codes.h states).
 inline bool Keeps(int iKeep, TText oText) {
     switch (iKeep) {
         case SPOTSCAN_KEEP_WSPR:
@@ -88,8 +90,8 @@ inline bool Blank(const char* pcLine, std::size_t uLen) {
     return true;
 }
 
-// The words of a printable line, split at runs of spaces as Python's
-// str.split() splits it; at most MaxWords (a line with more has bMore set).
+// The words of a printable line, split at runs of spaces; at most MaxWords
+// (a line with more has bMore set).
 struct TWords {
     static constexpr std::size_t MaxWords = 20;
     TText aoWord[MaxWords];
@@ -97,7 +99,7 @@ struct TWords {
     bool bMore = false;
 
     // With uMaxSplit, the last word is the rest of the line after that many
-    // splits, trailing spaces and all (str.split(None, uMaxSplit)).
+    // words and the spaces after them, trailing spaces and all.
     TWords(const char* pcLine, std::size_t uLen, std::size_t uMaxSplit = MaxWords) {
         std::size_t i = 0;
         while (true) {
@@ -128,13 +130,13 @@ TVerdict DecideWsprnet(const char* pcLine, std::size_t uLen, int iKeep, SpotScan
 TVerdict DecideWsprd(const char* pcLine, std::size_t uLen, int iKeep);
 TVerdict DecideAllTxt(const char* pcLine, std::size_t uLen);
 
-// The verdict for a kind; pFields is filled for SPOTSCAN_SPOT.
+// The verdict for a kind; pFields is filled for SPOTSCAN_VERDICT_SPOT.
 inline TVerdict Decide(int iKind, int iKeep, const char* pcLine, std::size_t uLen, SpotScanFields* pFields) {
     switch (iKind) {
-        case SPOTSCAN_WSPRNET:
+        case SPOTSCAN_KIND_WSPRNET:
             return DecideWsprnet(pcLine, uLen, iKeep, pFields);
-        case SPOTSCAN_WSPRD_SPOTS:
-        case SPOTSCAN_ALL_WSPR:
+        case SPOTSCAN_KIND_WSPRD_SPOTS:
+        case SPOTSCAN_KIND_ALL_WSPR:
             return DecideWsprd(pcLine, uLen, iKeep);
         default:
             return DecideAllTxt(pcLine, uLen);

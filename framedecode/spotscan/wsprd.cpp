@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// wsprd's lines, in wspr_spots.txt and ALL_WSPR.TXT:
+// wsprd's lines, in wspr_spots.txt and ALL_WSPR.TXT (docs/framedecode.md,
+// "Spot files"):
 //   date time sync snr dt MHz message drift cycles jitter          (spots)
 //   date time snr dt MHz message drift sync pass blocksize jitter
 //     decodetype hard-errors cycles metric                         (ALL_WSPR since 2.0)
@@ -19,10 +20,10 @@ namespace SpotScan {
 
 namespace {
 
-constexpr std::size_t MaxNumberText = 24;  // digits, sign and point: the station's cap
+constexpr std::size_t MaxNumberText = 24;  // digits, sign and point: the grammar's cap
 constexpr double MaxHz = 1e12;
 
-// yymmdd and hhmm as the station reads them.
+// yymmdd and hhmm of a real instant of the years 2000 ... 2099.
 bool DateTime(TText oDate, TText oTime) {
     std::uint64_t u64Date = 0;
     std::uint64_t u64Time = 0;
@@ -34,9 +35,9 @@ bool DateTime(TText oDate, TText oTime) {
                i(u64Time % 100), 0) >= 0;
 }
 
-// A word the station reads as an integer whatever its length (its
-// integer_text): digits with an optional sign. Only the printable words of
-// this reader come here, which hold no blanks.
+// A word written as an integer, whatever its length: digits with an
+// optional sign (what tells the layouts apart). Only printable words come
+// here, which hold no blanks.
 bool IntegerText(TText oText) {
     if (oText.uLen > 0 && (oText.pc[0] == '-' || oText.pc[0] == '+')) {
         ++oText.pc;

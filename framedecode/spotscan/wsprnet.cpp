@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 //
-// wsprnet's archive lines: spot id, Unix time, reporter, reporter's grid,
-// SNR, MHz, call sign, grid, power, then columns the station does not read;
-// 15 columns, 14 in old archives. Decided here: the station's common line
-// (no quote, the right number of fields, every number plain) with a call
-// sign, and blank lines. The rest is handed back.
+// wsprnet's archive lines (docs/framedecode.md, "Spot files"): spot id, Unix
+// time, reporter, reporter's grid, SNR, MHz, call sign, grid, power, then
+// columns no spot needs; 15 columns, 14 in old archives. Decided here: the
+// common line (printable ASCII, no quote, the right number of fields, every
+// number plain) with a call sign, and blank lines. The rest is handed back.
 
 #include "verdict.h"
 
@@ -23,7 +23,7 @@ constexpr std::size_t Columns = 15;
 constexpr std::size_t OldColumns = 14;
 constexpr std::int64_t LatestTime = 4102444800;  // 2100: later spots are junk
 constexpr double MaxHz = 1e12;
-// The station's reader reads no numeric text longer than this.
+// No number of the grammar has a longer text.
 constexpr std::size_t MaxDigits = 20;
 
 std::uint32_t Offset(const char* pcLine, TText oText) { return static_cast<std::uint32_t>(oText.pc - pcLine); }

@@ -185,7 +185,6 @@ class LibraryTest(unittest.TestCase):
                 "EncodeFrames",
                 "FrameBits",
                 "FrameFaultText",
-                "SpotScanAddSpot",
                 "SpotScanClose",
                 "SpotScanFeatures",
                 "SpotScanLine",
@@ -196,6 +195,24 @@ class LibraryTest(unittest.TestCase):
                 "WsprFrameToFields",
             ],
         )
+
+    @unittest.skipUnless(os.environ.get("SPOTSCAN_LAYOUT"), "the layout program (SPOTSCAN_LAYOUT) is not given")
+    def test_the_scan_structures_are_laid_out_as_c_lays_them_out(self) -> None:
+        from framedecode import _scan
+
+        printed = subprocess.run([os.environ["SPOTSCAN_LAYOUT"]], check=True, capture_output=True, text=True).stdout
+        layout: dict[str, dict[str, tuple[int, int]]] = {}
+        for line in printed.splitlines():
+            struct, field, offset, size = line.split()
+            layout.setdefault(struct, {})[field] = (int(offset), int(size))
+        structures = {"SpotScanFields": _scan.Fields, "SpotScanOptions": _scan.Options, "SpotScanEvent": _scan.Event}
+        self.assertEqual(set(layout), set(structures))
+        for name, structure in structures.items():
+            with self.subTest(name):
+                self.assertEqual(ctypes.sizeof(structure), layout[name].pop("-")[1])
+                fields = {field: (getattr(structure, field).offset, getattr(structure, field).size)
+                          for field, _ in structure._fields_}
+                self.assertEqual(fields, layout[name])
 
     def test_does_not_link_libpython(self) -> None:
         readelf = shutil.which("readelf")

@@ -11,7 +11,8 @@ have made; then a ``FrameError`` (a ``ValueError``) gives the frame's index,
 the character position at fault and the reason, in the C library's words. ``is_ft4_frame``, ``is_wspr_frame`` and ``sequence_number`` tell
 our frames from other texts; ``wspr_frame`` and ``wspr_message`` convert
 between a WSPR frame and its call sign, locator and power. ``SpotScan``
-reads spot files in bulk for the ground station (see ``_scan``).
+reads spot files in bulk (see ``_scan``), with the codes it shares with the C
+library in ``spotscan_codes``.
 
 The work is done by ``libframedecode.so``, loaded from beside this module or
 from the path in the environment variable ``FRAMEDECODE_LIBRARY``.
@@ -22,7 +23,7 @@ from ._codec import FORMATS, check_frame, decode_frames, encode_frames, frame_bi
 from ._decode import decode_superframe, decode_wspr_frame
 from ._errors import FrameError
 from ._library import FRAME_LEN, FT4_FRAME_BYTES, MAX_FRAMES, WSPR_FRAME_BYTES, Frame
-from ._scan import SpotScan, scan_line, scan_support, scan_wspr_frame
+from ._scan import ScanReceptions, ScanStep, SpotScan, scan_line, scan_support, scan_wspr_frame
 from ._wspr import WSPR_POWER_LEVELS, WsprMessage, wspr_frame, wspr_message
 
 __all__ = [
@@ -32,6 +33,8 @@ __all__ = [
     "Frame",
     "FrameError",
     "MAX_FRAMES",
+    "ScanReceptions",
+    "ScanStep",
     "SpotScan",
     "WSPR_FRAME_BYTES",
     "WSPR_POWER_LEVELS",

@@ -6,26 +6,14 @@ from __future__ import annotations
 
 import ctypes
 import os
-from typing import Optional
+from typing import Iterator, NamedTuple, Optional
 
+from . import spotscan_codes as codes
 from ._library import library
 
-#: The kinds of spot source a scan reads, by the names the ground station gives them.
-SCAN_KINDS = {"wsprnet": 1, "wsprd-spots": 2, "all-wspr": 3, "all-txt": 4}
-#: The kinds whose candidate frames a scan groups itself.
-GROUP_KINDS = ("wsprnet",)
-#: The quick filter's rules, by the schema format they belong to.
-SCAN_KEEPS = {"wspr": 1, "ft4": 2, "jt9": 3}
-
-HANDBACK, ORDINARY, SPOT, SKIP, TOO_LONG = 0, 1, 2, 3, 4
-EVENT_HANDBACK, EVENT_COMMIT, EVENT_END = 1, 2, 3
-#: SpotScanEvent.error: how a read broke off, by the exception Python's gzip module raises.
-READ_ERRORS = {1: "EOFError", 2: "BadGzipFile", 3: "error", 4: "OSError"}
-#: Reasons of skipped lines, by their codes.
-REASONS = ("other mode", "own transmission", "blank line")
-NO_POWER = -(2**31)
-
-_FEATURE_SCAN, _FEATURE_GZIP = 1, 2
+#: Kind and quick filter codes by their names ("wsprnet", "wspr", ...).
+KIND_CODES = {name: code for code, name in codes.KINDS.items()}
+KEEP_CODES = {name: code for code, name in codes.KEEPS.items()}
 
 
 class Fields(ctypes.Structure):
@@ -41,59 +29,91 @@ class Fields(ctypes.Structure):
     ]
 
 
-class _Options(ctypes.Structure):
+class Options(ctypes.Structure):
     _fields_ = [
-        ("kind", ctypes.c_int), ("keep", ctypes.c_int), ("group", ctypes.c_int), ("wspr_frames", ctypes.c_int),
-        ("slot_seconds", ctypes.c_double), ("done_line", ctypes.c_int64), ("batch_lines", ctypes.c_int64),
-        ("threads", ctypes.c_int),
+        ("kind", ctypes.c_int), ("keep", ctypes.c_int), ("frames", ctypes.c_int),
+        ("slot_seconds", ctypes.c_double), ("threads", ctypes.c_int),
     ]
 
 
 class Event(ctypes.Structure):
-    """One step of a scan; its texts and arrays last until the next step
-    (``batch_bytes`` copies a batch's out)."""
+    """One step of a scan, as the library fills it; its texts and arrays last
+    until the next step."""
 
     _fields_ = [
         ("type", ctypes.c_int), ("error", ctypes.c_int), ("line", ctypes.c_int64),
         ("text", ctypes.c_void_p), ("length", ctypes.c_size_t), ("too_long", ctypes.c_int),
-        ("spots", ctypes.c_int64), ("skipped", ctypes.c_int64 * 3),
-        ("first_skipped_lines", ctypes.c_int64 * 5), ("first_skipped_reasons", ctypes.c_int * 5),
+        ("spots", ctypes.c_int64), ("skipped", ctypes.c_int64 * codes.REASON_COUNT),
+        ("first_skipped_lines", ctypes.c_int64 * codes.FIRST_SKIPPED),
+        ("first_skipped_reasons", ctypes.c_int * codes.FIRST_SKIPPED),
         ("first_skipped", ctypes.c_int),
-        ("slots", ctypes.c_void_p), ("reception_counts", ctypes.c_void_p), ("texts", ctypes.c_void_p),
-        ("frame_count", ctypes.c_size_t),
-        ("snrs", ctypes.c_void_p), ("frequencies", ctypes.c_void_p), ("lines", ctypes.c_void_p),
-        ("reception_count", ctypes.c_size_t),
+        ("kept_lines", ctypes.c_void_p), ("kept_count", ctypes.c_size_t),
+        ("slots", ctypes.c_void_p), ("frames", ctypes.c_void_p), ("snrs", ctypes.c_void_p),
+        ("frequencies", ctypes.c_void_p), ("lines", ctypes.c_void_p), ("reception_count", ctypes.c_size_t),
         ("names", ctypes.c_void_p), ("names_length", ctypes.c_size_t),
         ("grids", ctypes.c_void_p), ("grids_length", ctypes.c_size_t),
-        ("flushed", ctypes.c_int64),
     ]
 
 
-def batch_bytes(event: Event) -> tuple[bytes, ...]:
-    """The candidate frames of a commit or end step, copied out as they lie:
-    the frames' slots, reception counts and texts (13 bytes each), the
-    receptions' SNRs, frequencies and lines, and the receivers' names and
-    locators, each joined by LF. Compact, to be kept a while; ``batch_columns`` reads them."""
-    frames, receptions = event.frame_count, event.reception_count
-    if not frames:
-        return ()
-    return (ctypes.string_at(event.slots, 8 * frames), ctypes.string_at(event.reception_counts, 4 * frames),
-            ctypes.string_at(event.texts, 13 * frames), ctypes.string_at(event.snrs, 4 * receptions),
-            ctypes.string_at(event.frequencies, 8 * receptions), ctypes.string_at(event.lines, 8 * receptions),
-            ctypes.string_at(event.names, event.names_length), ctypes.string_at(event.grids, event.grids_length))
+class ScanReceptions(NamedTuple):
+    """The receptions of frames among the kept spots of a step, in line order,
+    as columns: slot, frame, receiver (without surrounding spaces, in
+    capitals), its locator as the line gives it ("" for none), SNR,
+    frequency in Hz, line."""
+
+    slots: list[int]
+    frames: list[str]
+    reporters: list[str]
+    grids: list[str]
+    snrs: list[int]
+    frequencies: list[float]
+    lines: list[int]
 
 
-def batch_columns(batch: tuple[bytes, ...]) -> tuple[list, list, bytes, list, list, list, list, list]:
-    """A batch of ``batch_bytes`` as lists: the frames' slots, reception counts
-    and texts (13 bytes each), and the receptions' SNRs, frequencies, lines,
-    receivers' names and their locators."""
-    if not batch:
-        return [], [], b"", [], [], [], [], []
-    slots, counts, texts, snrs, frequencies, lines, names, grids = batch
-    return (memoryview(slots).cast("q").tolist(), memoryview(counts).cast("I").tolist(), texts,
-            memoryview(snrs).cast("i").tolist(), memoryview(frequencies).cast("d").tolist(),
-            memoryview(lines).cast("q").tolist(), names.decode("utf-8", "surrogatepass").split("\n"),
-            grids.decode("utf-8", "surrogatepass").split("\n"))
+class ScanStep(NamedTuple):
+    """One step of a scan, copied out of the library's."""
+
+    type: int                                # spotscan_codes.EVENT_...
+    line: int                                # HANDBACK: the line; CHUNK: the last line decided; END: lines read
+    text: Optional[bytes]                    # HANDBACK: the line, without its end; None beyond the cap
+    error: int                               # END: spotscan_codes.READ_...
+    spots: int                               # lines decided as spots since the step before
+    skipped: tuple[int, ...]                 # lines decided as skipped since then, by reason code
+    first_skipped: tuple[tuple[int, int], ...]  # the first of them: (line, reason code)
+    kept_lines: list[int]                    # with frames: the lines of the kept spots decided since then
+    receptions: Optional[ScanReceptions]     # with frames: the receptions among them (None for none)
+
+
+_NO_RECEPTIONS: Optional[ScanReceptions] = None
+
+
+def _texts(address: Optional[int], length: int) -> list[str]:
+    """Texts each followed by LF (ASCII: the library gives printable lines' fields)."""
+    return ctypes.string_at(address, length).decode("ascii").split("\n")[:-1]
+
+
+def _step(event: Event) -> ScanStep:
+    kept = event.kept_count
+    count = event.reception_count
+    receptions = _NO_RECEPTIONS
+    if count:
+        frames = ctypes.string_at(event.frames, 13 * count).decode("ascii")
+        receptions = ScanReceptions(
+            memoryview(ctypes.string_at(event.slots, 8 * count)).cast("q").tolist(),
+            [frames[at:at + 13] for at in range(0, 13 * count, 13)],
+            _texts(event.names, event.names_length), _texts(event.grids, event.grids_length),
+            memoryview(ctypes.string_at(event.snrs, 4 * count)).cast("i").tolist(),
+            memoryview(ctypes.string_at(event.frequencies, 8 * count)).cast("d").tolist(),
+            memoryview(ctypes.string_at(event.lines, 8 * count)).cast("q").tolist())
+    text: Optional[bytes] = None
+    if event.type == codes.EVENT_HANDBACK and not event.too_long:
+        text = ctypes.string_at(event.text, event.length)
+    first = event.first_skipped
+    return ScanStep(
+        event.type, event.line, text, event.error, event.spots, tuple(event.skipped),
+        tuple(zip(event.first_skipped_lines[:first], event.first_skipped_reasons[:first])) if first else (),
+        memoryview(ctypes.string_at(event.kept_lines, 8 * kept)).cast("q").tolist() if kept else [],
+        receptions)
 
 
 def _function(name: str, restype: object, argtypes: list) -> Optional[ctypes._CFuncPtr]:  # type: ignore[name-defined]
@@ -109,37 +129,34 @@ _line = _function("SpotScanLine", ctypes.c_int, [ctypes.c_int, ctypes.c_int, cty
                                                  ctypes.POINTER(Fields), ctypes.POINTER(ctypes.c_int)])
 _wspr_frame = _function("SpotScanWsprFrame", ctypes.c_int, [ctypes.c_char_p, ctypes.c_size_t,
                                                             ctypes.POINTER(Fields), ctypes.c_char_p])
-_open = _function("SpotScanOpen", ctypes.c_void_p, [ctypes.c_char_p, ctypes.POINTER(_Options), ctypes.c_char_p,
+_open = _function("SpotScanOpen", ctypes.c_void_p, [ctypes.c_char_p, ctypes.POINTER(Options), ctypes.c_char_p,
                                                     ctypes.c_size_t])
 _next = _function("SpotScanNext", ctypes.c_int, [ctypes.c_void_p, ctypes.POINTER(Event)])
-_add_spot = _function("SpotScanAddSpot", ctypes.c_int, [ctypes.c_void_p, ctypes.c_int64, ctypes.c_char_p,
-                                                        ctypes.c_int64, ctypes.c_char_p, ctypes.c_size_t,
-                                                        ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int32,
-                                                        ctypes.c_double])
 _close = _function("SpotScanClose", None, [ctypes.c_void_p])
 
 
 def scan_support() -> tuple[bool, bool]:
     """Whether the library scans spot files, and whether it reads gzip ones (ISA-L)."""
-    if _features is None:
+    if _features is None or _open is None:
         return False, False
     features = _features()
-    return bool(features & _FEATURE_SCAN), bool(features & _FEATURE_GZIP)
+    return bool(features & codes.FEATURE_SCAN), bool(features & codes.FEATURE_GZIP)
 
 
 def scan_line(kind: str, keep: Optional[str], line: bytes) -> tuple[int, int, Optional[Fields]]:
-    """The scan's verdict on one line (without its line end) of a source of
+    """The scan's verdict on one line (without its line end) of a file of
     ``kind`` under the quick filter of format ``keep`` (None: none): the
-    verdict, the reason code of a skip, and the fields of a spot."""
+    verdict (``spotscan_codes.VERDICT_...``), the reason code of a skip, and
+    the fields of a kept spot."""
     if _line is None:
         raise RuntimeError("the decoding library has no spot scan")
     fields = Fields()
     reason = ctypes.c_int()
-    verdict = _line(SCAN_KINDS[kind], 0 if keep is None else SCAN_KEEPS[keep], line, len(line),
+    verdict = _line(KIND_CODES[kind], 0 if keep is None else KEEP_CODES[keep], line, len(line),
                     ctypes.byref(fields), ctypes.byref(reason))
     if verdict < 0:
         raise ValueError(f"no scan of kind {kind!r} with keep {keep!r}")
-    return verdict, reason.value, fields if verdict == SPOT else None
+    return verdict, reason.value, fields if verdict == codes.VERDICT_SPOT else None
 
 
 def scan_wspr_frame(line: bytes, fields: Fields) -> Optional[str]:
@@ -159,45 +176,37 @@ def default_threads() -> int:
 
 
 class SpotScan:
-    """A scan of one spot file; ``next()`` gives its steps as ``Event``.
+    """A scan of one spot file of ``kind`` under the quick filter of format
+    ``keep``; iterate it for its steps (``ScanStep``), up to and with the end.
 
-    ``group``: the spots the quick filter lets through are checked for WSPR
-    frames (``wspr_frames``) and grouped by slot (``slot_seconds``) in
-    batches of ``batch_lines`` lines, spots up to ``done_line`` left out.
-    Raises OSError if the file cannot be scanned."""
+    ``frames``: the spots of a wsprnet file that the quick filter lets
+    through are decided by the library too, and (for ``keep`` "wspr") those
+    that are receptions of WSPR frames given with their slot
+    (``slot_seconds``). Raises OSError if the file cannot be scanned."""
 
-    def __init__(self, path: str, kind: str, keep: str, *, group: bool = False, wspr_frames: bool = False,
-                 slot_seconds: float = 0.0, done_line: int = 0, batch_lines: int = 1,
+    def __init__(self, path: str, kind: str, keep: str, *, frames: bool = False, slot_seconds: float = 0.0,
                  threads: Optional[int] = None) -> None:
         self._handle: Optional[int] = None
         if _open is None:
             raise OSError("the decoding library has no spot scan")
-        options = _Options(SCAN_KINDS[kind], SCAN_KEEPS[keep], int(group), int(wspr_frames), float(slot_seconds),
-                           int(done_line), int(batch_lines), default_threads() if threads is None else int(threads))
+        options = Options(KIND_CODES[kind], KEEP_CODES[keep], int(frames), float(slot_seconds),
+                          default_threads() if threads is None else int(threads))
         error = ctypes.create_string_buffer(256)
         handle = _open(os.fsencode(path), ctypes.byref(options), error, len(error))
         if not handle:
             raise OSError(f"{path}: {error.value.decode(errors='replace')}")
         self._handle = handle
-        self.event = Event()
-        self._event_ref = ctypes.byref(self.event)
+        self._event = Event()
 
-    def next(self) -> int:
-        """The next step's type (EVENT_...), with the step in ``event``."""
-        return _next(self._handle, self._event_ref)
-
-    def add_spot(self, line: int, candidate: Optional[tuple[int, str, str, str, int, float]] = None) -> None:
-        """The station's reader made a spot of the line handed back last;
-        ``candidate`` is its reception (slot, frame, receiver, receiver's
-        locator, snr, frequency) if it is one."""
-        if candidate is None:
-            _add_spot(self._handle, line, None, 0, None, 0, None, 0, 0, 0.0)
-            return
-        slot, frame, name, grid, snr, frequency = candidate
-        encoded = name.encode("utf-8", "surrogatepass")
-        encoded_grid = grid.encode("utf-8", "surrogatepass")
-        _add_spot(self._handle, line, frame.encode("ascii"), slot, encoded, len(encoded), encoded_grid,
-                  len(encoded_grid), snr, frequency)
+    def __iter__(self) -> Iterator[ScanStep]:
+        event = self._event
+        reference = ctypes.byref(event)
+        end = codes.EVENT_END
+        while self._handle is not None:
+            _next(self._handle, reference)
+            yield _step(event)
+            if event.type == end:
+                return
 
     def close(self) -> None:
         if getattr(self, "_handle", None) is not None:

@@ -19,7 +19,7 @@ holds a frame missing before completes that record.
 from __future__ import annotations
 
 from .assembler import assemble
-from .candidates import candidate_frames, keep_for
+from .candidates import candidate_frames
 from .types import DEFAULT_TOLERANCES, AssembledRecord, CandidateFrame, Reception, Tolerances
 
 __all__ = [
@@ -30,5 +30,4 @@ __all__ = [
     "Tolerances",
     "assemble",
     "candidate_frames",
-    "keep_for",
 ]

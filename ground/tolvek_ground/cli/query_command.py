@@ -25,7 +25,7 @@ from ..archive import sql
 from ..archive import url as archive_url
 from ..archive.span import source_name, span
 from ..records import Schema
-from ..station import Pipeline, Source, Store
+from ..station import Pipeline, Source, Store, assembly_for
 from ..times import iso_time
 from .errors import TROUBLE, BadInput
 from .options import (bounded_integer, load_schema, output_option, parse_time, positive_integer, positive_seconds,
@@ -169,7 +169,9 @@ def _road(args: argparse.Namespace, schema: Schema, fetched: list[Source], store
     """The fetched spots down the road of every spot: stored, or decoded and printed."""
     tolerances = tolerances_of(args)
     if store is not None:
-        summary = station.ingest(Pipeline(store, schema, tolerances), fetched, batch_lines=args.batch_lines)
+        with assembly_for(store, schema, tolerances, [item.path for item in fetched]) as assembly:
+            summary = station.ingest(Pipeline(store, schema, tolerances, assembly), fetched,
+                                     batch_lines=args.batch_lines)
         print_summary(summary, "query", store.record_counts(schema.name))
         return 0
     rows, summary = station.decode(schema, fetched, tolerances=tolerances, batch_lines=args.batch_lines)

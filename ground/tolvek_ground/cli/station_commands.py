@@ -7,7 +7,7 @@ import argparse
 import os
 
 from .. import station
-from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store
+from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store, assembly_for
 from .errors import BadInput
 from .options import (STATUSES, bounded_integer, load_schema, output_option, parse_time, positive_integer,
                       schema_option, source_options, statuses, tolerances_of)
@@ -65,9 +65,11 @@ def run_ingest(args: argparse.Namespace) -> int:
     progress = Progress(PROGRAM)
     with Sources(args.sources, args.source) as sources, Store(args.db) as store:
         try:
-            summary = station.ingest(Pipeline(store, schema, tolerances), sources.items,
-                                     batch_lines=args.batch_lines, progress=progress.advance,
-                                     start_source=progress.start, jobs=args.jobs, notice=progress.note)
+            with assembly_for(store, schema, tolerances, [item.path for item in sources.items],
+                              args.jobs) as assembly:
+                summary = station.ingest(Pipeline(store, schema, tolerances, assembly), sources.items,
+                                         batch_lines=args.batch_lines, progress=progress.advance,
+                                         start_source=progress.start, notice=progress.note)
         finally:
             progress.close()
         print_summary(summary, "ingest", store.record_counts(schema.name))

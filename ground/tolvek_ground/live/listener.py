@@ -24,7 +24,7 @@ from typing import Callable, NamedTuple
 
 from ..spots import Spot
 from ..spots.wsjtx_text import LOW_CONFIDENCE, decoded_text
-from ..station import Feed, Pipeline, RecordRow
+from ..station import Feed, Pipeline, Position, RecordRow, Tally
 from .clock import time_of_day
 from .due import DueRecords
 from .messages import BadDatagram, Clear, Decode, Ignored, Status, WsprDecode, read_message
@@ -169,8 +169,8 @@ class Listener:
         """Stores the spots taken since the last commit and makes the records
         of the windows they changed."""
         counts = self.counts
-        frames = self.feed.commit(counts.datagrams, done, counts.datagrams, counts.used,
-                                  counts.skipped + counts.dropped)
+        frames = self.feed.commit(Position(counts.datagrams, done),
+                                  Tally(counts.datagrams, counts.used, counts.skipped + counts.dropped))
         self._due.heard(frames)
         self.pipeline.assemble(made=self._due.made)
 

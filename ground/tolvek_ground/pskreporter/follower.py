@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 from typing import Callable
 
 from ..live.due import DueRecords
-from ..station import Feed, Pipeline, RecordRow
+from ..station import Feed, Pipeline, Position, RecordRow, Tally
 from .messages import spot_of
 
 #: How a run of the subscriber is known as a source.
@@ -60,7 +60,7 @@ class Follower:
         """Stores the spots taken since the last commit and makes the records
         of the windows they changed."""
         counts = self.counts
-        frames = self.feed.commit(counts.messages, done, counts.messages, counts.used, counts.dropped)
+        frames = self.feed.commit(Position(counts.messages, done), Tally(counts.messages, counts.used, counts.dropped))
         self._due.heard(frames)
         self.pipeline.assemble(made=self._due.made)
 

@@ -6,17 +6,6 @@ import collections
 import dataclasses
 from typing import NamedTuple, Optional
 
-#: Every source kind open_spots can read, as ``kind`` names it.
-KINDS: tuple[str, ...] = (
-    "wsprd-spots",
-    "all-wspr",
-    "all-txt",
-    "wsprnet",
-    "clickhouse-csv",
-    "clickhouse-tsv",
-    "clickhouse-json",
-)
-
 #: How many skipped lines ReadStats names by file and line, for summaries.
 FIRST_SKIPPED = 5
 

@@ -4,13 +4,15 @@ from __future__ import annotations
 
 import gzip
 import sys
-from typing import BinaryIO, Callable, Iterator, Optional
+from typing import BinaryIO, Generator, Iterator, Optional, Union
 
 from . import bulk_road, readers
 from .detect import SAMPLE_LINES, detect
 from .lines import READ_ERRORS, Lines
-from .model import KINDS, ReadStats, SourceError, Spot
+from .model import ReadStats, SourceError, Spot
+from .quick_filter import QuickFilter
 from .reading import read
+from .readers import KINDS
 
 GZIP_MAGIC = b"\x1f\x8b"
 ZIP_MAGIC = b"PK\x03\x04"
@@ -70,8 +72,7 @@ class SpotFile:
     once iteration ends they hold the whole source.
     """
 
-    def __init__(self, path: str, kind: Optional[str] = None, *,
-                 keep: Optional[Callable[[str], bool]] = None) -> None:
+    def __init__(self, path: str, kind: Optional[str] = None, *, keep: Optional[QuickFilter] = None) -> None:
         if kind is not None and kind not in KINDS:
             raise ValueError(f"unknown spot source kind {kind!r}; one of {', '.join(KINDS)}")
         self.path = path
@@ -83,7 +84,9 @@ class SpotFile:
         self._keep = keep
         self._own = path != "-"
         self._compressed = False
-        self._scan = None
+        self._read = False                    # the source is being read, or was
+        self._spots: Optional[Iterator[Spot]] = None
+        self._reading: Optional[Generator] = None    # closed with the file: a scan ends with it
         try:
             self._file = open(path, "rb") if self._own else sys.stdin.buffer
         except AttributeError:  # no standard input at all
@@ -95,7 +98,6 @@ class SpotFile:
         except BaseException:
             self.close()
             raise
-        self._spots: Optional[Iterator[Spot]] = None
 
     def _open(self, kind: Optional[str]) -> None:
         path = self.path
@@ -126,34 +128,54 @@ class SpotFile:
 
     def __iter__(self) -> Iterator[Spot]:
         if self._spots is None:
-            scan = self.bulk_scan()
+            scan = self._scan()
             if scan is not None:
-                self._spots = bulk_road.read(scan, self.kind, self.path, self.stats, self._keep)  # type: ignore[arg-type]
+                assert self._keep is not None
+                self._spots = self._reading = bulk_road.read(scan, self.kind, self.path, self.stats, self._keep)
             else:
-                self._spots = read(readers.READERS[self.kind], self._lines, self.path, self.stats, self._keep)
+                self._read = True
+                self._spots = read(readers.READERS[self.kind], self._lines, self.path, self.stats,
+                                   None if self._keep is None else self._keep.keeps)
         return self._spots
 
-    def bulk_scan(self, **grouping: object) -> object:
-        """A scan of this source by the decoding library, if the bulk road is
-        for it and the library can (``grouping``: see framedecode.SpotScan);
-        else None, with ``slow_reason`` set where the library is what is missing."""
-        if self._scan is not None or not bulk_road.applies(self._file, self.kind, self._keep):
+    def frames(self, slot_seconds: float) -> Optional[Iterator[Union[Spot, bulk_road.Scanned]]]:
+        """The kept spots of this source with the receptions of WSPR frames
+        among them (slots of ``slot_seconds``) found by the decoding library
+        (see ``bulk_road.read_frames``), if the bulk road is for this source
+        and the library decides its kept spots itself; else None, and the
+        source is iterated for its spots."""
+        if self.kind not in bulk_road.FRAME_KINDS:
             return None
-        if grouping.get("group") and self.kind not in bulk_road.scan.GROUP_KINDS:
+        scan = self._scan(slot_seconds)
+        if scan is None:
             return None
+        assert self._keep is not None
+        self._spots = iter(())
+        self._reading = bulk_road.read_frames(scan, self.kind, self.path, self.stats, self._keep)
+        return self._reading
+
+    def _scan(self, slot_seconds: Optional[float] = None) -> Optional[bulk_road.Scan]:
+        """A scan of this source by the decoding library (``slot_seconds``:
+        see ``bulk_road.open_scan``), if the bulk road is for it and the
+        library can; else None, with ``slow_reason`` set where the library is
+        what is missing. A source is read once."""
+        if self._read or not bulk_road.applies(self._file, self.kind, self._keep):
+            return None
+        self._read = True
         self.slow_reason = bulk_road.unavailable(self._compressed)
         if self.slow_reason is not None:
             return None
+        assert self._keep is not None
         try:
-            self._scan = bulk_road.open_scan(self.path, self.kind, self._keep, **grouping)  # type: ignore[arg-type]
+            scan = bulk_road.open_scan(self.path, self.kind, self._keep, slot_seconds)
         except OSError:
             return None  # gone or changed since it was opened: read as opened
         self.road = "bulk"
-        return self._scan
+        return scan
 
     def close(self) -> None:
-        if self._scan is not None:
-            self._scan.close()  # type: ignore[attr-defined]
+        if self._reading is not None:
+            self._reading.close()
         if self._own:
             self._file.close()
 
@@ -167,14 +189,13 @@ class SpotFile:
         return f"SpotFile({self.path!r}, kind={getattr(self, 'kind', None)!r})"
 
 
-def open_spots(path: str, kind: Optional[str] = None, *,
-               keep: Optional[Callable[[str], bool]] = None) -> SpotFile:
+def open_spots(path: str, kind: Optional[str] = None, *, keep: Optional[QuickFilter] = None) -> SpotFile:
     """Open a spot source; path "-" is standard input.
 
     gzip is recognised by its magic bytes and the kind from the content unless
-    ``kind`` names it. ``keep``, when given, sees each spot's transmitter call
-    sign (WSPR) or message (FT4/JT9); spots it refuses are counted but not
-    given, and a line that is no spot is skipped whatever it says. Lines that cannot
+    ``kind`` names it. ``keep``, when given, is the quick filter: it sees each
+    spot's transmitter call sign (WSPR) or message (FT4/JT9); spots it
+    refuses are counted but not given, and a line that is no spot is skipped whatever it says. Lines that cannot
     be read are counted in ``stats.skipped``, never raised. SourceError for a
     file that is missing, unreadable or no spot source at all.
     """

@@ -18,6 +18,9 @@ READERS: dict[str, Reader] = {
     "clickhouse-json": clickhouse.json_reader,
 }
 
+#: Every source kind open_spots can read, as ``kind`` names it.
+KINDS: tuple[str, ...] = tuple(READERS)
+
 # Kinds recognised by a header in their first line, then kinds recognised by
 # the shape of their lines, in the order ties between them go.
 HEADED = ("clickhouse-json", "clickhouse-tsv", "clickhouse-csv")

@@ -3,8 +3,8 @@
 
 Each worker opens the station database for reading (WAL: it reads what was
 committed while the writer goes on) and makes the records of the windows it
-is given from the frames stored, as ``Pipeline.assemble`` would; the
-pipeline writes them. Workers are programs of their own (``assembly_worker``
+is given from the frames stored, as the serial assembly would; the pooled
+assembly writes them. Workers are programs of their own (``assembly_worker``
 run by the same interpreter), started afresh: no process carries the writer's open
 database across a fork, and none runs the caller's main module again. They
 talk over their standard streams, a pickled message each way per window,

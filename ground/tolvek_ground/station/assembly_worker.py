@@ -3,8 +3,9 @@
 
 It reads from standard input the database's path, the schema's definition
 and the tolerances, then window after window until its input ends, each a
-pickle; for each it writes the window's records, or the exception that
-stopped it, as a pickle to its standard output.
+pickle; for each it writes the window's records, as the serial assembly
+makes them, or the exception that stopped it, as a pickle to its standard
+output.
 """
 
 from __future__ import annotations
@@ -16,7 +17,7 @@ from typing import BinaryIO
 
 from ..records import Schema
 from .store import Store
-from .windows import window_records, window_slots
+from .windows import records_of_window, window_slots
 
 
 def serve(requests: BinaryIO, replies: BinaryIO) -> None:
@@ -30,8 +31,7 @@ def serve(requests: BinaryIO, replies: BinaryIO) -> None:
             except EOFError:
                 return
             try:
-                frames = store.frames_between(schema.name, (window - 1) * slots, (window + 2) * slots - 1)
-                answer: object = window_records(frames, window, slots, schema, tolerances)
+                answer: object = records_of_window(store, schema, window, slots, tolerances)
             except Exception as error:  # noqa: BLE001 - handed to the writer, which raises it
                 answer = error
             pickle.dump(answer, replies)

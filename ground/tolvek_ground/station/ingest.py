@@ -1,9 +1,27 @@
 # SPDX-License-Identifier: MIT
 """Spot sources through the pipeline: ``ingest`` into a store, ``decode`` in memory.
 
-Both read each source in batches of lines, commit each batch with how far the
-source was read, and make the records of the windows touched, so they give
-the same records for the same spots.
+An ingest, top to bottom:
+
+1. Each source is known by the SHA-256 of its content, taken on a thread of
+   its own, one source after the other, ahead of the reading.
+2. The sources are read one after the other into batches (``read_batches``)
+   on a thread of their own, a bounded way ahead of the writing
+   (``Prefetch``): while the digest of a source is taken, and while the
+   source before it is stored.
+3. The writer, this thread alone, takes each source in turn. Its digest
+   says whether it was stored before: a source stored in full is skipped (its
+   reading ahead cancelled); one stored in part is read again from where it
+   stopped; else its batches are taken as they were read ahead.
+4. Each batch is committed (``Feed.store``), and the assembly told the
+   slot the reading has reached, so that it may make the windows behind
+   it (``Assembly.settle``).
+5. After each source (``assemble_each``) and at the end, the records of
+   every window still marked are made (``Pipeline.assemble``).
+
+So the batches reach the store in the order of the sources, each committed
+with how far its source was read: a run killed at any point resumes to the
+records of one that was not.
 """
 
 from __future__ import annotations
@@ -11,41 +29,32 @@ from __future__ import annotations
 import collections
 import concurrent.futures
 import os
-from typing import Callable, Iterable, Iterator, Optional, Sequence
+from typing import Callable, Iterable, Iterator, Optional
 
 from ..assemble import DEFAULT_TOLERANCES, Tolerances
 from ..records import Schema
-from ..spots import ReadStats, Spot, open_spots
-from .ahead_reading import AheadReading
-from .assembly_pool import AssemblyPool
-from .early_feed import EarlyFeed, SourceKnown
-from .grouped_reading import feed_commit, grouping_options, read_grouped
-from .pipeline import Assembled, Feed, Pipeline
+from .assembly import Assembled
+from .batch import Batch, Tally
+from .pipeline import Feed, Pipeline
+from .prefetch import Prefetch
+from .reading import DEFAULT_BATCH_LINES, read_batches
 from .sources import Source, digest
 from .store import RecordRow, Store
 from .summary import SourceSummary, Summary
 
-#: Lines read between two commits.
-DEFAULT_BATCH_LINES = 100_000
-
-#: Sources of at least this many bytes in all make records with worker
-#: processes unless told otherwise: below it, starting them costs more.
-POOL_BYTES = 32 << 20
-#: The most worker processes chosen by default: enough to make a month's
-#: records while it is read, each about 30 MB.
-MAX_JOBS = 6
+#: Bytes of batches read at most ahead of the writing (while a digest is taken).
+AHEAD_BYTES = 64 << 20
 
 #: Called with the number of further lines read.
 Progress = Callable[[int], None]
-# Lines between two calls of a Progress.
-_PROGRESS_LINES = 10_000
+#: Told why a source is read in Python where the decoding library would read it but cannot.
+Notice = Callable[[str], None]
 
 
 def ingest(
     pipeline: Pipeline, sources: Iterable[Source], *, batch_lines: int = DEFAULT_BATCH_LINES,
     progress: Optional[Progress] = None, start_source: Optional[Callable[[str], None]] = None,
-    by_content: bool = True, assemble_each: bool = True, jobs: Optional[int] = None,
-    notice: Optional[Callable[[str], None]] = None,
+    by_content: bool = True, assemble_each: bool = True, notice: Optional[Notice] = None,
 ) -> Summary:
     """Reads the sources into the pipeline and makes the records of every
     window they touched (and of windows an earlier, interrupted run left).
@@ -53,180 +62,88 @@ def ingest(
     ``by_content``: a source stored before is known by its content, so it
     is read only as far as it was not. ``assemble_each``: records are made
     after each source, not only at the end, so a long run shows them early.
-    ``jobs``: processes that make records (1: this one; None: chosen by the
-    size of the sources and the cores at hand). ``notice`` is told why a
-    source is read in Python where the decoding library would read it but
-    cannot (each time: the caller says it once)."""
+    ``notice`` is told why a source is read in Python where the decoding
+    library would read it but cannot (each time: the caller says it once),
+    from the reading's thread."""
     sources = list(sources)
-    processes = pool_size(jobs, sources, pipeline.store)
-    pool = AssemblyPool(pipeline.store.path, pipeline.schema, pipeline.tolerances, processes) if processes > 1 else None
-    pipeline.use_pool(pool)
-    try:
-        return _ingest(pipeline, sources, batch_lines, progress, start_source, by_content, assemble_each, notice)
-    finally:
-        pipeline.use_pool(None)
-        if pool is not None:
-            pool.close()
-
-
-def pool_size(jobs: Optional[int], sources: Sequence[Source], store: Store) -> int:
-    """How many processes make records: ``jobs``, or by default as many as
-    help (one where the store is in memory, which no other process sees)."""
-    if store.path == ":memory:":
-        return 1
-    if jobs is not None:
-        return jobs
-    size = 0
-    for item in sources:
-        try:
-            size += os.path.getsize(item.path)
-        except OSError:
-            pass
-    if size < POOL_BYTES:
-        return 1
-    return max(1, min(MAX_JOBS, (os.cpu_count() or 1) - 2))
-
-
-def _ingest(pipeline: Pipeline, sources: Sequence[Source], batch_lines: int, progress: Optional[Progress],
-            start_source: Optional[Callable[[str], None]], by_content: bool, assemble_each: bool,
-            notice: Optional[Callable[[str], None]]) -> Summary:
     summary = Summary()
-    digests = concurrent.futures.ThreadPoolExecutor(1)
+    schema = pipeline.schema
+    # Sources whose reading ahead is no more wanted: stored before, in full or in part.
+    unwanted: set[int] = set()
+
+    def read_all() -> Iterator[tuple[int, Batch]]:
+        for index, item in enumerate(sources):
+            if index in unwanted:
+                continue
+            for batch in read_batches(item, schema, batch_lines=batch_lines, notice=notice):
+                yield index, batch
+                if index in unwanted:
+                    break
+
+    digests = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="digest")
     try:
-        # Digests are taken one after the other, ahead of the reading.
         contents = [digests.submit(digest, item.path) if by_content else None for item in sources]
-        _read_all(pipeline, sources, contents, summary, batch_lines, progress, start_source, by_content,
-                  assemble_each, notice)
+        with Prefetch(read_all(), lambda indexed: indexed[1].weight, AHEAD_BYTES, "reading") as ahead:
+            for index, item in enumerate(sources):
+                if start_source is not None:
+                    start_source(item.name)
+                read = SourceSummary(item.name, item.kind)
+                summary.sources.append(read)
+                content = contents[index]
+                feed = pipeline.feed(item.name, item.kind, content=None if content is None else content.result(),
+                                     mtime=os.stat(item.path).st_mtime if item.regular and by_content else None)
+                if feed.position.done:
+                    unwanted.add(index)
+                    read.already_stored = True
+                    continue
+                if feed.position.line > 0:
+                    # Stored in part before: read again from where it stopped.
+                    unwanted.add(index)
+                    batches: Iterator[Batch] = read_batches(item, schema, start=feed.position,
+                                                            batch_lines=batch_lines, notice=notice)
+                else:
+                    batches = _batches_of(ahead, index)
+                _tally(read, item, write(pipeline, feed, batches, progress))
+                read.candidate_spots = feed.candidate_spots
+                read.candidate_frames = len(feed.frame_ids)
+                if assemble_each:
+                    _add(summary, pipeline.assemble())
     finally:
         digests.shutdown(cancel_futures=True)  # a run that ends early takes no more of them
     _add(summary, pipeline.assemble())
     return summary
 
 
-def _read_all(pipeline: Pipeline, sources: Sequence[Source], contents: list, summary: Summary, batch_lines: int,
-              progress: Optional[Progress], start_source: Optional[Callable[[str], None]], by_content: bool,
-              assemble_each: bool, notice: Optional[Callable[[str], None]]) -> None:
-    ahead: Optional[AheadReading] = None
-    following: Optional[AheadReading] = None
-    try:
-        for index, (item, content) in enumerate(zip(sources, contents)):
-            if start_source is not None:
-                start_source(item.name)
-            source = SourceSummary(item.name, item.kind)
-            summary.sources.append(source)
-            mtime = _mtime(item, by_content)
-            # The next source is read meanwhile, and stored after this one.
-            following = None
-            if by_content and index + 1 < len(sources):
-                after = sources[index + 1]
-                following = AheadReading(pipeline, after, contents[index + 1], _mtime(after, by_content), batch_lines)
-            read = _read_ahead(pipeline, ahead, content, mtime, batch_lines, progress, notice) if ahead else \
-                _read_source(pipeline, item, content, mtime, batch_lines, progress, notice)
-            ahead, following = following, None
-            if read is None:
-                source.already_stored = True
-                continue
-            feed, stats = read
-            _tally(source, item, stats)
-            source.candidate_spots = feed.candidate_spots
-            source.candidate_frames = len(feed.frame_ids)
-            if assemble_each:
-                _add(summary, pipeline.assemble())
-    finally:
-        # A run that ends early stores nothing of the sources read ahead.
-        for reading in (ahead, following):
-            if reading is not None:
-                reading.abandon()
+def write(pipeline: Pipeline, feed: Feed, batches: Iterable[Batch], progress: Optional[Progress] = None) -> Tally:
+    """The writer loop of one source: commits each batch and lets the
+    assembly settle the windows behind it; the source's tally returned."""
+    assembly = pipeline.assembly
+    tally = Tally()
+    for batch in batches:
+        feed.store(batch)
+        if len(batch.frames):
+            assembly.settle(max(batch.frames.slots))
+        if progress is not None and batch.tally.lines > tally.lines:
+            progress(batch.tally.lines - tally.lines)
+        tally = batch.tally
+    return tally
 
 
-def _mtime(item: Source, by_content: bool) -> Optional[float]:
-    return os.stat(item.path).st_mtime if item.regular and by_content else None
-
-
-def _read_ahead(pipeline: Pipeline, ahead: AheadReading, content: Optional[concurrent.futures.Future],
-                mtime: Optional[float], batch_lines: int, progress: Optional[Progress],
-                notice: Optional[Callable[[str], None]]) -> Optional[tuple[Feed, ReadStats]]:
-    """``_read_source`` of a source read ahead: what the reading came to, or
-    the source read as usual where it could not be read ahead or was stored
-    in part before."""
-    outcome = ahead.finish()
-    if isinstance(outcome, tuple):
-        if progress is not None:
-            progress(outcome[1].lines)
-        return outcome
-    if isinstance(outcome, SourceKnown):
-        if outcome.feed.done:
-            return None
-        return _read_known(pipeline, ahead.item, outcome.feed, batch_lines, progress, notice)
-    return _read_source(pipeline, ahead.item, content, mtime, batch_lines, progress, notice)
-
-
-def _read_source(pipeline: Pipeline, item: Source, content: Optional[concurrent.futures.Future],
-                 mtime: Optional[float], batch_lines: int, progress: Optional[Progress],
-                 notice: Optional[Callable[[str], None]]) -> Optional[tuple[Feed, ReadStats]]:
-    """Reads one source into its feed: its feed and tally, or None if it was
-    stored in full before. A source the grouping scan reads is read while
-    its digest (``content``, to come) is taken (see EarlyFeed)."""
-    if content is None:
-        feed = pipeline.feed(item.name, item.kind, mtime=mtime)
-    else:
-        known: Optional[Feed] = None
-        with open_spots(item.path, item.kind, keep=pipeline.keep) as spots:
-            scan = spots.bulk_scan(**grouping_options(pipeline, 0, batch_lines))
-            if scan is not None:
-                early = EarlyFeed(pipeline, item, content, mtime)
-                try:
-                    read_grouped(scan, spots.kind, spots.path, spots.stats, pipeline, early.commit, 0, progress)
-                    return early.resolve(), spots.stats
-                except SourceKnown as stored:
-                    known = stored.feed
-        feed = known or pipeline.feed(item.name, item.kind, content=content.result(), mtime=mtime)
-        if feed.done:
-            return None
-    return _read_known(pipeline, item, feed, batch_lines, progress, notice)
-
-
-def _read_known(pipeline: Pipeline, item: Source, feed: Feed, batch_lines: int, progress: Optional[Progress],
-                notice: Optional[Callable[[str], None]]) -> tuple[Feed, ReadStats]:
-    """Reads a source whose feed is known, from where it was stored up to."""
-    with open_spots(item.path, item.kind, keep=pipeline.keep) as spots:
-        scan = spots.bulk_scan(**grouping_options(pipeline, feed.line, batch_lines))
-        read = iter(spots) if scan is None else None
-        if spots.slow_reason is not None and notice is not None:
-            notice(spots.slow_reason)
-        if scan is not None:
-            read_grouped(scan, spots.kind, spots.path, spots.stats, pipeline, feed_commit(feed, pipeline),
-                         feed.line, progress)
-        else:
-            _read_spots(read, spots.stats, feed, batch_lines, progress)  # type: ignore[arg-type]
-        return feed, spots.stats
-
-
-def _read_spots(spots: Iterator[Spot], stats: ReadStats, feed: Feed, batch_lines: int,
-                progress: Optional[Progress]) -> None:
-    """Reads the spots of a source (``stats``: its tally) into its feed,
-    committing a batch each ``batch_lines`` lines and the last one as done."""
-    done_line = flushed = feed.line
-    shown = 0
-    for spot in spots:
-        if progress is not None and spot.line - shown >= _PROGRESS_LINES:
-            progress(spot.line - shown)
-            shown = spot.line
-        if spot.line <= done_line:
+def _batches_of(ahead: Iterator[tuple[int, Batch]], index: int) -> Iterator[Batch]:
+    """The batches of source ``index`` as they were read ahead (those of
+    sources before it, whose reading was cancelled, passed over)."""
+    for source, batch in ahead:
+        if source < index:
             continue
-        if spot.line > flushed + batch_lines:
-            flushed = spot.line - 1
-            feed.commit(flushed, False, stats.lines, stats.spots, stats.skipped)
-        feed.add(spot)
-    feed.commit(max(stats.lines, flushed), True, stats.lines, stats.spots, stats.skipped)
-    if progress is not None and stats.lines > shown:
-        progress(stats.lines - shown)
+        yield batch
+        if batch.position.done:
+            return
 
 
 def decode(
     schema: Schema, sources: Iterable[Source], *, tolerances: Tolerances = DEFAULT_TOLERANCES,
     batch_lines: int = DEFAULT_BATCH_LINES, progress: Optional[Progress] = None,
-    start_source: Optional[Callable[[str], None]] = None, notice: Optional[Callable[[str], None]] = None,
+    start_source: Optional[Callable[[str], None]] = None, notice: Optional[Notice] = None,
 ) -> tuple[list[RecordRow], Summary]:
     """The records of the sources, made in memory as ``ingest`` would store them."""
     with Store.in_memory() as store:
@@ -236,13 +153,13 @@ def decode(
         return list(store.records(schema=schema.name)), summary
 
 
-def _tally(summary: SourceSummary, item: Source, stats: ReadStats) -> None:
-    summary.lines = stats.lines
-    summary.spots = stats.spots
-    summary.skipped = collections.Counter(stats.skipped)
+def _tally(summary: SourceSummary, item: Source, tally: Tally) -> None:
+    summary.lines = tally.lines
+    summary.spots = tally.spots
+    summary.skipped = collections.Counter(tally.skipped)
     # Named as the user gave them: "-", not the copy standard input went to.
     summary.first_skipped = [(item.name if path == item.path else path, line, reason)
-                             for path, line, reason in stats.first_skipped]
+                             for path, line, reason in tally.first_skipped]
 
 
 def _add(summary: Summary, assembled: Assembled) -> None:

@@ -2,51 +2,33 @@
 """The station pipeline: spots in, records out, over a store.
 
 Every road a spot takes (a spot file, the archive's query, WSJT-X's UDP
-messages, and ``decode`` on a store in memory) goes through one
-``Pipeline``. A source enters it as a ``Feed``; spots added to the feed are
-committed in batches, each in one transaction with how far the source was
-read, so a run killed at any point leaves a consistent store and running it
-again finishes the work. Only candidate frames and their receptions are
-stored, each reception with its source and line. ``assemble`` then makes
-the records of every window a commit touched (see ``windows``).
+messages, PSK Reporter's feed, and ``decode`` on a store in memory) goes
+through one ``Pipeline``. A source enters it as a ``Feed``, which stores it
+batch by batch (see ``batch``): a file's batches as ``reading`` makes them,
+a live source's spots as they are added. Only candidate frames and their
+receptions are stored, each reception with its source and line; a commit
+marks the windows whose records its frames may change, and the pipeline's
+``Assembly``, which it is handed, makes their records (see ``assembly``).
 """
 
 from __future__ import annotations
 
-import collections
 import dataclasses
 import os
-import signal
-from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Callable, Mapping, Optional, Sequence
+from itertools import compress
+from operator import itemgetter, not_
+from typing import Optional
 
-from ..assemble import DEFAULT_TOLERANCES, CandidateFrame, Tolerances, candidate_frames, keep_for
+from ..assemble import DEFAULT_TOLERANCES, CandidateFrame, Tolerances
+from ..assemble.candidates import add_candidates, sequence_of
+from ..assemble.columns import Receptions, group
 from ..records import Schema
-from ..spots import Spot
-from .parallel_assembly import ParallelAssembly
-from .reception_columns import ReceptionColumns
-from .store import RecordRow, Store
-from .windows import neighbours, window_records, window_slots
-
-if TYPE_CHECKING:
-    from .assembly_pool import AssemblyPool
-
-# Makes a run kill itself after committing this many batches or windows
-# ("batches:N", "windows:N"), so that tests interrupt it at a known point.
-_KILL_VARIABLE = "TOLVEK_GROUND_KILL_AFTER"
-
-
-class _KillSwitch:
-    def __init__(self) -> None:
-        what, _, count = os.environ.get(_KILL_VARIABLE, "").partition(":")
-        self._what = what
-        self._left = int(count) if count.isdigit() else -1
-
-    def passed(self, what: str) -> None:
-        if what == self._what and self._left > 0:
-            self._left -= 1
-            if self._left == 0:
-                os.kill(os.getpid(), signal.SIGKILL)
+from ..records.slots import slot_start
+from ..spots import Spot, quick_filter
+from .assembly import Assembled, Assembly, Made, SerialAssembly
+from .batch import START, Batch, Position, Tally
+from .store import Store
+from .windows import touched, window_slots
 
 
 def layout(schema: Schema) -> str:
@@ -55,176 +37,133 @@ def layout(schema: Schema) -> str:
             f"start_slots {schema.start_every} {schema.start_offset}\n")
 
 
-@dataclass
-class Assembled:
-    """What ``Pipeline.assemble`` made."""
-
-    windows: int = 0
-    records: collections.Counter = field(default_factory=collections.Counter)   # status -> count
-
-
 class Feed:
-    """One source going into the store. ``add`` spots, then ``commit``
-    them together with how far the source was read."""
+    """One source going into the store, stored up to ``position``."""
 
-    def __init__(self, pipeline: Pipeline, source_id: int, line: int, done: bool) -> None:
+    def __init__(self, pipeline: Pipeline, source_id: int, position: Position) -> None:
         self._pipeline = pipeline
         self.id = source_id
-        self.line = line                      # lines up to this one were stored before
-        self.done = done                      # the whole source was stored before
-        self.candidate_spots = 0              # receptions of candidate frames, over this run
-        self.frame_ids: set[int] = set()      # the candidate frames, new or already stored
-        self._batch: list[Spot] = []
+        self.position = position               # as stored before this run, then as this run stored it
+        self.candidate_spots = 0               # receptions of candidate frames, over this run
+        self.frame_ids: set[int] = set()       # the candidate frames, new or already stored
+        self._spots: list[Spot] = []
 
     def add(self, spot: Spot) -> None:
-        self._batch.append(spot)
+        """A spot of a live source, stored at the next ``commit``."""
+        self._spots.append(spot)
 
-    def commit(self, line: int, done: bool, lines: int, spots: int, skipped: Mapping[str, int]) -> list[CandidateFrame]:
-        """Stores the spots added since the last commit and notes that the
-        source is stored up to ``line`` (``done``: all of it), with the
-        tally of its ``lines``, ``spots`` and ``skipped`` reasons. Returns
-        the candidate frames among the spots."""
-        frames = candidate_frames(self._batch, self._pipeline.schema) if self._batch else []
-        self._batch.clear()
-        self.commit_frames(frames, line, done, lines, spots, skipped)
-        return frames
+    def commit(self, position: Position, tally: Tally) -> list[CandidateFrame]:
+        """Stores the spots added since the last commit as a batch, the source
+        stored up to ``position`` with ``tally``; returns their candidate frames."""
+        schema = self._pipeline.schema
+        receptions = Receptions()
+        add_candidates(self._spots, schema, receptions)
+        self._spots.clear()
+        batch = Batch(group(receptions), position, tally)
+        self.store(batch)
+        return batch.frames.candidate_frames(schema.slot_seconds, sequence_of(schema.format))
 
-    def commit_frames(self, frames: Sequence[CandidateFrame], line: int, done: bool, lines: int, spots: int,
-                      skipped: Mapping[str, int]) -> None:
-        """``commit`` of the candidate frames of a batch made already, as
-        ``candidate_frames`` makes them of its spots."""
+    def store(self, batch: Batch) -> None:
+        """Stores a batch in one transaction with the position and tally it
+        brings the source to, and tells the assembly the windows it marked."""
         pipeline = self._pipeline
-        store = pipeline.store
+        store, schema, slots = pipeline.store, pipeline.schema, pipeline.window_slots
+        frames = batch.frames
+        sequence = pipeline.sequence
         with store.transaction():
-            stored = pipeline.store_frames(frames, self.id)
-            added = sum(len(frame.receptions) for frame in frames)
-            store.set_progress(self.id, pipeline.schema.name, line, done, lines, spots, added,
-                               {str(reason): count for reason, count in skipped.items()})
-        self.line, self.done = line, done
-        self.candidate_spots += added
-        self.frame_ids.update(stored)
-        pipeline.kill.passed("batches")
-        if pipeline.parallel is not None and frames:
-            pipeline.parallel.settle(max(frame.slot for frame in frames))
+            stored = store.add_frames(schema.name, [
+                (slot, slot_start(slot, schema.slot_seconds), text, sequence(text))
+                for slot, text in zip(frames.slots, frames.texts)])
+            dirty = self._store_receptions(batch, stored)
+            store.mark_dirty(schema.name, dirty)
+            tally = batch.tally
+            store.set_progress(self.id, schema.name, batch.position.line, batch.position.done, tally.lines,
+                               tally.spots, frames.receptions,
+                               {str(reason): count for reason, count in tally.skipped.items()})
+        pipeline.assembly.marked(dirty)
+        self.position = batch.position
+        self.candidate_spots += frames.receptions
+        self.frame_ids.update(frame_id for frame_id, _ in stored)
+
+    def _store_receptions(self, batch: Batch, stored: list[tuple[int, bool]]) -> set[int]:
+        """The receptions of a batch whose frames are ``stored`` (id, new),
+        the windows they mark returned. The receptions of new frames go in
+        one go, as columns; a frame stored before keeps the receptions it
+        has, and marks its windows only if one is added."""
+        pipeline = self._pipeline
+        store, slots = pipeline.store, pipeline.window_slots
+        frames = batch.frames
+        ids = [frame_id for frame_id, _ in stored]
+        new = [fresh for _, fresh in stored]
+        dirty: set[int] = set()
+        for slot in compress(frames.slots, new):
+            dirty.update(touched(slot, slots))
+        count = frames.receptions
+        if all(new):
+            fresh = range(count)
+        else:
+            of_new = list(map(new.__getitem__, frames.frames))
+            fresh = list(compress(range(count), of_new))
+            known: dict[int, list[tuple]] = {}
+            for index in compress(range(count), map(not_, of_new)):
+                frame = frames.frames[index]
+                known.setdefault(frame, []).append(
+                    (ids[frame], frames.reporters[index], frames.snrs[index], frames.frequencies[index], self.id,
+                     frames.lines[index], frames.grids[index]))
+            for frame, rows in known.items():
+                if store.add_spots(rows):
+                    dirty.update(touched(frames.slots[frame], slots))
+        if len(fresh) == count:
+            store.add_spot_columns(list(map(ids.__getitem__, frames.frames)), frames.reporters, frames.snrs,
+                                   frames.frequencies, self.id, frames.lines, frames.grids)
+        elif fresh:
+            take = itemgetter(*fresh) if len(fresh) > 1 else (lambda column: (column[fresh[0]],))
+            store.add_spot_columns(list(map(ids.__getitem__, take(frames.frames))), take(frames.reporters),
+                                   take(frames.snrs), take(frames.frequencies), self.id, take(frames.lines),
+                                   take(frames.grids))
+        return dirty
 
 
 class Pipeline:
-    """Spots of one schema into a store, and the records they make."""
+    """Spots of one schema into a store, and the records they make, by the
+    ``assembly`` it is handed (None: in this process)."""
 
-    def __init__(self, store: Store, schema: Schema, tolerances: Tolerances = DEFAULT_TOLERANCES) -> None:
+    def __init__(self, store: Store, schema: Schema, tolerances: Tolerances = DEFAULT_TOLERANCES,
+                 assembly: Optional[Assembly] = None) -> None:
         self.store = store
         self.schema = schema
         self.tolerances = tolerances
         self.window_slots = window_slots(schema)
+        self.assembly: Assembly = assembly if assembly is not None else SerialAssembly(store, schema, tolerances)
         #: The quick filter readers apply before they build a spot.
-        self.keep = keep_for(schema)
-        self.kill = _KillSwitch()
-        #: Set by ``use_pool``: windows made by worker processes.
-        self.parallel: Optional[ParallelAssembly] = None
+        self.quick_filter = quick_filter(schema.format)
+        self.keep = self.quick_filter.keeps
+        self.sequence = sequence_of(schema.format)
         with store.transaction():
             store.register_schema(
                 schema.name, schema.format, layout(schema), schema.definition, [f.name for f in schema.fields],
                 schema.slot_seconds, self.window_slots, dataclasses.asdict(tolerances))
 
-    def use_pool(self, pool: Optional[AssemblyPool]) -> None:
-        """Makes windows with the pool's workers from now on (None: in this
-        process again). The store must be a file the workers can read."""
-        self.parallel = None if pool is None else ParallelAssembly(self, pool)
-
     def feed(self, name: str, kind: str, *, content: Optional[tuple[str, int]] = None,
              mtime: Optional[float] = None) -> Feed:
         """The feed of a source, known by its ``content`` (SHA-256 and size):
-        a source stored before resumes where it stopped, or is ``done``.
+        a source stored before resumes where it stopped, or is done.
         Without ``content`` the source is new whatever it holds (a live
         stream, or ``decode`` reading the same file twice)."""
         store = self.store
         sha256, size = content if content is not None else (os.urandom(16).hex(), 0)
         source_id = store.find_source(sha256, size)
-        line, done = 0, False
+        position = START
         if source_id is not None:
             progress = store.progress(source_id, self.schema.name)
-            line, done = progress.line, progress.done
-        if not done:
+            position = Position(progress.line, progress.done)
+        if not position.done:
             with store.transaction():
                 source_id = store.source_id(sha256, size, name, mtime, kind)
         assert source_id is not None
-        return Feed(self, source_id, line, done)
+        return Feed(self, source_id, position)
 
-    def store_spots(self, spots: Sequence[Spot], source_id: int) -> list[int]:
-        """Stores the candidate frames among ``spots`` with their receptions,
-        each with its line, and marks the windows whose records they may
-        change. Returns the frames' ids. Call inside a transaction."""
-        if not spots:
-            return []
-        return self.store_frames(candidate_frames(spots, self.schema), source_id)
-
-    def store_frames(self, frames: Sequence[CandidateFrame], source_id: int) -> list[int]:
-        """``store_spots`` of candidate frames made already (their receptions
-        may come as ``ReceptionColumns``)."""
-        store, name, slots = self.store, self.schema.name, self.window_slots
-        dirty: set[int] = set()
-        stored = store.add_frames(name, [(frame.slot, frame.time, frame.text, frame.sequence) for frame in frames])
-        # The receptions of new frames in one go, as columns; a frame stored
-        # before keeps the receptions it has, and marks its window only if
-        # one is added.
-        ids: list[int] = []
-        reporters: list[str] = []
-        snrs: list[int] = []
-        frequencies: list[float] = []
-        lines: list[Optional[int]] = []
-        grids: list[Optional[str]] = []
-        for frame, (frame_id, new) in zip(frames, stored):
-            receptions = frame.receptions
-            if new:
-                ids += [frame_id] * len(receptions)
-                if isinstance(receptions, ReceptionColumns):
-                    reporters += receptions.reporters
-                    snrs += receptions.snrs
-                    frequencies += receptions.frequencies
-                    lines += receptions.lines
-                    grids += [grid or None for grid in receptions.grids]
-                else:
-                    for reception in receptions:
-                        reporters.append(reception.reporter)
-                        snrs.append(reception.snr)
-                        frequencies.append(reception.frequency_hz)
-                        lines.append(reception.line)
-                        grids.append(reception.grid or None)
-                dirty.update(neighbours(frame.slot // slots))
-                continue
-            if isinstance(receptions, ReceptionColumns):
-                added = store.add_spots(receptions.rows(frame_id, source_id))
-            else:
-                added = store.add_spots(
-                    (frame_id, r.reporter, r.snr, r.frequency_hz, source_id, r.line, r.grid or None)
-                    for r in receptions)
-            if added:
-                dirty.update(neighbours(frame.slot // slots))
-        if ids:
-            store.add_spot_columns(ids, reporters, snrs, frequencies, source_id, lines, grids)
-        store.mark_dirty(name, dirty)
-        if self.parallel is not None:
-            self.parallel.marked(dirty)
-        return [frame_id for frame_id, _ in stored]
-
-    def assemble(self, made: Optional[Callable[[int, list[RecordRow]], None]] = None) -> Assembled:
-        """Makes the records of every window marked dirty, one transaction a
-        window (and of windows an earlier, interrupted run left); ``made``
-        is given each window and its records once stored."""
-        if self.parallel is not None and made is None:
-            return self.parallel.finish()
-        store, schema, slots = self.store, self.schema, self.window_slots
-        result = Assembled()
-        for window in store.dirty_windows(schema.name):
-            # Frames are read in the transaction that replaces the records, so a
-            # concurrent run cannot add a frame (and mark the window) in between.
-            with store.transaction():
-                frames = store.frames_between(schema.name, (window - 1) * slots, (window + 2) * slots - 1)
-                rows = window_records(frames, window, slots, schema, self.tolerances)
-                store.replace_window(schema.name, window, slots, rows)
-            result.windows += 1
-            result.records.update(row.status for row in rows)
-            if made is not None:
-                made(window, rows)
-            self.kill.passed("windows")
-        return result
+    def assemble(self, made: Optional[Made] = None) -> Assembled:
+        """Makes the records of every window marked (see ``Assembly.finish``);
+        ``made`` is given each window and its records once stored."""
+        return self.assembly.finish(made)

@@ -38,7 +38,8 @@ _SPOT_ROWS = 512
 
 @functools.lru_cache(maxsize=None)
 def _insert_spots(rows: int) -> str:
-    return "INSERT OR IGNORE INTO spots VALUES " + ", ".join(["(?, ?, ?, ?, ?, ?, ?)"] * rows)
+    # A locator "" is none: NULL.
+    return "INSERT OR IGNORE INTO spots VALUES " + ", ".join(["(?, ?, ?, ?, ?, ?, NULLIF(?, ''))"] * rows)
 
 
 class StoreError(Exception):
@@ -351,11 +352,11 @@ class Store:
 
     def add_spots(self, rows: Iterable[tuple[int, str, int, float, int, Optional[int], Optional[str]]]) -> int:
         """Stores (frame_id, reporter, snr, frequency_hz, source_id, line,
-        grid) rows (grid None where the source names no locator); a
-        receiver's second report of a frame is ignored. Returns how many
+        grid) rows (grid None or "" where the source names no locator);
+        a receiver's second report of a frame is ignored. Returns how many
         were new. Call inside a transaction."""
         before = self._db.total_changes
-        self._db.executemany("INSERT OR IGNORE INTO spots VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
+        self._db.executemany(_insert_spots(1), rows)
         return self._db.total_changes - before
 
     def add_spot_columns(self, frame_ids: Sequence[int], reporters: Sequence[str], snrs: Sequence[int],

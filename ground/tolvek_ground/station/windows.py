@@ -4,7 +4,8 @@
 A record belongs to the window of its frame 0's slot. Its frames may reach
 into the next window, and a frame may be missing from the window before, so
 the records of a window are made from the frames of the window and both its
-neighbours; a frame that arrives marks all three windows.
+neighbours (``frame_slots``); a frame that arrives marks the windows whose
+frames it is among (``touched``).
 """
 
 from __future__ import annotations
@@ -14,7 +15,7 @@ from typing import Sequence
 
 from ..assemble import AssembledRecord, CandidateFrame, Tolerances, assemble
 from ..records import Schema
-from .store import RecordRow
+from .store import RecordRow, Store
 
 
 def window_slots(schema: Schema) -> int:
@@ -24,8 +25,35 @@ def window_slots(schema: Schema) -> int:
     return 4 * every * math.ceil(span / every)
 
 
-def neighbours(window: int) -> tuple[int, int, int]:
-    return (window - 1, window, window + 1)
+# How many windows on either side a window's records draw frames from.
+_REACH = 1
+
+
+def frame_slots(window: int, slots: int) -> range:
+    """The slots whose frames make the records of ``window``."""
+    return range((window - _REACH) * slots, (window + _REACH + 1) * slots)
+
+
+def touched(slot: int, slots: int) -> range:
+    """The windows whose records a frame in ``slot`` may change: those whose
+    ``frame_slots`` hold it."""
+    window = slot // slots
+    return range(window - _REACH, window + _REACH + 1)
+
+
+def behind(window: int, horizon: int, slots: int) -> bool:
+    """Whether a reading whose frames reach slot ``horizon`` is past every
+    frame of ``window``, with a window to spare: spots come in time order
+    only by and large."""
+    return frame_slots(window, slots).stop + slots <= horizon
+
+
+def records_of_window(store: Store, schema: Schema, window: int, slots: int,
+                      tolerances: Tolerances) -> list[RecordRow]:
+    """The records of ``window`` from the frames stored (read in the caller's transaction, if any)."""
+    span = frame_slots(window, slots)
+    return window_records(store.frames_between(schema.name, span.start, span.stop - 1), window, slots, schema,
+                          tolerances)
 
 
 def record_slot(record: AssembledRecord, schema: Schema) -> int:

@@ -10,8 +10,7 @@ import framedecode
 
 from tolvek_ground import Schema
 from tolvek_ground.assemble import assemble, candidate_frames
-from tolvek_ground.assemble import keep_for
-from tolvek_ground.spots import Spot
+from tolvek_ground.spots import Spot, quick_filter
 
 from traffic import FREQUENCY, RECEIVERS, START, TRACKER, spots, tracker_values
 
@@ -68,7 +67,7 @@ class FrameCheckTest(unittest.TestCase):
         (found,) = candidate_frames([spot], JT9)
         self.assertEqual((found.text, found.sequence), (frame, None))
         # The ingest's quick pre-filter lets the trimmed report through too.
-        self.assertTrue(keep_for(JT9)(spot.message))
+        self.assertTrue(quick_filter("jt9").keeps(spot.message))
 
 
 class MutatedSpotTest(unittest.TestCase):

@@ -7,7 +7,7 @@ import os
 import tempfile
 from typing import Optional
 
-from tolvek_ground.spots import open_spots
+from tolvek_ground.spots import QuickFilter, open_spots
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
@@ -55,7 +55,7 @@ class TempFiles:
 
 
 def read_all(path: str, kind: Optional[str] = None, keep=None):
-    """(kind, spots, stats) of a whole source."""
-    with open_spots(path, kind, keep=keep) as f:
+    """(kind, spots, stats) of a whole source; ``keep``: a quick filter's rule of the test's own."""
+    with open_spots(path, kind, keep=None if keep is None else QuickFilter(None, keep)) as f:
         spots = list(f)
     return f.kind, spots, f.stats

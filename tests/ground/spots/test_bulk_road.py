@@ -2,7 +2,9 @@
 """The bulk road (the decoding library's scan) against the Python road:
 line by line, the scan decides only what the reader would decide the same
 way; file by file, both roads give the same spots and the same tally, for
-plain and gzip files, damaged ones and lines of every shape."""
+plain and gzip files, damaged ones and lines of every shape, and the scan
+that decides kept spots itself finds the receptions of frames the frame
+check finds among them."""
 from __future__ import annotations
 
 import gzip
@@ -15,23 +17,23 @@ from unittest import mock
 
 try:
     import framedecode
-    from framedecode import _scan as scan
+    from framedecode import spotscan_codes as codes
 except ImportError as error:  # a sanitized build's library, which an ordinary interpreter cannot load
     raise unittest.SkipTest(f"the decoding library cannot be loaded here: {error}") from None
 from support import FIXTURE_KINDS, TempFiles, fixture_bytes
 from test_fuzz import SPECIAL, mutate
-from tolvek_ground.assemble import keep_for
+from tolvek_ground.assemble.candidates import candidate_of, frame_of
 from tolvek_ground.records import Schema
-from tolvek_ground.spots import SourceError, bulk_road, open_spots
+from tolvek_ground.spots import QuickFilter, SourceError, bulk_road, open_spots, quick_filter
 from tolvek_ground.spots.readers import READERS
 
-SCANNED_KINDS = tuple(scan.SCAN_KINDS)
+SCANNED_KINDS = tuple(codes.KINDS.values())
 SCHEMAS = {
     "wspr": Schema.load(os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "tracker.json")),
     "ft4": Schema.from_dict({"name": "beacon", "format": "ft4", "fields": [{"name": "n", "bits": 20}]}),
     "jt9": Schema.from_dict({"name": "beacon", "format": "jt9", "fields": [{"name": "n", "bits": 20}]}),
 }
-KEEPS = {name: keep_for(schema) for name, schema in SCHEMAS.items()}
+KEEPS = {name: quick_filter(name) for name in SCHEMAS}
 FRAME = SCHEMAS["wspr"].encode({"latitude_e4": 523460, "longitude_e4": -12340, "altitude_m": 12000,
                                 "temperature_c": -40, "voltage_mv": 3300, "speed_kmh": 50, "satellites": 9,
                                 "gps_fix": True, "phase": "float", "counter": 7})[0]
@@ -81,7 +83,7 @@ def synthetic_lines(kind: str, rng: random.Random, count: int) -> list[bytes]:
 
 def python_verdict(kind: str, keep: str, line: bytes):
     """What the kind's own parser makes of one line, as the Python road cuts it."""
-    return READERS[kind].parser(KEEPS[keep])(line.decode("utf-8", "replace"), 1)
+    return READERS[kind].parser(KEEPS[keep].keeps)(line.decode("utf-8", "replace"), 1)
 
 
 class LineVerdictTest(unittest.TestCase):
@@ -103,21 +105,21 @@ class LineVerdictTest(unittest.TestCase):
             decided = 0
             for line in self.lines(kind):
                 for keep in KEEPS:
-                    verdict, reason, fields = scan.scan_line(kind, keep, line)
-                    if verdict == scan.HANDBACK:
+                    verdict, reason, fields = framedecode.scan_line(kind, keep, line)
+                    if verdict == codes.VERDICT_HANDBACK:
                         continue
                     decided += 1
                     with self.subTest(kind=kind, keep=keep, line=line):
-                        if verdict == scan.TOO_LONG:
-                            self.assertGreater(len(line.decode("utf-8", "replace")), 4096)
+                        if verdict == codes.VERDICT_TOO_LONG:
+                            self.assertGreater(len(line.decode("utf-8", "replace")), codes.MAX_LINE)
                             continue
                         result = python_verdict(kind, keep, line)
-                        if verdict == scan.ORDINARY:
+                        if verdict == codes.VERDICT_ORDINARY:
                             self.assertIsNone(result)           # a spot, refused by the quick filter
-                        elif verdict == scan.SKIP:
-                            self.assertEqual(result, scan.REASONS[reason])
+                        elif verdict == codes.VERDICT_SKIP:
+                            self.assertEqual(result, codes.REASONS[reason])
                         else:
-                            self.assertEqual(verdict, scan.SPOT)
+                            self.assertEqual(verdict, codes.VERDICT_SPOT)
                             self.assertEqual(kind, "wsprnet")
                             self.check_fields(line, fields, result, keep)
             with self.subTest(kind=kind):
@@ -126,33 +128,31 @@ class LineVerdictTest(unittest.TestCase):
     def check_fields(self, line: bytes, fields, spot, keep: str) -> None:
         text = lambda offset, length: line[offset:offset + length].decode()  # noqa: E731
         self.assertEqual(
-            (fields.time, fields.snr, fields.frequency_hz, None if fields.power_dbm == scan.NO_POWER else fields.power_dbm,
+            (fields.time, fields.snr, fields.frequency_hz, None if fields.power_dbm == codes.NO_POWER else fields.power_dbm,
              text(fields.reporter, fields.reporter_length), text(fields.reporter_grid, fields.reporter_grid_length),
              text(fields.callsign, fields.callsign_length), text(fields.locator, fields.locator_length)),
             (spot.time, spot.snr, spot.frequency_hz, spot.power_dbm, spot.reporter, spot.reporter_grid,
              spot.callsign, spot.locator))
         if keep == "wspr":
-            from tolvek_ground.assemble.candidates import _wspr_frame_of
-
-            self.assertEqual(scan.scan_wspr_frame(line, fields), _wspr_frame_of()(spot))
+            self.assertEqual(framedecode.scan_wspr_frame(line, fields), frame_of("wspr")(spot))
 
     def test_frames_of_spots_are_the_frame_checks(self):
         checked = frames = 0
         for line in self.lines("wsprnet"):
-            verdict, _, fields = scan.scan_line("wsprnet", "wspr", line)
-            if verdict == scan.SPOT:
+            verdict, _, fields = framedecode.scan_line("wsprnet", "wspr", line)
+            if verdict == codes.VERDICT_SPOT:
                 checked += 1
-                frames += scan.scan_wspr_frame(line, fields) is not None
+                frames += framedecode.scan_wspr_frame(line, fields) is not None
         self.assertGreater(frames, 20)
         self.assertGreater(checked - frames, 20)
 
     def test_long_lines(self):
-        cases = [(b"9" * 4096, scan.HANDBACK), (b"9" * 4097, scan.TOO_LONG),
-                 ("é".encode() * 4096, scan.HANDBACK), ("é".encode() * 8193, scan.TOO_LONG),
-                 (b"\xff" * 4097, scan.HANDBACK), (b"\xff" * 16385, scan.TOO_LONG)]
+        cases = [(b"9" * 4096, codes.VERDICT_HANDBACK), (b"9" * 4097, codes.VERDICT_TOO_LONG),
+                 ("é".encode() * 4096, codes.VERDICT_HANDBACK), ("é".encode() * 8193, codes.VERDICT_TOO_LONG),
+                 (b"\xff" * 4097, codes.VERDICT_HANDBACK), (b"\xff" * 16385, codes.VERDICT_TOO_LONG)]
         for line, expected in cases:
             with self.subTest(length=len(line)):
-                self.assertEqual(scan.scan_line("wsprnet", "wspr", line)[0], expected)
+                self.assertEqual(framedecode.scan_line("wsprnet", "wspr", line)[0], expected)
 
 
 def gzip_member(data: bytes, flags: int = 0, extra: bytes = b"", name: bytes = b"", comment: bytes = b"") -> bytes:
@@ -200,6 +200,46 @@ class FileRoadTest(TempFiles, unittest.TestCase):
                 for keep in KEEPS:
                     with self.subTest(kind=kind, variant=variant, keep=keep):
                         self.both(self.write(content), kind, keep)
+
+    def test_the_scan_deciding_kept_spots_finds_the_receptions_the_frame_check_finds(self):
+        # Kept spots in line order, whoever decided them, and for the tracker's
+        # schema the receptions among them: the scan's, and those of the
+        # lines it hands back, as the frame check makes them of Python's spots.
+        schema = SCHEMAS["wspr"]
+        candidate = candidate_of(schema)
+        lines = synthetic_lines("wsprnet", random.Random("frames"), 6000)
+        data = b"\n".join(lines) + b"\n"
+        for variant, content in (("plain", data), ("gzip", gzip.compress(data))):
+            path = self.write(content)
+            with mock.patch.dict(os.environ, {bulk_road.PURE_PYTHON_VARIABLE: "1"}):
+                with open_spots(path, "wsprnet", keep=KEEPS["wspr"]) as f:
+                    spots = list(f)
+                    python_stats = (f.stats.lines, f.stats.spots, dict(f.stats.skipped), f.stats.first_skipped)
+            expected_kept = [spot.line for spot in spots]
+            expected = [(*found, spot.reporter.strip().upper(), spot.reporter_grid, spot.snr, spot.frequency_hz,
+                         spot.line) for spot in spots if (found := candidate(spot)) is not None]
+            kept, receptions, decided = [], [], 0
+            with open_spots(path, "wsprnet", keep=KEEPS["wspr"]) as f:
+                pieces = f.frames(schema.slot_seconds)
+                self.assertIsNotNone(pieces)
+                for piece in pieces:
+                    if isinstance(piece, bulk_road.Scanned):
+                        kept += piece.kept_lines
+                        decided += len(piece.kept_lines)
+                        if piece.receptions is not None:
+                            receptions += zip(*piece.receptions)
+                        continue
+                    kept.append(piece.line)
+                    if (found := candidate(piece)) is not None:
+                        receptions.append((*found, piece.reporter.strip().upper(), piece.reporter_grid, piece.snr,
+                                           piece.frequency_hz, piece.line))
+                stats = (f.stats.lines, f.stats.spots, dict(f.stats.skipped), f.stats.first_skipped)
+            with self.subTest(variant):
+                self.assertEqual(kept, expected_kept)
+                self.assertEqual(receptions, expected)
+                self.assertEqual(stats, python_stats)
+                self.assertGreater(decided, 100)                # the scan decides most of them
+                self.assertGreater(len(expected), 50)
 
     def test_mutated_fixtures(self):
         rng = random.Random(20261225)
@@ -269,7 +309,7 @@ class RoadChoiceTest(TempFiles, unittest.TestCase):
         cases = [
             (dict(keep=KEEPS["wspr"]), {}, "bulk"),
             (dict(keep=None), {}, "python"),                           # every spot built: nothing to decide
-            (dict(keep=lambda call: False), {}, "python"),             # a rule the library does not know
+            (dict(keep=QuickFilter(None, lambda call: False)), {}, "python"),  # a rule the library does not know
             (dict(keep=KEEPS["wspr"]), {bulk_road.PURE_PYTHON_VARIABLE: "1"}, "python"),
             (dict(keep=KEEPS["wspr"], kind="clickhouse-csv"), {}, "python"),
         ]
@@ -287,7 +327,7 @@ class RoadChoiceTest(TempFiles, unittest.TestCase):
 
     def test_a_library_without_isal_reads_gzip_in_python_and_says_why(self):
         path = self.write(gzip.compress(fixture_bytes("wsprnet.csv")))
-        with mock.patch.object(scan, "scan_support", lambda: (True, False)):
+        with mock.patch.object(framedecode, "scan_support", lambda: (True, False)):
             with open_spots(path, keep=KEEPS["wspr"]) as f:
                 spots = list(f)
         self.assertEqual(f.road, "python")

@@ -12,7 +12,7 @@ import unittest
 from unittest import mock
 
 from support import FIXTURE_KINDS, TempFiles, fixture_bytes
-from tolvek_ground.spots import KINDS, ReadStats, SourceError, Spot, clickhouse, open_spots, wsprnet
+from tolvek_ground.spots import KINDS, QuickFilter, ReadStats, SourceError, Spot, clickhouse, open_spots, wsprnet
 from tolvek_ground.spots.lines import Lines
 from tolvek_ground.spots.readers import READERS
 from tolvek_ground.spots.reading import read
@@ -90,7 +90,7 @@ class FuzzTest(TempFiles, unittest.TestCase):
                 for kind in (None,) + KINDS:
                     with self.subTest(name, mutation=i, kind=kind):
                         try:
-                            f = open_spots(path, kind, keep=None if rng.random() < 0.7 else lambda s: len(s) % 2 == 0)
+                            f = open_spots(path, kind, keep=None if rng.random() < 0.7 else QuickFilter(None, lambda s: len(s) % 2 == 0))
                         except SourceError:
                             continue
                         with f:

@@ -5,8 +5,11 @@ among ordinary spots, and a way to run the program on them."""
 from __future__ import annotations
 
 import os
+import signal
+import sqlite3
 import subprocess
 import sys
+import time
 from typing import Iterable, Mapping, Optional, Sequence
 
 import framedecode
@@ -71,3 +74,46 @@ def ingest(database: str, *arguments: str, batch_lines: int = 100_000, **kwargs:
     """``ingest`` of the example schema; ``arguments`` are sources and options."""
     return run("ingest", "--schema", SCHEMA_PATH, "--db", database, "--batch-lines", str(batch_lines),
                *arguments, **kwargs)
+
+
+def killed_when(database: str, condition: str, *args: str, env: Optional[Mapping[str, str]] = None) -> int:
+    """Runs ``python3 -m tolvek_ground ARGS`` and kills it (SIGKILL, as a power
+    cut or the out-of-memory killer would) as soon as the database it writes
+    shows ``condition`` (a query whose first value is true); its status, or
+    an AssertionError if it ended before that."""
+    environment = dict(os.environ)
+    environment.update(env or {})
+    child = subprocess.Popen([sys.executable, "-m", "tolvek_ground", *args], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, env=environment)
+    deadline = time.monotonic() + 120
+    try:
+        while child.poll() is None and time.monotonic() < deadline:
+            if _holds(database, condition):
+                os.kill(child.pid, signal.SIGKILL)
+                break
+        status = child.wait(timeout=120)
+        assert child.stderr is not None
+        errors = child.stderr.read().decode(errors="replace")
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+        if child.stderr is not None:
+            child.stderr.close()
+    assert status == -signal.SIGKILL, f"ended with {status} before {condition!r} held: {errors}"
+    return status
+
+
+def _holds(database: str, condition: str) -> bool:
+    if not os.path.exists(database):
+        return False
+    try:
+        db = sqlite3.connect(database, timeout=0)
+    except sqlite3.Error:
+        return False
+    try:
+        return bool(db.execute(condition).fetchone()[0])
+    except sqlite3.Error:
+        return False      # not made yet, or held for a moment
+    finally:
+        db.close()

@@ -16,7 +16,7 @@ from tolvek_ground import station
 from tolvek_ground.assemble import DEFAULT_TOLERANCES
 from tolvek_ground.station import Pipeline, Store
 from tolvek_ground.station.assembly_pool import AssemblyPool
-from tolvek_ground.station.windows import window_records, window_slots
+from tolvek_ground.station.windows import records_of_window, window_slots
 
 
 class AssemblyPoolTest(unittest.TestCase):
@@ -30,7 +30,7 @@ class AssemblyPoolTest(unittest.TestCase):
         source = fixture.write(os.path.join(folder, "spots.csv"), lines)
         self.database = os.path.join(folder, "station.db")
         with station.Sources([source]) as sources, Store(self.database) as store:
-            station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, jobs=1)
+            station.ingest(Pipeline(store, fixture.SCHEMA), sources.items)
         self.slots = window_slots(fixture.SCHEMA)
         self.windows = range(fixture.FIRST_SLOT // self.slots - 2, (fixture.FIRST_SLOT + 40) // self.slots + 2)
 
@@ -39,9 +39,8 @@ class AssemblyPoolTest(unittest.TestCase):
 
     def test_workers_make_what_this_process_makes(self) -> None:
         with Store(self.database, read_only=True) as store:
-            here = {window: window_records(
-                store.frames_between(fixture.SCHEMA.name, (window - 1) * self.slots, (window + 2) * self.slots - 1),
-                window, self.slots, fixture.SCHEMA, DEFAULT_TOLERANCES) for window in self.windows}
+            here = {window: records_of_window(store, fixture.SCHEMA, window, self.slots, DEFAULT_TOLERANCES)
+                    for window in self.windows}
         with AssemblyPool(self.database, fixture.SCHEMA, DEFAULT_TOLERANCES, 3) as pool:
             made = {window: future.result(timeout=60)
                     for window, future in [(window, pool.make(window)) for window in self.windows]}

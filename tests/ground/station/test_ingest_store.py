@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import json
 import os
-import signal
 import sqlite3
 import tempfile
 import unittest
@@ -62,15 +61,23 @@ class IngestStoreTest(unittest.TestCase):
                 self.assertEqual(records(database), shown)
 
     def test_a_killed_ingest_resumes_to_the_records_of_an_uninterrupted_one(self) -> None:
+        # Long enough to be killed part way: records far apart among ordinary stations.
+        lines = []
+        for record in range(24):
+            lines += fixture.ordinary_lines(4000, fixture.FIRST_SLOT + record * fixture.SCHEMA.start_every)
+            lines += fixture.record_lines(record, present=None if record % 3 else (0, 2))
+        spots = fixture.write(self.path("long.csv"), lines)
         whole = self.path("whole.db")
-        self.assertEqual(fixture.ingest(whole, self.spots, batch_lines=10).returncode, 0)
+        self.assertEqual(fixture.ingest(whole, spots, batch_lines=10).returncode, 0)
         expected, expected_counts = records(whole), table_counts(whole)
-        for kill_after in ("batches:1", "batches:4", "windows:1"):
-            with self.subTest(kill_after):
-                database = self.path(f"killed-{kill_after.replace(':', '-')}.db")
-                killed = fixture.ingest(database, self.spots, batch_lines=10,
-                                        env={"TOLVEK_GROUND_KILL_AFTER": kill_after})
-                self.assertEqual(killed.returncode, -signal.SIGKILL)
+        self.assertEqual(len(expected), 24)
+        for moment, condition in (("after a commit", "SELECT count(*) FROM spots"),
+                                  ("half way", f"SELECT count(*) FROM source_progress WHERE line > {len(lines) // 2}"),
+                                  ("making records", "SELECT count(*) FROM records")):
+            with self.subTest(moment):
+                database = self.path(f"killed-{moment.replace(' ', '-')}.db")
+                fixture.killed_when(database, condition, "ingest", "--schema", fixture.SCHEMA_PATH, "--db", database,
+                                    "--batch-lines", "10", spots)
                 with sqlite3.connect(database) as db:
                     self.assertEqual(db.execute("PRAGMA integrity_check").fetchone(), ("ok",))
                     stored = db.execute("SELECT count(*) FROM spots").fetchone()[0]
@@ -78,7 +85,7 @@ class IngestStoreTest(unittest.TestCase):
                 # Killed with work committed and work left.
                 self.assertGreater(stored, 0)
                 self.assertTrue(stored < expected_counts["spots"] or dirty > 0)
-                resumed = fixture.ingest(database, self.spots, batch_lines=10)
+                resumed = fixture.ingest(database, spots, batch_lines=10)
                 self.assertEqual(resumed.returncode, 0, resumed.stderr)
                 self.assertEqual(records(database), expected)
                 self.assertEqual(table_counts(database), expected_counts)

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The roads of an ingest store the same: the Python road, the decoding
-library's scan (grouping frames itself for wsprnet), and records made by
-worker processes; also when killed and resumed."""
+library's scan (deciding the kept spots of wsprnet itself), and records made
+by worker processes; also when killed and resumed."""
 
 from __future__ import annotations
 
@@ -35,15 +35,15 @@ def dump(database: str) -> dict[str, list]:
     return tables
 
 
-def archive(rng: random.Random) -> list[str]:
-    """A wsprnet archive of six records among ordinary stations, with what
-    the archive also holds: a receiver that reported a frame twice, names in
-    odd case and spacing, quoted lines, lines that are no spot, a receiver's
-    name that is not ASCII."""
+def archive(rng: random.Random, records: int = 6, ordinary: int = 30) -> list[str]:
+    """A wsprnet archive of records among up to ``ordinary`` ordinary stations
+    each, with what the archive also holds: a receiver that reported a frame
+    twice, names in odd case and spacing, quoted lines, lines that are no
+    spot, a receiver's name that is not ASCII."""
     lines: list[str] = []
-    for record in range(6):
+    for record in range(records):
         slot = fixture.FIRST_SLOT + record * fixture.SCHEMA.start_every
-        block = fixture.ordinary_lines(rng.randrange(3, 30), slot) + fixture.record_lines(
+        block = fixture.ordinary_lines(rng.randrange(3, ordinary), slot) + fixture.record_lines(
             record, present=None if record % 3 else (0, 2), audio_hz=1500.0 + record)
         extra = []
         for line in block:
@@ -150,22 +150,24 @@ class RoadsTest(unittest.TestCase):
         self.assertIn(b"already in the database", results["scan"][1])
 
     def test_killed_and_resumed_on_every_road(self) -> None:
+        # Long enough to be killed part way, by the store's state, as a power cut might.
         source = self.path("spots.csv")
         with open(source, "w", encoding="utf-8") as out:
-            out.writelines(line + "\n" for line in archive(random.Random(7)))
+            out.writelines(line + "\n" for line in archive(random.Random(7), records=30, ordinary=3000))
         whole, result = self.ingest("whole.db", source, "--jobs", "1", env=PURE_PYTHON)
         self.assertEqual(result.returncode, 0, result.stderr)
         expected = dump(whole)
-        for jobs in ("1", "2"):
-            for kill_after in ("batches:3", "windows:2"):
-                with self.subTest(jobs=jobs, kill_after=kill_after):
-                    name = f"killed-{jobs}-{kill_after.replace(':', '-')}.db"
-                    database, killed = self.ingest(name, source, "--jobs", jobs,
-                                                   env={"TOLVEK_GROUND_KILL_AFTER": kill_after})
-                    self.assertEqual(killed.returncode, -signal.SIGKILL)
-                    _, resumed = self.ingest(name, source, "--jobs", jobs)
-                    self.assertEqual(resumed.returncode, 0, resumed.stderr)
-                    self.assertEqual(dump(database), expected)
+        moments = {"storing spots": "SELECT count(*) > 100 FROM spots", "making records": "SELECT count(*) > 1 FROM records"}
+        for road, env in (("python", PURE_PYTHON), ("scan", {})):
+            for jobs in ("1", "2"):
+                for moment, condition in moments.items():
+                    with self.subTest(road=road, jobs=jobs, moment=moment):
+                        database = self.path(f"killed-{road}-{jobs}-{moment.replace(' ', '-')}.db")
+                        fixture.killed_when(database, condition, "ingest", "--schema", fixture.SCHEMA_PATH,
+                                            "--db", database, "--batch-lines", "7", "--jobs", jobs, source, env=env)
+                        _, resumed = self.ingest(os.path.basename(database), source, "--jobs", jobs, env=env)
+                        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                        self.assertEqual(dump(database), expected)
 
 
 class EarlyReadingTest(unittest.TestCase):
@@ -193,37 +195,31 @@ class EarlyReadingTest(unittest.TestCase):
                     for _ in range(2):                            # the second time: stored already
                         with Store(database) as store:
                             summary = station.ingest(Pipeline(store, fixture.SCHEMA), sources.items,
-                                                     batch_lines=7, jobs=1)
+                                                     batch_lines=7)
                 results.append((dump(database), summary))
             self.assertEqual(results[0], results[1])
             self.assertTrue(results[1][1].sources[0].already_stored)
 
-    def test_ctrl_c_while_the_next_source_is_stored_stops_its_reading_before_the_store_closes(self) -> None:
-        # Python's Thread.join, once Ctrl-C has interrupted it, may take a
-        # thread as ended when it is not; the reading must still be over
-        # before the store is closed under it.
+    def test_ctrl_c_while_the_next_source_is_read_ahead_stops_its_reading(self) -> None:
+        # Ctrl-C, a real signal, while the first source is stored and the
+        # next read ahead: the reading has stopped once the ingest has, and a
+        # second run finishes the work to the tables of a run not stopped.
         import threading
         from unittest import mock
 
         from tolvek_ground import station
         from tolvek_ground.station import Pipeline, Store
-        early_feed = importlib.import_module("tolvek_ground.station.early_feed")
+        pipeline_module = importlib.import_module("tolvek_ground.station.pipeline")
 
-        real_feed_commit = early_feed.feed_commit
-        interrupted = threading.Event()
+        real_store = pipeline_module.Feed.store
+        stores: list[int] = []
 
-        def slow_feed_commit(feed, pipeline):
-            commit = real_feed_commit(feed, pipeline)
-
-            def slow(*batch):
-                if threading.current_thread().name.startswith("reading "):
-                    if not interrupted.is_set():
-                        interrupted.set()
-                        # Ctrl-C, a real signal, while the main thread waits for this reading.
-                        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-                    time.sleep(0.05)
-                commit(*batch)
-            return slow
+        def store_then_interrupt(feed, batch):
+            real_store(feed, batch)
+            stores.append(feed.id)
+            if len(stores) == 3:
+                signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+                time.sleep(0.5)                                   # the handler raises here
 
         with tempfile.TemporaryDirectory() as folder:
             paths = []
@@ -233,15 +229,15 @@ class EarlyReadingTest(unittest.TestCase):
                     out.writelines(line + "\n" for line in archive(random.Random(seed)))
             database, clean = os.path.join(folder, "station.db"), os.path.join(folder, "clean.db")
             with station.Sources(paths) as sources:
-                with mock.patch.object(early_feed, "feed_commit", slow_feed_commit), Store(database) as store:
+                with mock.patch.object(pipeline_module.Feed, "store", store_then_interrupt), Store(database) as store:
                     with self.assertRaises(KeyboardInterrupt):
-                        station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7, jobs=1)
-                    self.assertTrue(interrupted.is_set())
+                        station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7)
+                    self.assertEqual(len(stores), 3)
                     self.assertEqual([thread.name for thread in threading.enumerate()
-                                      if thread.name.startswith("reading ")], [])
+                                      if thread.name in ("reading", "digest_0")], [])
                 for path in (database, clean):
                     with Store(path) as store:
-                        station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7, jobs=1)
+                        station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7)
             self.assertEqual(dump(database), dump(clean))
 
 
@@ -249,7 +245,7 @@ class SlowRoadNoticeTest(unittest.TestCase):
     def test_a_library_without_isal_reads_gzip_in_python_and_says_why(self) -> None:
         from unittest import mock
 
-        from framedecode import _scan
+        import framedecode
         from tolvek_ground import station
         from tolvek_ground.station import Pipeline, Store
 
@@ -260,11 +256,11 @@ class SlowRoadNoticeTest(unittest.TestCase):
             results = []
             for support in ((True, True), (True, False)):
                 notices: list[str] = []
-                with mock.patch.object(_scan, "scan_support", lambda: support), \
+                with mock.patch.object(framedecode, "scan_support", lambda: support), \
                         station.Sources([source, source]) as sources, \
                         Store(os.path.join(folder, f"{support[1]}.db")) as store:
-                    summary = station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, jobs=1,
-                                             by_content=False, notice=notices.append)
+                    summary = station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, by_content=False,
+                                             notice=notices.append)
                     results.append((summary, list(store.records())))
                 self.assertEqual(notices, [] if support[1] else [notices[0]] * 2)
             self.assertIn("ISA-L", notices[0])
