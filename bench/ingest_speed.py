@@ -18,10 +18,10 @@ With --files N it also ingests N different archives of the first size (seeds
 the sum of ingesting each alone.
 
 With --stages it also times the stages between: the library's scan alone
-(reading, inflating, deciding lines and grouping frames, no Python work);
-the scan deciding lines with Python grouping the frames, records made in
-this process alone; the frames grouped by the scan too, records still made
-here alone (--jobs 1).
+(reading, inflating, deciding lines and finding the receptions of frames,
+nothing stored); the scan deciding lines only, every kept spot read in
+Python, records made in this process alone; the scan deciding the kept spots
+too, records still made here alone (--jobs 1).
 
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 1000000 --stages
@@ -63,21 +63,18 @@ print(rows)
 SCAN_ALONE = """
 import sys
 from framedecode import SpotScan
-from framedecode._scan import EVENT_END
 from tolvek_ground.records import Schema
 schema = Schema.load(sys.argv[2])
-with SpotScan(sys.argv[1], "wsprnet", schema.format, group=True, wspr_frames=True,
-              slot_seconds=schema.slot_seconds, batch_lines=100000) as scan:
-    while scan.next() != EVENT_END:
+with SpotScan(sys.argv[1], "wsprnet", schema.format, frames=True, slot_seconds=schema.slot_seconds) as scan:
+    for _ in scan:
         pass
 """
 
-# The road with the frames grouped in Python: the scan only decides lines.
-PYTHON_GROUPS = """
+# The road with the scan deciding lines only: every kept spot read in Python.
+DECIDING_ONLY = """
 import sys
 from tolvek_ground.spots.opening import SpotFile
-deciding_only = SpotFile.bulk_scan
-SpotFile.bulk_scan = lambda self, **grouping: None if grouping else deciding_only(self)
+SpotFile.frames = lambda self, slot_seconds: None
 from tolvek_ground.cli import main
 sys.argv[0] = "tolvek-ground"
 sys.exit(main())
@@ -311,11 +308,11 @@ def measure(args: argparse.Namespace, rows: int, plain: str, gzipped: str, folde
         if args.stages:
             show(f"{name}: the library's scan alone",
                  best(repeat, [sys.executable, "-c", SCAN_ALONE, path, schema])[0], base)
-            database = fresh_database(folder, "grouped-in-python.db")
-            ingest("ingest, frames grouped in Python", "grouped-in-python", command=[
-                sys.executable, "-c", PYTHON_GROUPS, "ingest", "--jobs", "1", "--schema", schema, "--db", database,
+            database = fresh_database(folder, "deciding-only.db")
+            ingest("ingest, kept spots read in Python", "deciding-only", command=[
+                sys.executable, "-c", DECIDING_ONLY, "ingest", "--jobs", "1", "--schema", schema, "--db", database,
                 path])
-            ingest("ingest, frames grouped by the scan", "jobs-1", "--jobs", "1")
+            ingest("ingest, records made here (--jobs 1)", "jobs-1", "--jobs", "1")
         after = ingest("ingest", "road")
         same = dump(databases["road"]) == dump(databases["before"])
         for key in databases:

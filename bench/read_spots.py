@@ -54,7 +54,7 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
 
-    from tolvek_ground.spots import open_spots
+    from tolvek_ground.spots import QuickFilter, open_spots
 
     tmp = None
     path = args.file
@@ -81,7 +81,7 @@ def main() -> int:
             counts[keep is None] = (f.stats.lines, f.stats.spots, built, sum(f.stats.skipped.values()))
 
         base = best_of(args.runs, baseline)
-        fast = best_of(args.runs, lambda: read(refuse_ordinary))
+        fast = best_of(args.runs, lambda: read(QuickFilter(None, refuse_ordinary)))
         full = best_of(args.runs, lambda: read(None))
         print(f"file: {os.path.getsize(path)} bytes")
         print(f"{'':24}{'seconds':>9}{'ratio':>8}{'target':>8}   lines/spots/built/skipped")

@@ -97,8 +97,8 @@ typedef struct {
     /* With frames, of the same lines: the lines of the spots the quick filter
      * let through, in order; and those of them that are receptions of a
      * frame, in order, as columns: the slot (the reported time plus half a
-     * second, in whole slots), the frame (13 characters each, one after the
-     * other), SNR, frequency, line, the receiver's name without surrounding
+     * second, in whole slots), the frame (13 characters each followed by
+     * LF), SNR, frequency, line, the receiver's name without surrounding
      * spaces and in capitals (each followed by LF, which no name holds), and
      * its locator as the line gives it (each followed by LF, empty where the
      * line gives none). */

@@ -190,9 +190,10 @@ TRun Scan(const std::string& roContent, const SpotScanOptions& roOptions) {
         const std::vector<std::string> oGrids = Texts(oEvent.grids, oEvent.grids_length);
         EXPECT_EQ(oNames.size(), oEvent.reception_count);
         EXPECT_EQ(oGrids.size(), oEvent.reception_count);
+        const std::vector<std::string> oFrames = Texts(oEvent.frames, 14 * oEvent.reception_count);
         for (std::size_t i = 0; i < oEvent.reception_count && i < oNames.size() && i < oGrids.size(); ++i) {
-            oRun.oReceptions.emplace_back(oEvent.lines[i], oEvent.slots[i], std::string(oEvent.frames + 13 * i, 13),
-                                          oNames[i], oGrids[i], oEvent.snrs[i]);
+            oRun.oReceptions.emplace_back(oEvent.lines[i], oEvent.slots[i], oFrames[i], oNames[i], oGrids[i],
+                                          oEvent.snrs[i]);
         }
         if (iType == SPOTSCAN_EVENT_HANDBACK) {
             oRun.oHandedBack.emplace_back(oEvent.line, oEvent.too_long ? std::string("<too long>")

@@ -77,6 +77,7 @@ bool AddKept(TChunk& roChunk, const SpotScanOptions& roOptions, const char* pcLi
     }
     roChunk.oSlots.push_back(SlotOf(roFields.time, roOptions.slot_seconds));
     roChunk.oFrames.append(acFrame, FrameLen);
+    roChunk.oFrames += '\n';
     roChunk.oSnrs.push_back(roFields.snr);
     roChunk.oFrequencies.push_back(roFields.frequency_hz);
     roChunk.oLines.push_back(u32Line);
@@ -315,7 +316,7 @@ void CScan::Begin(SpotScanEvent& roEvent, int iType) {
     const std::size_t uFrom = uReceptionFrom_;
     const std::size_t uCount = uReceptionAt_ - uFrom;
     roEvent.slots = roChunk.oSlots.data() + uFrom;
-    roEvent.frames = roChunk.oFrames.data() + FrameLen * uFrom;
+    roEvent.frames = roChunk.oFrames.data() + (FrameLen + 1) * uFrom;
     roEvent.snrs = roChunk.oSnrs.data() + uFrom;
     roEvent.frequencies = roChunk.oFrequencies.data() + uFrom;
     roEvent.lines = roChunk.oLines.data() + uFrom;

@@ -97,10 +97,9 @@ def _step(event: Event) -> ScanStep:
     count = event.reception_count
     receptions = _NO_RECEPTIONS
     if count:
-        frames = ctypes.string_at(event.frames, 13 * count).decode("ascii")
         receptions = ScanReceptions(
             memoryview(ctypes.string_at(event.slots, 8 * count)).cast("q").tolist(),
-            [frames[at:at + 13] for at in range(0, 13 * count, 13)],
+            _texts(event.frames, 14 * count),
             _texts(event.names, event.names_length), _texts(event.grids, event.grids_length),
             memoryview(ctypes.string_at(event.snrs, 4 * count)).cast("i").tolist(),
             memoryview(ctypes.string_at(event.frequencies, 8 * count)).cast("d").tolist(),

@@ -166,10 +166,10 @@ def _handed_back(step: ScanStep, parse: LineParser, stats: ReadStats, path: str)
     result = parse(text, line)
     if result is None:
         return 1, None
-    if result.__class__ is str:
-        stats.skip(path, line, result)  # type: ignore[arg-type]
+    if isinstance(result, str):
+        stats.skip(path, line, result)
         return 0, None
-    return 1, result  # type: ignore[return-value]
+    return 1, result
 
 
 def _ended(step: ScanStep, stats: ReadStats, path: str) -> None:
@@ -185,8 +185,8 @@ def read(scan: Scan, kind: str, path: str, stats: ReadStats, keep: QuickFilter) 
     ``path``, counted in ``stats`` as the read loop counts them. The scan
     is closed at the end."""
     for piece in read_frames(scan, kind, path, stats, keep):
-        assert piece.__class__ is Spot    # without frames, every kept spot is handed back
-        yield piece  # type: ignore[misc]
+        assert isinstance(piece, Spot)    # without frames, every kept spot is handed back
+        yield piece
 
 
 def read_frames(scan: Scan, kind: str, path: str, stats: ReadStats,
