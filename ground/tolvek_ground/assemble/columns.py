@@ -29,6 +29,7 @@ from .types import CandidateFrame, Reception
 
 if TYPE_CHECKING:
     from ..spots import Spot
+    from ..spots.bulk_road import ScanReceptions
 
 
 class Receptions:
@@ -60,7 +61,7 @@ class Receptions:
         self.frequencies.append(float(spot.frequency_hz))
         self.lines.append(spot.line)
 
-    def extend(self, columns: ReceptionSource, start: int = 0, stop: Optional[int] = None) -> None:
+    def extend(self, columns: ScanReceptions, start: int = 0, stop: Optional[int] = None) -> None:
         """Receptions ``start`` ... ``stop`` of columns with the same names
         (the scan's), whose receivers are told apart already."""
         self.slots += columns.slots[start:stop]
@@ -70,26 +71,6 @@ class Receptions:
         self.snrs += columns.snrs[start:stop]
         self.frequencies += columns.frequencies[start:stop]
         self.lines += columns.lines[start:stop]
-
-
-if TYPE_CHECKING:
-    from typing import Protocol
-
-    class ReceptionSource(Protocol):
-        @property
-        def slots(self) -> Sequence[int]: ...
-        @property
-        def frames(self) -> Sequence[str]: ...
-        @property
-        def reporters(self) -> Sequence[str]: ...
-        @property
-        def grids(self) -> Sequence[str]: ...
-        @property
-        def snrs(self) -> Sequence[int]: ...
-        @property
-        def frequencies(self) -> Sequence[float]: ...
-        @property
-        def lines(self) -> Sequence[int]: ...
 
 
 @dataclass(frozen=True)
