@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import argparse
+import ipaddress
 import re
 import signal
 import sys
@@ -30,14 +31,35 @@ _PROGRESS_SECONDS = 60.0
 _NO_CLIENT = "subscribe needs Debian's python3-paho-mqtt (apt-get install python3-paho-mqtt)"
 
 
+# A label of a host name: letters, digits, hyphens (and the underscores some
+# networks' names hold), 1 to 63 of them, no hyphen at either end.
+_LABEL = re.compile(r"(?!-)[A-Za-z0-9_-]{1,63}(?<!-)")
+
+
+def _usable_host(host: str) -> bool:
+    """An IP address, or a name a lookup can take: labels as above, 253
+    characters at most, the last not all digits (no address form)."""
+    try:
+        ipaddress.ip_address(host)
+        return True
+    except ValueError:
+        pass
+    labels = (host[:-1] if host.endswith(".") else host).split(".")
+    return (len(host.rstrip(".")) <= 253 and all(_LABEL.fullmatch(label) for label in labels)
+            and not labels[-1].isdigit())
+
+
 def broker(text: str) -> tuple[str, int]:
-    """HOST:PORT ([HOST]:PORT for IPv6), the host left for the client to look up."""
+    """HOST:PORT ([HOST]:PORT for IPv6), the host left for the client to
+    look up: a name no lookup could take is bad input, not a broker to try
+    again and again."""
     host, sep, port_text = text.rpartition(":")
     if host.startswith("[") and host.endswith("]"):
         host = host[1:-1]
-    if (not sep or not re.fullmatch(r"[A-Za-z0-9._:-]{1,253}", host)
-            or not re.fullmatch(r"[0-9]{1,5}", port_text) or not 0 < int(port_text) < 65536):
+    if not sep or not host or not re.fullmatch(r"[0-9]{1,5}", port_text) or not 0 < int(port_text) < 65536:
         raise argparse.ArgumentTypeError(f"{shown(text)} is not HOST:PORT")
+    if not _usable_host(host):
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not HOST:PORT: {shown(host)} is no host name")
     return host, int(port_text)
 
 

@@ -166,6 +166,13 @@ class SubscribeTest(unittest.TestCase):
             ("no port", ["--schema", FT4_SCHEMA, "--mqtt", "127.0.0.1"], "HOST:PORT"),
             ("port 0", ["--schema", FT4_SCHEMA, "--mqtt", "127.0.0.1:0"], "HOST:PORT"),
             ("a host with a slash", ["--schema", FT4_SCHEMA, "--mqtt", "a/b:1883"], "HOST:PORT"),
+            # Names no lookup can take: refused at once, not tried again for ever.
+            ("an empty label", ["--schema", FT4_SCHEMA, "--mqtt", "a..b:1883"], "no host name"),
+            ("a label of 64 characters", ["--schema", FT4_SCHEMA, "--mqtt", "x" * 64 + ".org:1883"], "no host name"),
+            ("a label starting with a hyphen", ["--schema", FT4_SCHEMA, "--mqtt", "broker.-a.org:1883"], "no host name"),
+            ("a name of 254 characters", ["--schema", FT4_SCHEMA, "--mqtt", "a." * 126 + "bc:1883"], "no host name"),
+            ("an address out of range", ["--schema", FT4_SCHEMA, "--mqtt", "256.1.1.1:1883"], "no host name"),
+            ("a port above 65535", ["--schema", FT4_SCHEMA, "--mqtt", "127.0.0.1:65536"], "HOST:PORT"),
             ("a band that is none", ["--schema", FT4_SCHEMA, "--band", "20m/#"], "band"),
             ("a grace below 0", ["--schema", FT4_SCHEMA, "--grace", "-1"], "seconds"),
             ("uploads without a position", ["--schema", FT4_SCHEMA, "--upload-sondehub", "TOLVEK-1"],
@@ -179,6 +186,15 @@ class SubscribeTest(unittest.TestCase):
                 self.assertIn(words, done.stderr)
                 self.assertNotIn("Traceback", done.stderr)
         self.assertFalse(os.path.exists(self.database))
+
+    def test_broker_names_and_addresses_taken(self) -> None:
+        from tolvek_ground.cli.subscribe_command import broker
+        for text, expected in [("mqtt.pskreporter.info:1883", ("mqtt.pskreporter.info", 1883)),
+                               ("localhost:1", ("localhost", 1)), ("[::1]:1883", ("::1", 1883)),
+                               ("10.0.0.1:65535", ("10.0.0.1", 65535)), ("my-broker.lan.:1883", ("my-broker.lan.", 1883)),
+                               ("x" * 63 + ".org:1883", ("x" * 63 + ".org", 1883)), ("1e100.net:1883", ("1e100.net", 1883))]:
+            with self.subTest(text):
+                self.assertEqual(broker(text), expected)
 
 
 if __name__ == "__main__":
