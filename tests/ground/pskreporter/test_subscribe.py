@@ -38,6 +38,18 @@ SUBSCRIBED = r"^subscribe: subscribed to pskr/filter/v2/\+/FT4/# at 127\.0\.0\.1
 DIAL = 14_080_000
 
 
+HUGE_MESSAGE = 64 * 2**20
+
+
+def peak_memory(pid: int) -> int:
+    """The most memory the process has held so far, in bytes."""
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(f"no VmHWM for process {pid}")
+
+
 def receptions(database: str) -> list[tuple]:
     with sqlite3.connect(database) as db:
         return list(db.execute("SELECT f.slot, f.text, s.reporter, s.grid, s.frequency_hz, s.snr FROM spots s "
@@ -159,6 +171,26 @@ class SubscribeTest(unittest.TestCase):
         self.assertEqual((complete["status"], complete["frames"]), ("complete", FRAMES_COUNTER_8))
         self.assertIn("over 2 connections", stderr)
         self.assertIn("records printed: 1 complete, 1 partial, 0 rejected", stderr)
+
+    def test_a_message_far_too_long_never_reaches_its_memory(self) -> None:
+        with Mosquitto() as broker, Subscriber(FT4_SCHEMA, self.database, broker.port) as run:
+            run.wait_for(SUBSCRIBED)
+            idle = peak_memory(run.process.pid)
+            feed = Publisher(broker.port)
+            for _ in range(3):
+                feed.raw(b"{" * HUGE_MESSAGE, "pskr/filter/v2/20m/FT4/huge/huge/none/none/0/0", timeout=60)
+            # Reports after them still come, and make their record.
+            for position, frame in enumerate(FRAMES):
+                feed.publish(report(frame, "DL1ABC", "JO62qm", DIAL + 1500 + position, -12,
+                                    self.start_of(position) + 7, sent=self.start_of(position)))
+            feed.close()
+            [record] = run.records(1)
+            peak = peak_memory(run.process.pid)
+            status, rest, stderr = run.stop()
+        self.assertEqual((status, rest, record["status"]), (0, [], "complete"), stderr)
+        # Read whole, one message alone would take 64 MB.
+        self.assertLess(peak - idle, HUGE_MESSAGE // 4, stderr)
+        self.assertIn("subscribe: 3 messages read over 1 connections; 3 reports used, 0 dropped", stderr)
 
     def test_bad_input(self) -> None:
         cases = [
