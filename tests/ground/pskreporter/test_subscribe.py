@@ -200,9 +200,12 @@ class SubscribeTest(unittest.TestCase):
             ("a host with a slash", ["--schema", FT4_SCHEMA, "--mqtt", "a/b:1883"], "HOST:PORT"),
             # Names no lookup can take: refused at once, not tried again for ever.
             ("an empty label", ["--schema", FT4_SCHEMA, "--mqtt", "a..b:1883"], "no host name"),
-            ("a label of 64 characters", ["--schema", FT4_SCHEMA, "--mqtt", "x" * 64 + ".org:1883"], "no host name"),
-            ("a label starting with a hyphen", ["--schema", FT4_SCHEMA, "--mqtt", "broker.-a.org:1883"], "no host name"),
-            ("a name of 254 characters", ["--schema", FT4_SCHEMA, "--mqtt", "a." * 126 + "bc:1883"], "no host name"),
+            ("a label of 64 characters", ["--schema", FT4_SCHEMA, "--mqtt", "x" * 64 + ".org:1883"],
+             "no host name"),
+            ("a label starting with a hyphen", ["--schema", FT4_SCHEMA, "--mqtt", "broker.-a.org:1883"],
+             "no host name"),
+            ("a name of 254 characters", ["--schema", FT4_SCHEMA, "--mqtt", "a." * 126 + "bc:1883"],
+             "no host name"),
             ("an address out of range", ["--schema", FT4_SCHEMA, "--mqtt", "256.1.1.1:1883"], "no host name"),
             ("a port above 65535", ["--schema", FT4_SCHEMA, "--mqtt", "127.0.0.1:65536"], "HOST:PORT"),
             ("a band that is none", ["--schema", FT4_SCHEMA, "--band", "20m/#"], "band"),
@@ -223,8 +226,10 @@ class SubscribeTest(unittest.TestCase):
         from tolvek_ground.cli.subscribe_command import broker
         for text, expected in [("mqtt.pskreporter.info:1883", ("mqtt.pskreporter.info", 1883)),
                                ("localhost:1", ("localhost", 1)), ("[::1]:1883", ("::1", 1883)),
-                               ("10.0.0.1:65535", ("10.0.0.1", 65535)), ("my-broker.lan.:1883", ("my-broker.lan.", 1883)),
-                               ("x" * 63 + ".org:1883", ("x" * 63 + ".org", 1883)), ("1e100.net:1883", ("1e100.net", 1883))]:
+                               ("10.0.0.1:65535", ("10.0.0.1", 65535)),
+                               ("my-broker.lan.:1883", ("my-broker.lan.", 1883)),
+                               ("x" * 63 + ".org:1883", ("x" * 63 + ".org", 1883)),
+                               ("1e100.net:1883", ("1e100.net", 1883))]:
             with self.subTest(text):
                 self.assertEqual(broker(text), expected)
 
