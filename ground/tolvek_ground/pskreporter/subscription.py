@@ -20,6 +20,8 @@ import os
 import time
 from typing import Callable, Optional
 
+from ..live.stop import Stop
+
 #: PSK Reporter's public broker.
 DEFAULT_BROKER = "mqtt.pskreporter.info:1883"
 # Topics: pskr/filter/v2/{band}/{mode}/{sender}/{receiver}/{sender locator}/
@@ -107,13 +109,13 @@ class Subscription:
         self.connections += 1
         self.told(f"subscribed to {self.topic} at {self.host}:{self.port}", None)
 
-    def run(self, stop: list[bool], tick: Callable[[], None]) -> None:
-        """Reads until ``stop[0]`` is set, ticking about once a second."""
+    def run(self, stop: Stop, tick: Callable[[], None]) -> None:
+        """Reads until ``stop`` is set, ticking about once a second."""
         mqtt, client = self._mqtt, self._client
         wait = FIRST_WAIT_SECONDS
         ticked = time.monotonic()
         connected = False
-        while not stop[0]:
+        while not stop.is_set():
             if not connected:
                 self._subscribed, self._refused = False, None
                 try:
@@ -150,11 +152,11 @@ class Subscription:
             pass
 
     @staticmethod
-    def _pause(seconds: float, stop: list[bool], tick: Callable[[], None], ticked: float) -> float:
+    def _pause(seconds: float, stop: Stop, tick: Callable[[], None], ticked: float) -> float:
         """Waits ``seconds`` (less if stopped), ticking on the way."""
         end = time.monotonic() + seconds
-        while not stop[0] and time.monotonic() < end:
-            time.sleep(min(0.2, max(0.0, end - time.monotonic())))
+        while not stop.is_set() and time.monotonic() < end:
+            stop.wait(min(TICK_SECONDS, max(0.0, end - time.monotonic())))
             if time.monotonic() - ticked >= TICK_SECONDS:
                 tick()
                 ticked = time.monotonic()
