@@ -164,8 +164,8 @@ if /usr/bin/python3 -c 'import unicorn' 2>/dev/null; then
       what="$hours hours of flight"
       [ "$flight" = "$mode" ] || what="the last hour of 32-bit time"
       flown=0
-      timeout 60 "$out/tracker_host_$mode" "$out/flight_$flight.txt" | head -c 10000000 > "$out/host_$flight.log" ||
-        flown=$?
+      timeout 60 "$out/tracker_host_$mode" "$out/flight_$flight.txt" 2> "$out/host_$flight.notes" |
+        head -c 10000000 > "$out/host_$flight.log" || flown=$?
       timeout 600 /usr/bin/python3 "$here/emulate_tracker.py" "$out/tracker_$mode.elf" "$out/flight_$flight.txt" \
         > "$out/emulated_$flight.log" 2> "$out/emulated_$flight.stack" || flown=$?
       frames=$(grep -vc '^#' "$out/host_$flight.log" || true)

@@ -32,6 +32,7 @@ struct TLine {
 
 std::vector<TLine> g_aFlight;
 std::size_t g_uNext = 0;
+bool g_bFlown = false;  // the clock has passed the flight's last sample
 
 bool Load(const char* pcPath) {
     std::FILE* pFile = std::fopen(pcPath, "r");
@@ -94,6 +95,7 @@ void Simulation::Sample(std::uint32_t u32Second, TSample& oSample) {
     }
     if (g_uNext == g_aFlight.size() && u32Second > g_aFlight.back().u32Second) {
         oSample = TSample{};
+        g_bFlown = true;
         return;
     }
     oSample = g_aFlight[g_uNext == 0 ? 0 : g_uNext - 1].oSample;
@@ -121,6 +123,10 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::perror("tracker: the transmit log");
         return 2;
+    }
+    if (!g_bFlown) {
+        std::fprintf(stderr, "tracker: stopped before the flight's end: no record starts later whose frames "
+                             "32-bit time holds (it ends at 2106-02-07T06:28:16Z)\n");
     }
     return 0;
 }

@@ -53,29 +53,31 @@ class AgainstTheTracker(unittest.TestCase):
                 self.assertGreater(records, 10)
 
     def test_the_tracker_stops_at_the_end_of_32_bit_time_where_the_schedule_does(self) -> None:
-        # A flight to its last fix at 06:27 (the last FT4 start) and to the
-        # last second 32 bits hold; before, the tracker's clock wrapped to 1970
-        # and it sent for ever.
-        for mode in ("wspr", "ft4"):
-            for last in (LAST_SECOND - 75, LAST_SECOND):
-                with self.subTest(mode, last=last), tempfile.TemporaryDirectory() as folder:
-                    flight, log = os.path.join(folder, "flight.txt"), os.path.join(folder, "transmit.log")
-                    with open(flight, "w") as out:
-                        for second in range(last - 3600, last + 1, 5):
-                            out.write(f"{second} 1 521000 52000 12000 80 9 -30 3600\n")
-                    with open(log, "w") as out:
-                        flown = subprocess.run([TRACKERS[mode], flight], stdout=out, stderr=subprocess.PIPE,
-                                               text=True, timeout=30)
-                    self.assertEqual(flown.returncode, 0, flown.stderr)
-                    with open(log) as file:
-                        sent = [line.split("\t")[0] for line in file if not line.startswith("#")]
-                    printed = schedule("--schema", SCHEMAS[mode], "--from", str(last - 3600), "--count", "1000")
-                    self.assertEqual(printed.returncode, 0, printed.stderr)
-                    self.assertIn("the last start whose frames all lie within the tracker's 32-bit time",
-                                  printed.stderr)
-                    expected = [time for line in printed.stdout.splitlines() for time in line.split("\t")[1:]]
-                    self.assertEqual([station_time(t) for t in sent], expected)
-                    self.assertTrue(sent[-1].startswith("2106-02-07T06:"), sent[-1])
+        # Flights to a last fix at 06:27 (the last FT4 start) and at the last
+        # second 32 bits hold; before, the tracker's clock wrapped to 1970 and
+        # it sent for ever. (mode, the last fix, whether the tracker stops
+        # before it)
+        for mode, last, early in (("wspr", LAST_SECOND - 75, True), ("wspr", LAST_SECOND, True),
+                                  ("ft4", LAST_SECOND - 75, False), ("ft4", LAST_SECOND, True)):
+            with self.subTest(mode, last=last), tempfile.TemporaryDirectory() as folder:
+                flight, log = os.path.join(folder, "flight.txt"), os.path.join(folder, "transmit.log")
+                with open(flight, "w") as out:
+                    for second in range(last - 3600, last + 1, 5):
+                        out.write(f"{second} 1 521000 52000 12000 80 9 -30 3600\n")
+                with open(log, "w") as out:
+                    flown = subprocess.run([TRACKERS[mode], flight], stdout=out, stderr=subprocess.PIPE,
+                                           text=True, timeout=30)
+                self.assertEqual(flown.returncode, 0, flown.stderr)
+                self.assertEqual("stopped before the flight's end" in flown.stderr, early, flown.stderr)
+                with open(log) as file:
+                    sent = [line.split("\t")[0] for line in file if not line.startswith("#")]
+                printed = schedule("--schema", SCHEMAS[mode], "--from", str(last - 3600), "--count", "1000")
+                self.assertEqual(printed.returncode, 0, printed.stderr)
+                self.assertIn("the last start whose frames all lie within the tracker's 32-bit time",
+                              printed.stderr)
+                expected = [time for line in printed.stdout.splitlines() for time in line.split("\t")[1:]]
+                self.assertEqual([station_time(t) for t in sent], expected)
+                self.assertTrue(sent[-1].startswith("2106-02-07T06:"), sent[-1])
 
     def test_a_second_32_bits_do_not_hold_is_refused(self) -> None:
         # Read modulo 2^32 before: 4294967296 flew from 1970, -1 from 2106.
