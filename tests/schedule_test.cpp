@@ -53,9 +53,9 @@ static_assert(CDivideT<7>::Check() && CDivideT<0xFFFFFFFFu>::Check());
 using CWspr = CScheduleT<120000, 1000, 5, 2, 1, 3>;
 using CFt4 = CScheduleT<7500, 500, 8, 0, 1, 3>;
 
-// 32-bit seconds end at 2106-02-07T06:28:15.999Z. The last whole slot is
-// WSPR's 06:26:00 and FT4's 06:27:52.5; a record starts last where all its
-// frames still fit: 06:14:00 and 06:27:00.
+// 32-bit seconds end at 2106-02-07T06:28:15.999Z. The last whole slot starts
+// at 06:26:00 in WSPR and 06:28:07.5 in FT4; a record starts last where all
+// its frames still fit: 06:14:00 and 06:27:00.
 constexpr std::uint32_t WsprLast = 35791387;  // 4294966440 s: 2106-02-07T06:14:00Z
 constexpr std::uint32_t Ft4Last = 572662296;  // 4294967220 s: 2106-02-07T06:27:00Z
 
@@ -84,8 +84,8 @@ TEST(ScheduleEnd, NoStartPastTheLastInsteadOfASlotIn1970) {
         {{4294967220u, 500}, NoStart, Ft4Last},              // the last FT4 send time
         {{4294967220u, 501}, NoStart, NoStart},
         {{4294967220u, 0}, NoStart, Ft4Last},
-        {{4294967227u, 0}, NoStart, NoStart},                // 06:27, the flight's last fix
-        {{4294967280u, 0}, NoStart, NoStart},                // in the last, partial WSPR slot
+        {{4294967227u, 0}, NoStart, NoStart},                // 06:27:07
+        {{4294967280u, 0}, NoStart, NoStart},                // in the last, partial WSPR slot (06:28)
         {{4294967295u, 999}, NoStart, NoStart},              // the last moment 32 bits hold
     };
     for (const TCase& oCase : aCase) {
