@@ -50,7 +50,7 @@ class Winds:
             across = "all longitudes"
         else:
             west = (self.longitudes[0] + 180.0) % 360.0 - 180.0
-            across = f"{west:g}° to {west + self.longitudes[-1] - self.longitudes[0]:g}° east"
+            across = f"longitudes {west:g}° to {west + self.longitudes[-1] - self.longitudes[0]:g}°"
         return f"latitudes {south:g}° to {north:g}°, {across}"
 
 
