@@ -57,7 +57,7 @@ def run_export(args: argparse.Namespace) -> int:
         status = to_stdout(write, PROGRAM)
         where = "standard output"
     else:
-        status = _to_file(args.output, write)
+        status = to_file(args.output, write)
         where = shown(args.output)
     if status == 0:
         track = f", {len(points(flight))} with a position" if args.format in ("gpx", "kml", "geojson") else ""
@@ -66,7 +66,7 @@ def run_export(args: argparse.Namespace) -> int:
     return status
 
 
-def _to_file(path: str, write) -> int:
+def to_file(path: str, write) -> int:
     """Writes beside ``path`` and puts the file in its place once whole, so a
     failed write leaves no half file behind."""
     folder = os.path.dirname(os.path.abspath(path))
