@@ -9,11 +9,13 @@ altitude, and is brought back onto the sphere after each step. So neither
 the poles nor 180° are special: no latitude or longitude is integrated.
 
 The step is five minutes. At 70 m/s (a jet stream) that is 21 km, less than
-a cell of a 0.25° grid (28 km north to south); the steps are laid so that
-every forecast step's time is a step's end, so the wind's change of pace in
-time never falls inside one. What RK4's step then leaves against a step of
-30 s is measured by ``bench/predict_speed.py`` (tens of metres after 84
-hours), far below what the model's own winds leave.
+a cell of a 0.25° grid (28 km north to south), so a step crosses at most one
+cell edge, where the interpolated wind bends; and the steps are laid so that
+every forecast step's time is a step's end, where the wind's change in time
+bends. RK4's error falls as the step's fourth power: on the benchmark's
+meandering jet (``bench/predict_speed.py``) the lines' ends after 84 hours
+lie about 1 m from those of a 30 s step, and 2 to 5 m from those of a
+15-minute one, far below what the model's own winds leave.
 """
 
 from __future__ import annotations
@@ -50,7 +52,7 @@ def _vectors(latitude: np.ndarray, longitude: np.ndarray) -> np.ndarray:
 
 
 def _places(vectors: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    latitude = np.degrees(np.arcsin(np.clip(vectors[:, 2], -1.0, 1.0)))
+    latitude = np.degrees(np.arcsin(np.minimum(np.maximum(vectors[:, 2], -1.0), 1.0)))
     longitude = np.degrees(np.arctan2(vectors[:, 1], vectors[:, 0]))
     return latitude, longitude
 

@@ -24,6 +24,11 @@ EARTH_RADIUS = 6_371_008.8
 _EDGE = 1e-9            # grid cells of slack at the region's edges
 
 
+def _clip(values: np.ndarray, low: "float | np.ndarray", high: "float | np.ndarray") -> np.ndarray:
+    # Two ufuncs: np.clip's own checks cost more than the work on a fan's few points.
+    return np.minimum(np.maximum(values, low), high)
+
+
 def geopotential_height(altitude: "np.ndarray | float") -> "np.ndarray | float":
     """Geopotential metres (as GFS gives its levels' heights) of an altitude
     in metres: 23 m less at 12 km."""
@@ -85,8 +90,8 @@ class WindSampler:
         step = min(max(step, 0), len(winds.times) - 2)
         later = (time - winds.times[step]) / (winds.times[step + 1] - winds.times[step])
         y = (latitude - self._lat0) / self._dlat
-        row = np.clip(np.floor(y).astype(np.intp), 0, self._rows - 2)
-        fy = np.clip(y - row, 0.0, 1.0)
+        row = _clip(np.floor(y).astype(np.intp), 0, self._rows - 2)
+        fy = _clip(y - row, 0.0, 1.0)
         x = np.mod(longitude - self._lon0, 360.0) / self._dlon
         if winds.wraps:
             column = np.floor(x).astype(np.intp)
@@ -94,8 +99,8 @@ class WindSampler:
             column %= self._columns
             east = (column + 1) % self._columns
         else:
-            column = np.clip(np.floor(x).astype(np.intp), 0, self._columns - 2)
-            fx = np.clip(x - column, 0.0, 1.0)
+            column = _clip(np.floor(x).astype(np.intp), 0, self._columns - 2)
+            fx = _clip(x - column, 0.0, 1.0)
             east = column + 1
         rows = np.concatenate([row, row, row + 1, row + 1] * 2).reshape(8, -1).T
         columns = np.concatenate([column, east, column, east] * 2).reshape(8, -1).T
@@ -120,10 +125,10 @@ class WindSampler:
         heights = winds.height[steps, rows, columns]                      # (M, 8, K)
         wanted = height[:, None]
         below = (heights <= wanted[:, :, None]).sum(axis=2)
-        level = np.clip(below - 1, 0, heights.shape[2] - 2)
-        low = np.take_along_axis(heights, level[:, :, None], axis=2)[:, :, 0]
-        high = np.take_along_axis(heights, level[:, :, None] + 1, axis=2)[:, :, 0]
-        up = np.clip((wanted - low) / (high - low), 0.0, 1.0)
+        level = _clip(below - 1, 0, heights.shape[2] - 2)
+        members, corners = np.arange(len(height))[:, None], np.arange(8)[None, :]
+        low, high = heights[members, corners, level], heights[members, corners, level + 1]
+        up = _clip((wanted - low) / (high - low), 0.0, 1.0)
         held = ((below == 0) | (heights[:, :, -1] < wanted)).any(axis=1)
         u0, u1 = winds.u[steps, rows, columns, level], winds.u[steps, rows, columns, level + 1]
         v0, v1 = winds.v[steps, rows, columns, level], winds.v[steps, rows, columns, level + 1]
