@@ -8,11 +8,11 @@ import argparse
 import sys
 import time
 
-from ..archive import url as archive_url
 from ..times import iso_time
 from .errors import BadInput
 from .options import bounded_integer, parse_time, positive_seconds, seconds
 from .output import standard_output, to_stdout
+from .sondehub_options import url
 from .text import shown
 
 PROGRAM = "tolvek-ground"
@@ -39,13 +39,6 @@ def _levels(text: str) -> tuple[float, ...]:
     return levels
 
 
-def _url(text: str) -> str:
-    try:
-        return archive_url.checked_url(text)
-    except archive_url.UrlError as error:
-        raise argparse.ArgumentTypeError(f"{shown(archive_url.without_credentials(text))}: {error}") from None
-
-
 def register(subparsers: argparse._SubParsersAction) -> None:
     group = subparsers.add_parser("gfs", help="fetch GFS forecast files for predictions",
                                   description="NOAA's GFS forecast files, for 'predict'.")
@@ -69,7 +62,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                          help="the grid's degrees (default %(default)s)")
     command.add_argument("--levels", type=_levels, default=DEFAULT_LEVELS, metavar="LIST",
                          help="pressure levels in hPa, comma-separated (default: 500 ... 50, 5.5 to 20.5 km)")
-    command.add_argument("--url", type=_url, metavar="URL", help="the NOMADS server (default https://nomads.ncep.noaa.gov)")
+    command.add_argument("--url", type=url, metavar="URL", help="the NOMADS server (default https://nomads.ncep.noaa.gov)")
     command.add_argument("--retries", type=bounded_integer(0, 99), default=3, metavar="N",
                          help="tries again after a failure another try may mend (default %(default)s)")
     command.add_argument("--backoff-seconds", type=seconds, default=30.0, metavar="S",
@@ -83,7 +76,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
 
 
 def run_fetch(args: argparse.Namespace) -> int:
-    from ..gfs import GLOBE, RESOLUTIONS, SERVER, FetchFailed, Request, fetch_run, is_run_time, latest_run, run_name
+    from ..gfs import GLOBE, RESOLUTIONS, SERVER, FetchFailed, Request, is_run_time, latest_run, run_name
 
     standard_output()
     if args.run_start is not None and not is_run_time(args.run_start):

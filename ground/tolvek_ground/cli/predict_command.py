@@ -10,10 +10,9 @@ import time
 from typing import TextIO
 
 from ..station import Store
-from ..station.flight import latest_schema, stored_schema
 from ..times import iso_time
 from .errors import BadInput
-from .export_command import to_file
+from .export_command import flight_schema, to_file
 from .output import standard_output, to_stdout
 from .text import shown
 
@@ -79,12 +78,7 @@ def run_predict(args: argparse.Namespace) -> int:
     if args.output is None:
         standard_output()
     with Store(args.db, read_only=True) as store:
-        name = args.schema if args.schema is not None else latest_schema(store)
-        if name is None:
-            raise BadInput(f"{shown(args.db)}: holds no records")
-        schema = stored_schema(store, name)
-        if schema is None:
-            raise BadInput(f"{shown(args.db)}: holds no records of a schema named {shown(name)!r}")
+        schema = flight_schema(store, args.db, args.schema)
         try:
             start = latest_start(store, schema)
         except StartError as error:

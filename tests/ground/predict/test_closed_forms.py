@@ -20,7 +20,6 @@ import unittest
 import numpy as np
 
 import geometry
-import gfs_grib
 from gfs_grib import Grid, run_time, standard_height, uniform, write_run
 from tolvek_ground.predict import EARTH_RADIUS, Start, WindReader, fan, geopotential_height, predict
 
