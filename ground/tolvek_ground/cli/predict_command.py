@@ -72,7 +72,8 @@ def run_predict(args: argparse.Namespace) -> int:
         from ..predict.outputs import FORMATS as WRITERS
         from ..predict.start import StartError, latest_start
     except ImportError as error:
-        raise BadInput(f"predict needs numpy (Debian's python3-numpy): {shown(str(error))}") from None
+        raise BadInput(f"predict needs numpy (Debian's python3-numpy), which {shown(sys.executable)} does not "
+                       f"find: {shown(str(error))}") from None
     if not os.path.exists(args.db):
         raise BadInput(f"{shown(args.db)}: no such database")
     if args.output is None:

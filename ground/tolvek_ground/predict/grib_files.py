@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import calendar
 import math
+import sys
 from typing import Optional
 
 import numpy as np
@@ -35,7 +36,8 @@ def _eccodes():
     try:
         import eccodes
     except ImportError as error:
-        raise GribError(None, f"reading GRIB needs ecCodes (Debian's python3-eccodes): {error}") from None
+        raise GribError(None, f"reading GRIB needs ecCodes (Debian's python3-eccodes), which {sys.executable} "
+                              f"does not find: {error}") from None
     return eccodes
 
 
