@@ -271,7 +271,7 @@ def _redirected(url: str, response: http.client.HTTPResponse, origin: tuple[str,
     return target
 
 
-def http_get(url: str, timeout: float) -> _Reply:
+def http_get(url: str, timeout: float, user_agent: str = USER_AGENT) -> _Reply:
     """The reply of a successful GET, its body to come in chunks; all of it,
     from connecting to the body's last byte, within ``timeout`` seconds of
     the call. Redirects are followed a few times on the same server (scheme,
@@ -280,7 +280,7 @@ def http_get(url: str, timeout: float) -> _Reply:
     deadline = _Deadline(timeout)
     parts = urllib.parse.urlsplit(url)
     origin = _origin(parts)
-    headers = {"User-Agent": USER_AGENT, "Connection": "close", **_authorization(parts)}
+    headers = {"User-Agent": user_agent, "Connection": "close", **_authorization(parts)}
     for _ in range(MAX_REDIRECTS + 1):
         connection = _Connection(*origin, deadline)
         try:

@@ -7,9 +7,10 @@ import argparse
 import os
 import sys
 import tempfile
-from typing import TextIO
+from typing import Optional, TextIO
 
 from ..export import FORMATS, points, write_export
+from ..records import Schema
 from ..station import Store
 from ..station.flight import latest_schema, read_flight, stored_schema
 from .errors import BadInput
@@ -42,12 +43,7 @@ def run_export(args: argparse.Namespace) -> int:
     if args.output is None:
         standard_output()
     with Store(args.db, read_only=True) as store:
-        name = args.schema if args.schema is not None else latest_schema(store)
-        if name is None:
-            raise BadInput(f"{shown(args.db)}: holds no records")
-        schema = stored_schema(store, name)
-        if schema is None:
-            raise BadInput(f"{shown(args.db)}: holds no records of a schema named {shown(name)!r}")
+        schema = flight_schema(store, args.db, args.schema)
         flight = read_flight(store, schema, args.since, args.until, args.status)
 
     def write(out: TextIO) -> None:
@@ -57,7 +53,7 @@ def run_export(args: argparse.Namespace) -> int:
         status = to_stdout(write, PROGRAM)
         where = "standard output"
     else:
-        status = _to_file(args.output, write)
+        status = to_file(args.output, write)
         where = shown(args.output)
     if status == 0:
         track = f", {len(points(flight))} with a position" if args.format in ("gpx", "kml", "geojson") else ""
@@ -66,7 +62,20 @@ def run_export(args: argparse.Namespace) -> int:
     return status
 
 
-def _to_file(path: str, write) -> int:
+def flight_schema(store: Store, database: str, name: Optional[str]) -> Schema:
+    """The stored schema named ``name``, or by default the latest flight's;
+    ``BadInput`` where the database holds no records of it."""
+    if name is None:
+        name = latest_schema(store)
+        if name is None:
+            raise BadInput(f"{shown(database)}: holds no records")
+    schema = stored_schema(store, name)
+    if schema is None:
+        raise BadInput(f"{shown(database)}: holds no records of a schema named {shown(name)!r}")
+    return schema
+
+
+def to_file(path: str, write) -> int:
     """Writes beside ``path`` and puts the file in its place once whole, so a
     failed write leaves no half file behind."""
     folder = os.path.dirname(os.path.abspath(path))
