@@ -7,6 +7,7 @@ import argparse
 import os
 import re
 import sys
+import urllib.parse
 
 from ..station import Store
 from .errors import BadInput
@@ -18,9 +19,20 @@ PROGRAM = "tolvek-ground"
 
 
 def tile_url(text: str) -> str:
+    problem = None
     if not re.fullmatch(r"https?://[\x21-\x7e]+", text) or not all(part in text for part in ("{z}", "{x}", "{y}")):
-        raise argparse.ArgumentTypeError(
-            f"{shown(text)} is not an XYZ tile URL (http:// or https://, with {{z}}, {{x}} and {{y}})")
+        problem = "http:// or https://, with {z}, {x} and {y}"
+    else:
+        # The page's policy names the server: its host and port must be ones.
+        try:
+            parts = urllib.parse.urlsplit(text.replace("{s}", "a"))
+            parts.port
+            if not parts.hostname:
+                problem = "it names no host"
+        except ValueError as error:
+            problem = str(error)
+    if problem:
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not an XYZ tile URL ({shown(problem)})")
     return text
 
 

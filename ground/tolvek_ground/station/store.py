@@ -76,10 +76,26 @@ class Progress:
 
 
 
-def _record_row(row: Sequence[Any]) -> RecordRow:
-    return RecordRow(
-        row[0], row[1], slot_start(row[1], row[2]), row[3], row[4], json.loads(row[5]),
-        tuple(json.loads(row[6])), tuple(json.loads(row[7])), bool(row[8]), bool(row[9]), row[10], row[11])
+# The starts a date can be written for: the years 1 to 9999.
+_FIRST_START, _END_START = -62_135_596_800, 253_402_300_800
+
+
+def record_row(row: Sequence[Any], path: str) -> RecordRow:
+    """A record as the store's queries give it. ``StoreError`` (damaged)
+    where a row is not as this code writes them: JSON that is not, or a
+    start no date can hold (a hand-edited or damaged database)."""
+    try:
+        start = slot_start(row[1], row[2])
+        fields, frames, missing = json.loads(row[5]), json.loads(row[6]), json.loads(row[7])
+        sound = (isinstance(fields, dict) and isinstance(frames, list) and isinstance(missing, list)
+                 and _FIRST_START <= start < _END_START)
+    except (ValueError, TypeError, OverflowError, RecursionError):
+        sound = False
+    if not sound:
+        raise StoreError(path, f"damaged: the record of {str(row[0])[:100]!r} in slot {str(row[1])[:40]} "
+                               "is not one this program stored (its values or its time)")
+    return RecordRow(row[0], row[1], start, row[3], row[4], fields, tuple(frames), tuple(missing), bool(row[8]),
+                     bool(row[9]), row[10], row[11])
 
 
 def _read_only_filesystem(path: str) -> bool:
@@ -103,6 +119,9 @@ class Store:
     def __init__(self, path: str, *, read_only: bool = False) -> None:
         if not path or path == ":memory:":
             raise StoreError(path, "a station database is a file: name its path")
+        if os.path.exists(path) and not os.path.isfile(path):
+            # SQLite would wait forever to open a FIFO, and fail later on a folder or a device.
+            raise StoreError(path, "not a station database: not a regular file")
         self._open(path, read_only)
 
     @classmethod
@@ -427,7 +446,7 @@ class Store:
     ) -> Iterator[RecordRow]:
         """Records by start time; ``since`` is inclusive, ``until`` exclusive."""
         for row in self._select_records("", [], schema, since, until, statuses):
-            yield _record_row(row)
+            yield record_row(row, self.path)
 
     def heard_records(
         self, schema: str, interval_slots: int, *, since: Optional[float] = None, until: Optional[float] = None,
@@ -436,7 +455,7 @@ class Store:
         """The records of one schema as ``records`` gives them, each with the
         receivers (sorted) that heard any of its frames, in one query."""
         for row in self.heard_record_texts(schema, interval_slots, since=since, until=until, statuses=statuses):
-            yield _record_row(row), sorted(json.loads(row[12]))
+            yield record_row(row, self.path), sorted(json.loads(row[12]))
 
     def heard_record_texts(
         self, schema: str, interval_slots: int, *, since: Optional[float] = None, until: Optional[float] = None,
@@ -483,7 +502,7 @@ class Store:
         for row in self._select_records(receptions, [interval_slots, payload], schema, since, until, statuses):
             heard = json.loads(row[12])
             if heard:
-                yield _record_row(row), row[6], [tuple(reception) for reception in heard]
+                yield record_row(row, self.path), row[6], [tuple(reception) for reception in heard]
 
     def mark_sent(self, payload: str, schema: str, packets: Iterable[tuple[int, str, str]], when: float) -> None:
         """Remembers that SondeHub took the packets (slot, frames as stored,
@@ -535,7 +554,14 @@ class Store:
             "JOIN schemas s ON s.name = r.schema WHERE r.schema = ?", (schema,)).fetchone()
         if row is None or not row[2]:
             return None
-        return slot_start(row[0], row[3]), slot_start(row[1], row[3]), int(row[2])
+        try:
+            first, last = slot_start(row[0], row[3]), slot_start(row[1], row[3])
+            sound = _FIRST_START <= first and last < _END_START
+        except (TypeError, ValueError, OverflowError):
+            sound = False
+        if not sound:
+            raise StoreError(self.path, f"damaged: a record of {schema[:100]!r} has a slot no date can hold")
+        return first, last, int(row[2])
 
     def last_heard(self, schema: str) -> Optional[float]:
         """The start of the latest slot a frame of the schema was heard in."""

@@ -28,6 +28,7 @@ from aiohttp import web
 
 from ..export import FORMATS, write_export
 from ..station import Store, StoreError
+from ..station.store import damaged
 from . import assets
 from .data import BadQuery, Choice, choice_of, flight_json, flight_of, flights
 from .watch import POLL_SECONDS, Watcher
@@ -51,6 +52,13 @@ def content_security_policy(tiles: Optional[str]) -> str:
             f"img-src {images}; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
 
 
+def is_damage(error: Exception) -> bool:
+    """Whether a store's failure is lasting damage, not a busy or missing database."""
+    if isinstance(error, StoreError):
+        return error.reason.startswith("damaged")
+    return isinstance(error, sqlite3.DatabaseError) and damaged(error)
+
+
 def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str] = None,
              tiles_attribution: Optional[str] = None, poll_seconds: float = POLL_SECONDS) -> web.Application:
     policy = content_security_policy(tiles)
@@ -65,19 +73,30 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
         except web.HTTPException as error:
             response = web.Response(status=error.status, text=f"{error.reason}\n")
         except (StoreError, sqlite3.Error) as error:
-            print(f"serve: {request.path}: {error}", file=sys.stderr)
-            response = web.Response(status=503, text="the database cannot be read just now\n")
+            if isinstance(error, StoreError):
+                print(f"serve: {request.path}: {error}", file=sys.stderr)
+            else:
+                what = "damaged" if is_damage(error) else "failed"
+                print(f"serve: {request.path}: {database}: {what}: {error}", file=sys.stderr)
+            if is_damage(error):
+                # Asking again will not help: no Retry-After, and a status that says so.
+                response = web.Response(status=500, text="the database is damaged: it cannot be read\n")
+            else:
+                response = web.Response(status=503, text="the database cannot be read just now\n",
+                                        headers={"Retry-After": "5"})
         except (asyncio.CancelledError, ConnectionResetError):
             raise
         except Exception as error:  # noqa: BLE001 - a request must fail alone, with a line saying why
             print(f"serve: {request.path}: {type(error).__name__}: {error}", file=sys.stderr)
             response = web.Response(status=500, text="the server failed on this request\n")
-        if not response.prepared:
-            response.headers["Content-Security-Policy"] = policy
-            response.headers["X-Content-Type-Options"] = "nosniff"
-            response.headers["Referrer-Policy"] = "no-referrer"
-            response.headers.setdefault("Cache-Control", "no-cache")
         return response
+
+    async def with_headers(request: web.Request, response: web.StreamResponse) -> None:
+        # Every response, event streams and files among them, just before its headers go.
+        response.headers["Content-Security-Policy"] = policy
+        response.headers["X-Content-Type-Options"] = "nosniff"
+        response.headers["Referrer-Policy"] = "no-referrer"
+        response.headers.setdefault("Cache-Control", "no-cache")
 
     app = web.Application(middlewares=[guard])
     app["stopping"] = asyncio.Event()
@@ -144,8 +163,7 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
 
     async def events(request: web.Request) -> web.StreamResponse:
         watcher: Watcher = app["watcher"]
-        response = web.StreamResponse(headers={"Content-Type": "text/event-stream", "Cache-Control": "no-cache",
-                                               "Content-Security-Policy": policy})
+        response = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
         await response.prepare(request)
         await response.write(f"retry: 1000\nevent: hello\ndata: {watcher.version}\n\n".encode())
         stopping: asyncio.Event = app["stopping"]
@@ -175,6 +193,7 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
     async def stop_watching(app: web.Application) -> None:
         await app["watcher"].stop()
 
+    app.on_response_prepare.append(with_headers)
     app.on_startup.append(start_watching)
     app.on_shutdown.append(stop_streams)
     app.on_cleanup.append(stop_watching)

@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import socket
+import sqlite3
 import tempfile
 import threading
 import unittest
@@ -78,6 +79,49 @@ class ServerTest(unittest.TestCase):
                     self.assertNotIn(b"import", body)
             status, stderr = server.stop()
             self.assertEqual(status, 0, stderr)
+
+    def test_every_response_carries_the_security_headers(self) -> None:
+        with Served(self.database) as server:
+            parts = urllib.parse.urlsplit(server.url)
+            for path, status in (("/", 200), ("/static/page.js", 200), ("/api/flight", 200),
+                                 ("/export?format=gpx", 200), ("/api/flight?since=x", 400), ("/nothing", 404),
+                                 ("/api/events", 200)):
+                with self.subTest(path):
+                    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+                    try:
+                        connection.request("GET", path)
+                        response = connection.getresponse()
+                        self.assertEqual(response.status, status)
+                        self.assertEqual(response.getheader("X-Content-Type-Options"), "nosniff")
+                        self.assertEqual(response.getheader("Referrer-Policy"), "no-referrer")
+                        self.assertIn("default-src 'none'", response.getheader("Content-Security-Policy"))
+                    finally:
+                        connection.close()
+            status, stderr = server.stop()
+        self.assertEqual(status, 0, stderr)
+
+    def test_a_damaged_database_is_a_500_that_says_so(self) -> None:
+        cases = [
+            ("fields = '{\"latitude_e4\": 5'", ("/api/flight", "/export?format=geojson")),
+            ("frames = '[\"x'", ("/api/flight", "/export?format=kml")),
+            ("slot = 100000000000000000", ("/api/flights", "/api/flight", "/export?format=gpx")),
+        ]
+        for number, (change, paths) in enumerate(cases):
+            database = os.path.join(self.folder, f"damaged-{number}.db")
+            shutil.copyfile(self.database, database)
+            with sqlite3.connect(database) as db:
+                db.execute(f"UPDATE records SET {change} WHERE id = (SELECT max(id) FROM records)")
+            db.close()
+            with Served(database) as server:
+                for path in paths:
+                    with self.subTest(change, path=path):
+                        status, headers, body = server.get(path)
+                        self.assertEqual((status, body), (500, b"the database is damaged: it cannot be read\n"))
+                        self.assertNotIn("Retry-After", headers)
+                status, stderr = server.stop()
+            self.assertEqual(status, 0)
+            self.assertIn(f"damaged-{number}.db: damaged:", stderr)
+            self.assertNotIn("Traceback", stderr)
 
     def test_a_bad_parameter_is_a_400_with_a_message(self) -> None:
         cases = [
@@ -153,6 +197,9 @@ class ServerTest(unittest.TestCase):
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
         taken.listen()
+        fifo = os.path.join(self.folder, "fifo.db")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
         other = os.path.join(self.folder, "other.db")
         with open(other, "wb") as file:
             file.write(b"not a database at all, just text" * 10)
@@ -165,6 +212,11 @@ class ServerTest(unittest.TestCase):
             (("--db", self.database, "--host", "192.0.2.1"), "cannot listen on"),
             (("--db", self.database, "--tiles", "ftp://tiles/{z}/{x}/{y}.png"), "not an XYZ tile URL"),
             (("--db", self.database, "--tiles", "https://tiles.example/a.png"), "not an XYZ tile URL"),
+            (("--db", self.database, "--tiles", "https://tiles.example:99999/{z}/{x}/{y}.png"), "Port out of range"),
+            (("--db", self.database, "--tiles", "https://tiles.example:x/{z}/{x}/{y}.png"), "not an XYZ tile URL"),
+            (("--db", self.database, "--tiles", "https://[::1/{z}/{x}/{y}.png"), "Invalid IPv6 URL"),
+            (("--db", self.database, "--tiles", "https:///{z}/{x}/{y}.png"), "names no host"),
+            (("--db", fifo), "not a regular file"),
         ]
         try:
             for args, words in cases:
