@@ -105,6 +105,15 @@ def _read_only_filesystem(path: str) -> bool:
         return False
 
 
+def _identity(path: str) -> Optional[tuple[int, int, int, int]]:
+    """The file's device and inode, size and time of change; None when gone."""
+    try:
+        found = os.stat(path)
+    except OSError:
+        return None
+    return found.st_dev, found.st_ino, found.st_size, found.st_mtime_ns
+
+
 def damaged(error: sqlite3.DatabaseError) -> bool:
     """Whether SQLite's error says the file is damaged."""
     return "malformed" in str(error)
@@ -134,12 +143,25 @@ class Store:
     def _open(self, path: str, read_only: bool) -> None:
         self.path = path
         self.read_only = read_only
+        self.immutable = False
+        self._identity = _identity(path) if read_only else None
         try:
             self._db = self._connect()
         except sqlite3.Error as error:
             raise StoreError(path, f"cannot open: {error}") from None
         try:
-            self._prepare()
+            try:
+                self._prepare()
+            except sqlite3.OperationalError as error:
+                if not (read_only and "readonly" in str(error) and not os.path.exists(path + "-wal")):
+                    raise
+                # A reader that cannot write the folder cannot make the files
+                # a WAL database's readers share; with no writer's WAL the
+                # database is whole in its file, read as it stands.
+                self._db.close()
+                self.immutable = True
+                self._db = self._connect()
+                self._prepare()
         except sqlite3.DatabaseError as error:
             self._db.close()
             if damaged(error):
@@ -159,7 +181,7 @@ class Store:
         import pathlib
 
         uri = pathlib.Path(self.path).absolute().as_uri() + "?mode=ro"
-        if _read_only_filesystem(self.path):
+        if self.immutable or _read_only_filesystem(self.path):
             # Nobody can write there, and SQLite could not make the files a
             # reader of a WAL database shares with writers.
             uri += "&immutable=1"
@@ -255,6 +277,15 @@ class Store:
         database (SQLite's data_version; this one's own commits leave it),
         cheap enough to ask a few times a second."""
         return int(self._db.execute("PRAGMA data_version").fetchone()[0])
+
+    def unchanged(self) -> bool:
+        """Whether the file this reader opened is still the one it read: the
+        same file, and, read as it stands (``immutable``), not written since
+        and with no writer's WAL beside it. A read found changed is read again."""
+        now = _identity(self.path)
+        if self.immutable:
+            return now == self._identity and not os.path.exists(self.path + "-wal")
+        return now is not None and self._identity is not None and now[:2] == self._identity[:2]
 
     # Schemas.
 

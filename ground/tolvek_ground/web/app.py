@@ -104,8 +104,14 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
 
     async def in_thread(work: Callable[[Store], Any]) -> Any:
         def run() -> Any:
-            with Store(database, read_only=True) as store:
-                return work(store)
+            # A database read as it stands (its reader cannot write its
+            # folder) and written meanwhile is read again.
+            for _ in range(3):
+                with Store(database, read_only=True) as store:
+                    result = work(store)
+                    if store.unchanged():
+                        break
+            return result
         return await asyncio.get_running_loop().run_in_executor(None, run)
 
     async def file(folder: str, name: str) -> web.StreamResponse:

@@ -113,6 +113,49 @@ class DatabaseTest(unittest.TestCase):
                         # The records before the damaged one are printed, none after it.
                         self.assertLessEqual(len(result.stdout.splitlines()), 1)
 
+    def test_a_reader_who_cannot_write_the_folder_reads_it(self) -> None:
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to read as another user")
+        # A folder only its owner writes, a database everyone may read.
+        folder = self.path("station")
+        os.mkdir(folder)
+        database = os.path.join(folder, "station.db")
+        self.assertEqual(fixture.ingest(database, self.spots).returncode, 0)
+        for name in (self.folder, folder):
+            os.chmod(name, 0o755)
+        os.chmod(database, 0o644)
+        other = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        probe = subprocess.run(other + [sys.executable, "-c", "import tolvek_ground"], capture_output=True, timeout=60)
+        if probe.returncode != 0:
+            self.skipTest(f"another user cannot run the program here: {probe.stderr.decode(errors='replace')}")
+        commands = [("records",), ("records", "--output", "csv"), ("export", "--format", "gpx")]
+        expected = {command: fixture.run(*command, "--db", database).stdout for command in commands}
+        self.assertTrue(all(expected.values()))
+        # Readers leave the WAL's files behind; the last writer to close takes them away.
+        closing = sqlite3.connect(database)
+        closing.execute("SELECT count(*) FROM records").fetchone()
+        closing.close()
+        # Idle (no writer's files beside it), then while a writer holds it open.
+        writer = sqlite3.connect(database, isolation_level=None)
+        try:
+            for state in ("idle", "held open"):
+                if state == "held open":
+                    writer.execute("BEGIN IMMEDIATE")
+                    writer.execute("UPDATE sources SET mtime = mtime")
+                    writer.execute("COMMIT")
+                    self.assertTrue(os.path.exists(database + "-shm"))
+                else:
+                    self.assertFalse(os.path.exists(database + "-wal"))
+                for command in commands:
+                    with self.subTest(state, command=" ".join(command)):
+                        result = subprocess.run(other + [sys.executable, "-m", "tolvek_ground", *command, "--db",
+                                                         database], capture_output=True, timeout=120)
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertEqual(result.stdout, expected[command])
+        finally:
+            writer.close()
+        self.assertEqual(sorted(os.listdir(folder)), ["station.db"])
+
     def test_runs_that_make_the_same_new_database_at_once_agree(self) -> None:
         runs = 20
         for attempt in range(3):

@@ -16,6 +16,7 @@ import socket
 import sqlite3
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -192,6 +193,74 @@ class ServerTest(unittest.TestCase):
             status, stderr = server.stop()
         self.assertEqual(status, 0, stderr)
         self.assertRegex(stderr, r"serve: stopped after \d+ requests")
+
+    def stream(self, url: str) -> tuple[http.client.HTTPConnection, http.client.HTTPResponse]:
+        parts = urllib.parse.urlsplit(url)
+        connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+        connection.request("GET", "/api/events")
+        response = connection.getresponse()
+        self.assertTrue(response.readline().startswith(b"retry:"))
+        return connection, response
+
+    def next_change(self, stream: http.client.HTTPResponse, seconds: float = 20.0) -> None:
+        """Reads the stream until its next change, a keep-alive or two at most."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if stream.readline().startswith(b"event: change"):
+                return
+        self.fail(f"no change on the stream within {seconds:.0f} s")
+
+    def test_the_stream_follows_a_database_deleted_and_made_again(self) -> None:
+        folder = tempfile.mkdtemp(prefix="tolvek-remade-", dir=self.folder)
+        database, _ = folder_database(folder)
+        with Served(database) as server:
+            connection, stream = self.stream(server.url)
+            for name in os.listdir(folder):
+                if name.startswith("station.db"):
+                    os.unlink(os.path.join(folder, name))
+            self.next_change(stream)
+            self.assertEqual(server.get("/api/flight")[0], 503)
+            fixture.ingest(database, os.path.join(folder, "spots.csv"))
+            self.next_change(stream)
+            self.assertEqual(len(json.loads(server.get("/api/flight")[2])["records"]), fixture.RECORDS)
+            # And it goes on following the new file's commits.
+            more = fixture.write(os.path.join(folder, "more.csv"),
+                                 fixture.spot_lines(fixture.SCHEMA.encode(fixture.values(40)),
+                                                    self.flight.slot + 40 * fixture.SCHEMA.start_every, (0, 1, 2)))
+            fixture.ingest(database, more)
+            self.next_change(stream)
+            self.assertEqual(len(json.loads(server.get("/api/flight")[2])["records"]), fixture.RECORDS + 1)
+            connection.close()
+            status, stderr = server.stop()
+        self.assertEqual(status, 0, stderr)
+
+    def test_a_user_who_cannot_write_the_folder_serves_it_live(self) -> None:
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to serve as another user")
+        folder = tempfile.mkdtemp(prefix="tolvek-other-user-", dir=self.folder)
+        database, _ = folder_database(folder)
+        # Only the station's own user writes the folder; the page's user reads.
+        for name in (self.folder, folder):
+            os.chmod(name, 0o755)
+        os.chmod(database, 0o644)
+        closing = sqlite3.connect(database)              # the last writer to close takes the WAL's files
+        closing.execute("SELECT 1").fetchone()
+        closing.close()
+        self.assertEqual(sorted(os.listdir(folder)), ["spots.csv", "station.db"])
+        with Served(database, prefix=("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")) as server:
+            status, _, body = server.get("/api/flight")
+            self.assertEqual(status, 200, body)
+            self.assertEqual(len(json.loads(body)["records"]), fixture.RECORDS)
+            connection, stream = self.stream(server.url)
+            more = fixture.write(os.path.join(folder, "more.csv"),
+                                 fixture.spot_lines(fixture.SCHEMA.encode(fixture.values(40)),
+                                                    self.flight.slot + 40 * fixture.SCHEMA.start_every, (0, 1, 2)))
+            fixture.ingest(database, more)
+            self.next_change(stream)
+            self.assertEqual(len(json.loads(server.get("/api/flight")[2])["records"]), fixture.RECORDS + 1)
+            connection.close()
+            status, stderr = server.stop()
+        self.assertEqual(status, 0, stderr)
 
     def test_serve_refuses_bad_input_and_says_when_it_is_open_to_the_network(self) -> None:
         taken = socket.socket()
