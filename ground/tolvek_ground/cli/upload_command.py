@@ -139,6 +139,9 @@ def _summary(counts: Counts, store: Store, schema: Schema, args: argparse.Namesp
             f"{counts.packets} packets {sent}")
     if not args.dry_run:
         line += f", {counts.warned} with a warning, {counts.refused} refused"
+        if counts.unconfirmed:
+            line += (f", {counts.unconfirmed} not remembered as taken (SondeHub's errors did not name the packets "
+                     "they refused; the next run sends them again)")
     skipped = sum(counts.skipped.values())
     if skipped:
         line += f"; left out: {reasons(counts.skipped)}"

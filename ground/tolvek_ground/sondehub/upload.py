@@ -6,7 +6,8 @@ remembered in the store once the server took them.
 So a second run sends nothing new, a run stopped halfway (a failure, Ctrl-C)
 leaves remembered what was taken before, and a record that became complete
 later, being another record, is sent then. A packet the server refused (an
-error in a 202) is not remembered: the next run tries it again.
+error in a 202) is not remembered: the next run tries it again; so are all
+of a request's packets when an error names none of them.
 """
 
 from __future__ import annotations
@@ -47,6 +48,7 @@ class Counts:
     packets: int = 0                  # packets SondeHub took
     warned: int = 0                   # of those, with a warning
     refused: int = 0                  # packets SondeHub refused
+    unconfirmed: int = 0              # not remembered: SondeHub's errors did not say which it refused
     requests: int = 0
     skipped: collections.Counter = field(default_factory=collections.Counter)   # reason -> count
 
@@ -133,21 +135,25 @@ class Upload:
             counts.packets += len(packets)
             return
         reply = self.client.put(packets)
-        if reply.unread and self.noted is not None:
-            self.noted(Note(False, "a 202 whose body is not its list of warnings and errors; the packets are "
-                                   "taken as sent", None, None), [])
         refused: set[int] = set()
         warned: set[int] = set()
+        unnamed = 0
         for note in reply.notes:
             named = [index for index, sent in enumerate(packets)
                      if sent["uploader_callsign"] == note.uploader and sent["datetime"] == note.datetime]
             (refused if note.error else warned).update(named)
+            unnamed += note.error and not named
             if self.noted is not None:
                 self.noted(note, [packets[index] for index in named])
         taken = [key for index, (key, _) in enumerate(batch) if index not in refused]
+        if unnamed:
+            # Errors that name no packet sent: which were refused is unknown,
+            # so none is remembered and the next run sends them all again.
+            counts.unconfirmed += len(taken)
+            taken = []
         self.store.mark_sent(self.payload, self.schema.name, taken, self.clock())
         counts.packets += len(taken)
-        counts.refused += len(refused)
+        counts.refused += min(len(packets), len(refused) + unnamed)
         counts.warned += len(warned - refused)
         if self.progress is not None:
             self.progress(counts)
