@@ -104,6 +104,10 @@ class Client:
         self._last_start: Optional[float] = None
         self.requests = 0
 
+    def wait(self, seconds: float) -> bool:
+        """Waits as this client waits between tries: whether to go on."""
+        return self._wait(seconds)
+
     def _paced(self, at_least: float = 0.0) -> None:
         if self._last_start is None:
             due = 0.0

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """An upload: the packets of a schema's stored records that SondeHub has not
 taken yet, sent in requests of a few hundred, each request's packets
-remembered in the store once the server took them.
+remembered in the store once the server took them; one upload of a database
+and payload at a time (``lock``).
 
 So a second run sends nothing new, a run stopped halfway (a failure, Ctrl-C)
 leaves remembered what was taken before, and a record that became complete
@@ -20,6 +21,7 @@ from typing import Any, Callable, Optional, Sequence
 from ..records import Schema
 from ..station.store import Store
 from .client import Client, body_of
+from .lock import UploadLock
 from .packets import heard_by, packet, telemetry
 from .replies import Note
 
@@ -64,6 +66,7 @@ class Upload:
                  station: Callable[[], Station] = Station, dry_run: Optional[Callable[[str], None]] = None,
                  noted: Optional[Callable[[Note, list[dict[str, Any]]], None]] = None,
                  progress: Optional[Callable[[Counts], None]] = None,
+                 waiting: Optional[Callable[[], None]] = None,
                  clock: Callable[[], float] = time.time) -> None:
         self.store = store
         self.schema = schema
@@ -73,6 +76,7 @@ class Upload:
         self.dry_run = dry_run
         self.noted = noted
         self.progress = progress
+        self.waiting = waiting
         self.clock = clock
         self.counts = Counts()
 
@@ -80,7 +84,15 @@ class Upload:
             statuses: Optional[Sequence[str]] = None) -> Counts:
         """Sends every packet not taken yet of the records (of ``statuses``,
         default all) starting from ``since`` (inclusive) to ``until``
-        (exclusive), a day at a time."""
+        (exclusive), a day at a time. Another upload of the database as
+        this payload is waited for (``waiting`` hears of it), so that no
+        packet is sent twice; a dry run waits for none."""
+        if self.client is None:
+            return self._run(since, until, statuses)
+        with UploadLock(self.store.path, self.payload).acquire(self.client.wait, self.waiting):
+            return self._run(since, until, statuses)
+
+    def _run(self, since: Optional[float], until: Optional[float], statuses: Optional[Sequence[str]]) -> Counts:
         span = self.store.record_span(self.schema.name)
         if span is None:
             return self.counts

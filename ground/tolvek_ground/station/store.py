@@ -497,8 +497,11 @@ class Store:
         reason, receivers' count, and the receivers as a JSON list, for
         whoever passes the JSON on as it is."""
         # Frame i of a record lies in slot + i * interval_slots; json_each gives i as its key.
+        # CROSS JOIN keeps the record's frames the outer loop, each found by
+        # the unique key of (schema, slot, text): left to itself, the planner
+        # may search every frame of the schema for each record.
         heard = (", (SELECT json_group_array(DISTINCT p.reporter) FROM json_each(r.frames) j "
-                 "JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+                 "CROSS JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
                  "JOIN spots p ON p.frame_id = f.id)")
         return self._select_records(heard, [interval_slots], schema, since, until, statuses)
 
@@ -522,11 +525,12 @@ class Store:
         frames as stored (JSON) and the receptions of its frames, (reporter,
         snr, frequency_hz, grid, slot), of receivers whose packet of the
         record SondeHub has not taken as ``payload``; records without such
-        receptions are left out. One query."""
+        receptions are left out. One query, its frames found as
+        ``heard_record_texts`` finds them (CROSS JOIN)."""
         receptions = (
             ", (SELECT json_group_array(json_array(p.reporter, p.snr, p.frequency_hz, p.grid, f.slot)) "
             "FROM json_each(r.frames) j "
-            "JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+            "CROSS JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
             "JOIN spots p ON p.frame_id = f.id "
             "WHERE NOT EXISTS (SELECT 1 FROM sondehub_sent x WHERE x.payload = ? AND x.schema = r.schema "
             "AND x.slot = r.slot AND x.frames = r.frames AND x.receiver = p.reporter))")

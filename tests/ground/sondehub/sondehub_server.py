@@ -77,6 +77,8 @@ class SondeHubServer:
     errors_for: dict[str, str] = field(default_factory=dict)
     warnings_for: dict[str, str] = field(default_factory=dict)
     echo_without: set[str] = field(default_factory=set)
+    # How long each reply takes, as a busy server's would.
+    delay_seconds: float = 0.0
 
     def __post_init__(self) -> None:
         owner = self
@@ -127,6 +129,7 @@ class SondeHubServer:
         with self._lock:
             self.requests.append(request)
             planned = self.plan.pop(0) if self.plan else None
+        time.sleep(self.delay_seconds)
         if planned == "drop":
             handler.close_connection = True
             handler.connection.close()

@@ -5,6 +5,7 @@ later completion send, each reply the server may give, and bad input."""
 
 from __future__ import annotations
 
+import concurrent.futures
 import json
 import os
 import sqlite3
@@ -254,6 +255,28 @@ class UploadTest(unittest.TestCase):
         self.assertEqual(done.returncode, 2, done.stderr)
         self.assertIn("asking to wait 86400 s", done.stderr)
         self.assertEqual(len(self.server.requests), 1)
+
+    def test_uploads_at_once_send_each_packet_once(self) -> None:
+        slot = spots.start_slot(2 * HOUR)
+        lines = [line for number in range(6)
+                 for line in spots.record_lines(slot + number * spots.SCHEMA.start_every, number)]
+        spots.ingest(self.database, self.source("spots.csv", lines))
+        self.server.delay_seconds = 1.0
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            runs = list(pool.map(lambda _: self.upload(), range(3)))
+        for done in runs:
+            self.assertEqual(done.returncode, 0, done.stderr)
+        packets = [(p["uploader_callsign"], p["datetime"]) for p in self.server.packets]
+        self.assertEqual(len(packets), 18)
+        self.assertEqual(len(set(packets)), 18)
+        self.assertEqual(self.sent_rows(), 18)
+        self.assertTrue(any("another upload of" in done.stderr and "waiting for it" in done.stderr
+                            for done in runs))
+        # Another payload has packets of its own, and a lock of its own.
+        other = spots.run("upload", "sondehub", "--db", self.database, "--schema", "tracker",
+                          "--payload-callsign", "OTHER-1", "--url", self.server.url)
+        self.assertEqual(other.returncode, 0, other.stderr)
+        self.assertEqual(self.sent_rows(), 36)
 
     def test_a_400_stops_with_the_servers_message(self) -> None:
         slot = spots.start_slot(2 * HOUR)
