@@ -24,7 +24,7 @@ import os
 import sqlite3
 import time
 from dataclasses import dataclass
-from typing import Any, Iterable, Iterator, Optional, Sequence
+from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
 
 from ..assemble.types import CandidateFrame, Reception
 from ..records.slots import slot_start
@@ -277,6 +277,12 @@ class Store:
         database (SQLite's data_version; this one's own commits leave it),
         cheap enough to ask a few times a second."""
         return int(self._db.execute("PRAGMA data_version").fetchone()[0])
+
+    def stop_when(self, stop: Callable[[], bool]) -> None:
+        """Makes the queries under way fail (``sqlite3.OperationalError``,
+        interrupted) once ``stop()`` is true, asked every few thousand of
+        SQLite's steps: a reader whose answer nobody waits for any more."""
+        self._db.set_progress_handler(lambda: 1 if stop() else 0, 10_000)
 
     def unchanged(self) -> bool:
         """Whether the file this reader opened is still the one it read: the

@@ -21,6 +21,7 @@ import io
 import json
 import sqlite3
 import sys
+import threading
 from typing import Any, Awaitable, Callable, Optional
 from urllib.parse import urlsplit
 
@@ -31,10 +32,17 @@ from ..station import Store, StoreError
 from ..station.store import damaged
 from . import assets
 from .data import BadQuery, Choice, choice_of, flight_json, flight_of, flights
+from .hosts import Hosts, UnknownHost
 from .watch import POLL_SECONDS, Watcher
+from .work import Bounded, Busy, Cancel, Gone
 
 # A comment line this often keeps proxies and browsers from closing an idle stream.
 KEEPALIVE_SECONDS = 15.0
+#: Each kind of work: how many run at once, and how many more may wait.
+#: An export of a month's flight takes a core for a few hundred ms.
+WORK = {"exports": (2, 8), "page data": (4, 64)}
+#: What a refused request is told to wait, in seconds.
+BUSY_RETRY_SECONDS = 5
 
 Handler = Callable[[web.Request], Awaitable[web.StreamResponse]]
 
@@ -59,15 +67,40 @@ def is_damage(error: Exception) -> bool:
     return isinstance(error, sqlite3.DatabaseError) and damaged(error)
 
 
+class _Written(io.StringIO):
+    """An export's text, its writing stopped once its work is cancelled."""
+
+    def __init__(self, cancel: Cancel) -> None:
+        super().__init__()
+        self._cancel = cancel
+
+    def write(self, text: str) -> int:
+        if self._cancel():
+            raise Gone()
+        return super().write(text)
+
+
 def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str] = None,
-             tiles_attribution: Optional[str] = None, poll_seconds: float = POLL_SECONDS) -> web.Application:
+             tiles_attribution: Optional[str] = None, poll_seconds: float = POLL_SECONDS,
+             hosts: Optional[Hosts] = None) -> web.Application:
     policy = content_security_policy(tiles)
 
     @web.middleware
     async def guard(request: web.Request, handler: Handler) -> web.StreamResponse:
         app["requests"] += 1
         try:
+            if hosts is not None:
+                hosts.check(request.headers.get("Host"))
             response = await handler(request)
+        except UnknownHost as error:
+            app["wrong_hosts"] += 1
+            response = web.Response(status=421, text=f"{error}\n")
+        except Busy as error:
+            response = web.Response(status=503, text=f"the server is busy with other {error}: try again shortly\n",
+                                    headers={"Retry-After": str(BUSY_RETRY_SECONDS)})
+        except Gone:
+            # Nobody is there to answer, or the server stops.
+            response = web.Response(status=503, text="the request was given up\n")
         except BadQuery as error:
             response = web.Response(status=400, text=f"{error}\n")
         except web.HTTPException as error:
@@ -97,22 +130,29 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
         response.headers["X-Content-Type-Options"] = "nosniff"
         response.headers["Referrer-Policy"] = "no-referrer"
         response.headers.setdefault("Cache-Control", "no-cache")
+        # One request a connection: a connection's time for its head counts
+        # from its start (connections.py), and an idle one holds no file.
+        response.force_close()
 
     app = web.Application(middlewares=[guard])
     app["stopping"] = asyncio.Event()
     app["requests"] = 0
+    app["wrong_hosts"] = 0
+    stopping = threading.Event()
+    app["work"] = {name: Bounded(name, at_once, waiting, stopping) for name, (at_once, waiting) in WORK.items()}
 
-    async def in_thread(work: Callable[[Store], Any]) -> Any:
-        def run() -> Any:
+    async def in_thread(request: web.Request, kind: str, work: Callable[[Store, Cancel], Any]) -> Any:
+        def run(cancel: Cancel) -> Any:
             # A database read as it stands (its reader cannot write its
             # folder) and written meanwhile is read again.
             for _ in range(3):
                 with Store(database, read_only=True) as store:
-                    result = work(store)
+                    store.stop_when(cancel)
+                    result = work(store, cancel)
                     if store.unchanged():
                         break
             return result
-        return await asyncio.get_running_loop().run_in_executor(None, run)
+        return await app["work"][kind].run(request, run)
 
     async def file(folder: str, name: str) -> web.StreamResponse:
         path = assets.file_of(folder, name)
@@ -136,17 +176,17 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
                                   "poll_seconds": poll_seconds})
 
     async def flight_list(request: web.Request) -> web.StreamResponse:
-        return web.json_response(await in_thread(flights))
+        return web.json_response(await in_thread(request, "page data", lambda store, _: flights(store)))
 
     async def flight(request: web.Request) -> web.StreamResponse:
         chosen = choice(request)
 
-        def read(store: Store) -> str:
+        def read(store: Store, cancel: Cancel) -> str:
             try:
                 return flight_json(store, chosen)
             except LookupError as error:
                 return json.dumps({"schema": None, "records": [], "last_heard": None, "note": str(error)})
-        return web.Response(text=await in_thread(read), content_type="application/json")
+        return web.Response(text=await in_thread(request, "page data", read), content_type="application/json")
 
     async def export(request: web.Request) -> web.StreamResponse:
         chosen = choice(request)
@@ -154,15 +194,15 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
         if output not in FORMATS:
             raise BadQuery(f"format: {output!r} is not one of {', '.join(FORMATS)}")
 
-        def write(store: Store) -> tuple[str, str]:
+        def write(store: Store, cancel: Cancel) -> tuple[str, str]:
             try:
                 found = flight_of(store, chosen)
             except LookupError as error:
                 raise BadQuery(str(error)) from None
-            text = io.StringIO()
+            text = _Written(cancel)
             write_export(output, found, text)
             return found.schema.name, text.getvalue()
-        name, text = await in_thread(write)
+        name, text = await in_thread(request, "exports", write)
         _, media, suffix = FORMATS[output]
         return web.Response(text=text, content_type=media, charset="utf-8",
                             headers={"Content-Disposition": f'attachment; filename="{name}.{suffix}"'})
@@ -194,7 +234,13 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
         app["watcher"].start()
 
     async def stop_streams(app: web.Application) -> None:
+        # Work under way stops at its next step, and queued work is given up.
+        stopping.set()
         app["stopping"].set()
+
+    async def stop_work(app: web.Application) -> None:
+        for bounded in app["work"].values():
+            bounded.close()
 
     async def stop_watching(app: web.Application) -> None:
         await app["watcher"].stop()
@@ -203,6 +249,7 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
     app.on_startup.append(start_watching)
     app.on_shutdown.append(stop_streams)
     app.on_cleanup.append(stop_watching)
+    app.on_cleanup.append(stop_work)
     app.router.add_get("/", page)
     for folder in assets.FOLDERS:
         app.router.add_get(f"/{folder}/{{name}}", files(folder))
