@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "ground", "sondehub"))
 from sondehub_server import SondeHubServer  # noqa: E402
 from tolvek_ground.records import Schema  # noqa: E402
 from tolvek_ground.station import Store  # noqa: E402
-from web_flight import SCHEMA_PATH, flight_lines  # noqa: E402
+from web_flight import SCHEMA_PATH, flight_database  # noqa: E402
 
 PAYLOAD = "BENCH-1"
 
@@ -41,12 +41,7 @@ def timed(*args: str) -> tuple[float, subprocess.CompletedProcess]:
 def main() -> int:
     schema = Schema.load(SCHEMA_PATH)
     with tempfile.TemporaryDirectory(prefix="tolvek-upload-bench-") as folder:
-        source = os.path.join(folder, "flight.csv")
-        with open(source, "w") as out:
-            out.writelines(line + "\n" for line in flight_lines(schema, 30, time.time() - 3600))
-        database = os.path.join(folder, "station.db")
-        subprocess.run([sys.executable, "-m", "tolvek_ground", "ingest", "--schema", SCHEMA_PATH, "--db", database,
-                        source], check=True, capture_output=True)
+        database = flight_database(folder)
         upload = ("upload", "sondehub", "--db", database, "--schema", schema.name, "--payload-callsign", PAYLOAD)
         seconds, done = timed(*upload, "--dry-run")
         print(f"dry run, 30 days: {seconds:.2f} s ({done.stderr.splitlines()[0]})")

@@ -35,8 +35,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from tolvek_ground.records import Schema  # noqa: E402
-from web_flight import SCHEMA_PATH, flight_lines  # noqa: E402
+from web_flight import flight_database  # noqa: E402
 
 EXPORT = "/export?format=geojson&since=0"
 
@@ -166,14 +165,8 @@ def half_open(database: str) -> None:
 
 
 def main() -> int:
-    schema = Schema.load(SCHEMA_PATH)
     with tempfile.TemporaryDirectory(prefix="tolvek-web-hostile-") as folder:
-        source = os.path.join(folder, "flight.csv")
-        with open(source, "w") as out:
-            out.writelines(line + "\n" for line in flight_lines(schema, 30, time.time() - 3600))
-        database = os.path.join(folder, "station.db")
-        subprocess.run([sys.executable, "-m", "tolvek_ground", "ingest", "--schema", SCHEMA_PATH, "--db", database,
-                        source], check=True, capture_output=True)
+        database = flight_database(folder)
         abandoned_exports(database)
         crowd(database)
         ctrl_c_with_queue(database)

@@ -7,7 +7,11 @@ Routes: the page (``/``), its files (``/static/NAME``) and the libraries'
 database changed (``/api/events``); and the exports (``/export``).
 
 Every query runs in a worker thread on a store opened read-only for it, so
-pages are served side by side while an ingest or a listener writes. Every
+pages are served side by side while an ingest or a listener writes; the
+exports and the page's data each have threads of their own, a few at once
+and a short queue (``work``), and work whose client has gone is given up.
+A request is answered only when it names a host the server is reached by
+(``hosts``). Every
 response carries a Content-Security-Policy that allows scripts, styles and
 data from this server alone (and images from a tile server if one is
 given); a bad parameter is a 400 with a message, anything else that fails a

@@ -210,6 +210,15 @@ class ServerTest(unittest.TestCase):
                 return
         self.fail(f"no change on the stream within {seconds:.0f} s")
 
+    def store_one_more(self, database: str, folder: str, server: Served, stream: http.client.HTTPResponse) -> None:
+        """A writer stores one record after the flight: the stream says so, and the page's data holds it."""
+        more = fixture.write(os.path.join(folder, "more.csv"),
+                             fixture.spot_lines(fixture.SCHEMA.encode(fixture.values(40)),
+                                                self.flight.slot + 40 * fixture.SCHEMA.start_every, (0, 1, 2)))
+        fixture.ingest(database, more)
+        self.next_change(stream)
+        self.assertEqual(len(json.loads(server.get("/api/flight")[2])["records"]), fixture.RECORDS + 1)
+
     def test_the_stream_follows_a_database_deleted_and_made_again(self) -> None:
         folder = tempfile.mkdtemp(prefix="tolvek-remade-", dir=self.folder)
         database, _ = folder_database(folder)
@@ -224,12 +233,7 @@ class ServerTest(unittest.TestCase):
             self.next_change(stream)
             self.assertEqual(len(json.loads(server.get("/api/flight")[2])["records"]), fixture.RECORDS)
             # And it goes on following the new file's commits.
-            more = fixture.write(os.path.join(folder, "more.csv"),
-                                 fixture.spot_lines(fixture.SCHEMA.encode(fixture.values(40)),
-                                                    self.flight.slot + 40 * fixture.SCHEMA.start_every, (0, 1, 2)))
-            fixture.ingest(database, more)
-            self.next_change(stream)
-            self.assertEqual(len(json.loads(server.get("/api/flight")[2])["records"]), fixture.RECORDS + 1)
+            self.store_one_more(database, folder, server, stream)
             connection.close()
             status, stderr = server.stop()
         self.assertEqual(status, 0, stderr)
@@ -252,12 +256,7 @@ class ServerTest(unittest.TestCase):
             self.assertEqual(status, 200, body)
             self.assertEqual(len(json.loads(body)["records"]), fixture.RECORDS)
             connection, stream = self.stream(server.url)
-            more = fixture.write(os.path.join(folder, "more.csv"),
-                                 fixture.spot_lines(fixture.SCHEMA.encode(fixture.values(40)),
-                                                    self.flight.slot + 40 * fixture.SCHEMA.start_every, (0, 1, 2)))
-            fixture.ingest(database, more)
-            self.next_change(stream)
-            self.assertEqual(len(json.loads(server.get("/api/flight")[2])["records"]), fixture.RECORDS + 1)
+            self.store_one_more(database, folder, server, stream)
             connection.close()
             status, stderr = server.stop()
         self.assertEqual(status, 0, stderr)
