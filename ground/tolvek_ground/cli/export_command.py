@@ -6,14 +6,14 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-import tempfile
 from typing import Optional, TextIO
 
 from ..export import FORMATS, points, write_export
+from ..output_file import write_output
 from ..records import Schema
 from ..station import Store
 from ..station.flight import latest_schema, read_flight, stored_schema
-from .errors import BadInput
+from .errors import TROUBLE, BadInput
 from .options import STATUSES, parse_time, statuses
 from .output import standard_output, to_stdout
 from .text import shown
@@ -76,26 +76,12 @@ def flight_schema(store: Store, database: str, name: Optional[str]) -> Schema:
 
 
 def to_file(path: str, write) -> int:
-    """Writes beside ``path`` and puts the file in its place once whole, so a
-    failed write leaves no half file behind."""
-    folder = os.path.dirname(os.path.abspath(path))
+    """Writes the file as every output file is written (a regular file
+    renamed into place once whole, a device or FIFO written directly); a
+    failed write is reported and leaves no half file behind."""
     try:
-        handle, temporary = tempfile.mkstemp(prefix=".export-", dir=folder)
+        write_output(path, write)
     except OSError as error:
-        raise BadInput(f"{shown(path)}: cannot write: {shown(error.strerror or str(error))}") from None
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as out:
-            write(out)
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, path)
-    except OSError as error:
-        os.unlink(temporary)
         print(f"{PROGRAM}: {shown(path)}: cannot write: {shown(error.strerror or str(error))}", file=sys.stderr)
-        return 2
+        return TROUBLE
     return 0
-
-
-def _umask() -> int:
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
