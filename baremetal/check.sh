@@ -9,10 +9,12 @@
 # adds to the encoder, and fails above its own budget. Then the example
 # tracker's schedule (fails above its budget) and the whole example tracker
 # (examples/tracker/), WSPR and FT4, with their flash and RAM. Then builds the
-# wide strategy freestanding for this host. Last, when the Unicorn engine's
-# Python bindings are installed, counts the WSPR codec's cycles (cycles.py;
-# printed, not checked) and flies the tracker's image over a few hundred
-# simulated slots, failing unless it sends exactly what the host build sends.
+# wide strategy freestanding for this host. Last, in the Unicorn engine
+# (Debian's python3-unicorn: `tools/install-dependencies --baremetal`),
+# counts the WSPR codec's cycles (cycles.py; printed, not checked) and flies
+# the tracker's image over a few hundred simulated slots and over the last
+# hour of 32-bit time, failing unless it sends exactly what the host build
+# sends; without the engine it fails, since it cannot compare them.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -140,7 +142,12 @@ if /usr/bin/python3 -c 'import unicorn' 2>/dev/null; then
   echo "Cortex-M0+ cycles of the WSPR codec (emulated):"
   /usr/bin/python3 "$here/cycles.py" "$out/wspr_codec.elf" | sed 's/^/  /' || status=1
   # The same tracker on this host over the same simulated flight: 10 hours
-  # of WSPR slots, 40 minutes of FT4 slots.
+  # of WSPR slots, 40 minutes of FT4 slots; then the last hour of 32-bit
+  # time (to 2106-02-07T06:28:15Z), where both must stop after the last
+  # record whose frames that time holds rather than wrap to 1970. A tracker
+  # that runs on past its flight fails (by the size of its log, the
+  # emulator's clock check or a timeout) instead of hanging.
+  last_second=4294967295
   for mode in wspr ft4; do
     header_dir="$out"
     airtime=()
@@ -150,20 +157,31 @@ if /usr/bin/python3 -c 'import unicorn' 2>/dev/null; then
       "${tracker_sources[@]}" "$tracker/host_board.cpp" -o "$out/tracker_host_$mode"
     (cd "$here/../examples/flight" && PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m rehearsal.flight \
       --launch 2026-12-21T18:00Z --hours "$hours" -o "$out/flight_$mode.txt")
-    "$out/tracker_host_$mode" "$out/flight_$mode.txt" > "$out/host_$mode.log"
-    /usr/bin/python3 "$here/emulate_tracker.py" "$out/tracker_$mode.elf" "$out/flight_$mode.txt" \
-      > "$out/emulated_$mode.log" 2> "$out/emulated_$mode.stack"
-    frames=$(grep -vc '^#' "$out/host_$mode.log" || true)
-    if [ "$frames" -gt 0 ] && cmp -s "$out/host_$mode.log" "$out/emulated_$mode.log"; then
-      echo "Cortex-M0+ example tracker ($mode) emulated over $hours hours of flight: the same $frames frames at the same times as on this host, $(cat "$out/emulated_$mode.stack")"
-    else
-      echo "FAIL: the emulated $mode tracker sends other frames or times than the host build ($frames frames there):"
-      diff "$out/host_$mode.log" "$out/emulated_$mode.log" | head -n 5 | sed 's/^/  /'
-      status=1
-    fi
+    for ((second = last_second - 3600; second <= last_second; second += 10)); do
+      echo "$second 1 521000 52000 12000 80 9 -30 3600"
+    done > "$out/flight_${mode}_end.txt"
+    for flight in "$mode" "${mode}_end"; do
+      what="$hours hours of flight"
+      [ "$flight" = "$mode" ] || what="the last hour of 32-bit time"
+      flown=0
+      timeout 60 "$out/tracker_host_$mode" "$out/flight_$flight.txt" 2> "$out/host_$flight.notes" |
+        head -c 10000000 > "$out/host_$flight.log" || flown=$?
+      timeout 600 /usr/bin/python3 "$here/emulate_tracker.py" "$out/tracker_$mode.elf" "$out/flight_$flight.txt" \
+        > "$out/emulated_$flight.log" 2> "$out/emulated_$flight.stack" || flown=$?
+      frames=$(grep -vc '^#' "$out/host_$flight.log" || true)
+      if [ "$flown" -eq 0 ] && [ "$frames" -gt 0 ] && cmp -s "$out/host_$flight.log" "$out/emulated_$flight.log"; then
+        echo "Cortex-M0+ example tracker ($mode) emulated over $what: the same $frames frames at the same times as on this host, last $(tail -n 1 "$out/host_$flight.log" | cut -f 1), $(cat "$out/emulated_$flight.stack")"
+      else
+        echo "FAIL: the emulated $mode tracker over $what (status $flown) sends other frames or times than the host build ($frames frames there):"
+        { diff "$out/host_$flight.log" "$out/emulated_$flight.log" | head -n 5; tail -n 2 "$out/emulated_$flight.stack"; } |
+          sed 's/^/  /'
+        status=1
+      fi
+    done
   done
 else
-  echo "cycle count and tracker emulation skipped: no Unicorn engine for /usr/bin/python3 (Debian: python3-unicorn)"
+  echo "FAIL: cannot count cycles nor compare the emulated tracker's frames with the host build's: no Unicorn engine for /usr/bin/python3 (tools/install-dependencies --baremetal installs Debian's python3-unicorn)"
+  status=1
 fi
 [ "$status" -eq 0 ] && echo "bare-metal check passed"
 exit "$status"

@@ -8,6 +8,10 @@ transmit log in the host build's layout, so the two can be compared line by
 line. Prints the stack the image used to standard error.
 
     emulate_tracker.py IMAGE FLIGHT > transmit.log
+
+Stops with status 1 if the tracker's clock goes back (a second of 32-bit
+time wrapping to 1970 would otherwise fly for ever), with status 2 for a
+flight file the host build refuses too.
 """
 from __future__ import annotations
 
@@ -41,14 +45,31 @@ def load_elf(emulator: Uc, path: str) -> int:
     return entry
 
 
+class FlightError(Exception):
+    """A flight file the tracker cannot fly."""
+
+
 def read_flight(path: str) -> list[tuple[int, list[int]]]:
-    samples = []
+    """The samples, as the host build reads them: a second of 32-bit time
+    in increasing order and eight 32-bit integers a line."""
+    samples: list[tuple[int, list[int]]] = []
     with open(path) as file:
         for line in file:
             if line.startswith("#") or not line.strip():
                 continue
-            numbers = [int(word) for word in line.split()]
+            words = line.split()
+            try:
+                numbers = [int(word) for word in words]
+            except ValueError:
+                numbers = []
+            if (len(numbers) != 9 or not words[0].isdigit() or numbers[0] > 2**32 - 1
+                    or any(not -2**31 <= n < 2**31 for n in numbers[1:])
+                    or (samples and numbers[0] <= samples[-1][0])):
+                raise FlightError(f"{path}: not a flight of samples in time order within 1970 ... 2106: "
+                                  f"{line.rstrip()!r}")
             samples.append((numbers[0], numbers[1:]))
+    if not samples:
+        raise FlightError(f"{path}: no flight to fly")
     return samples
 
 
@@ -57,6 +78,8 @@ class Board:
         self.samples = samples
         self.next = 0
         self.lines: list[str] = []
+        self.second = -1
+        self.fault = ""
 
     def sample(self, second: int) -> list[int]:
         while self.next < len(self.samples) and self.samples[self.next][0] <= second:
@@ -72,6 +95,11 @@ class Board:
         if value == START:
             emulator.mem_write(PERIPHERAL + ARGUMENTS, struct.pack("<I", self.samples[0][0]))
         elif value == SAMPLE_AT:
+            if argument[0] < self.second:
+                self.fault = f"the tracker's clock went back from {self.second} to {argument[0]}"
+                emulator.emu_stop()
+                return
+            self.second = argument[0]
             emulator.mem_write(PERIPHERAL + SAMPLE, struct.pack("<9i", *self.sample(argument[0])))
         elif value == SENT:
             frame = bytes(emulator.mem_read(PERIPHERAL + FRAME, 13)).decode("ascii")
@@ -88,7 +116,11 @@ def main() -> int:
     parser.add_argument("image", help="the tracker's Cortex-M0+ image (ELF)")
     parser.add_argument("flight", help="the flight file")
     args = parser.parse_args()
-    board = Board(read_flight(args.flight))
+    try:
+        board = Board(read_flight(args.flight))
+    except (OSError, UnicodeDecodeError, FlightError) as error:
+        print(f"emulate_tracker: {error}", file=sys.stderr)
+        return 2
     emulator = Uc(UC_ARCH_ARM, UC_MODE_THUMB | UC_MODE_MCLASS)
     emulator.mem_map(0, MEMORY_SIZE)
     emulator.mem_map(PERIPHERAL, 0x1000)
@@ -100,6 +132,9 @@ def main() -> int:
     stack = bytes(emulator.mem_read(STACK_TOP - STACK_PAINTED, STACK_PAINTED))
     used = STACK_PAINTED - next((i for i, b in enumerate(stack) if b != PAINT), STACK_PAINTED)
     print("\n".join(board.lines))
+    if board.fault:
+        print(f"emulate_tracker: {board.fault}", file=sys.stderr)
+        return 1
     print(f"stack used: {used} bytes", file=sys.stderr)
     return 0
 

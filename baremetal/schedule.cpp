@@ -28,6 +28,10 @@ void Plan(TGpsTime oNow, volatile char* pcOut) {
     return;
 #endif
     const std::uint32_t u32Start = TScheduleT::NextStart(oNow);
+    if (u32Start == TScheduleT::NoStart) {
+        pcOut[0] = 0;
+        return;
+    }
     for (std::uint32_t i = 0; i < TScheduleT::Frames; ++i) {
         const TGpsTime oSend = TScheduleT::SendTimeOf(TScheduleT::FrameSlot(u32Start, i));
         pcOut[i] = static_cast<char>(oSend.u32Seconds ^ oSend.u16Millis);

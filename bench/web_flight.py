@@ -65,6 +65,18 @@ def flight_lines(schema: Schema, days: int, end: float) -> list[str]:
     return lines
 
 
+def flight_database(folder: str, days: int = 30) -> str:
+    """A database in ``folder`` holding the flight of ``days`` days, its last record an hour ago."""
+    schema = Schema.load(SCHEMA_PATH)
+    source = os.path.join(folder, "flight.csv")
+    with open(source, "w") as out:
+        out.writelines(line + "\n" for line in flight_lines(schema, days, time.time() - 3600))
+    database = os.path.join(folder, "station.db")
+    subprocess.run([sys.executable, "-m", "tolvek_ground", "ingest", "--schema", SCHEMA_PATH, "--db", database,
+                    source], check=True, capture_output=True)
+    return database
+
+
 def median_seconds(work, runs: int) -> float:
     times = []
     for _ in range(runs):

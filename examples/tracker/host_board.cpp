@@ -9,10 +9,14 @@
 // FLIGHT holds a line a sample: Unix second, position (0 or 1), latitude and
 // longitude in degrees x 10^4, altitude m, speed km/h, satellites,
 // temperature C and voltage mV; '#' starts a comment. Each second takes the
-// latest sample at or before it; the flight ends after the last.
+// latest sample at or before it; the flight ends after the last, and the
+// tracker at the last record whose frames 32-bit time holds.
 
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -28,6 +32,7 @@ struct TLine {
 
 std::vector<TLine> g_aFlight;
 std::size_t g_uNext = 0;
+bool g_bFlown = false;  // the clock has passed the flight's last sample
 
 bool Load(const char* pcPath) {
     std::FILE* pFile = std::fopen(pcPath, "r");
@@ -41,14 +46,26 @@ bool Load(const char* pcPath) {
         if (acLine[0] == '#') {
             continue;
         }
-        const int iRead = std::sscanf(acLine, "%" SCNu32 " %" SCNd32 " %" SCNd32 " %" SCNd32 " %" SCNd32 " %" SCNd32
-                                              " %" SCNd32 " %" SCNd32 " %" SCNd32,
-                                      &oLine.u32Second, &s.i32Position, &s.i32LatitudeE4, &s.i32LongitudeE4,
-                                      &s.i32AltitudeM, &s.i32SpeedKmh, &s.i32Satellites, &s.i32TemperatureC,
-                                      &s.i32VoltageMv);
-        if (iRead != 9 || (!g_aFlight.empty() && oLine.u32Second <= g_aFlight.back().u32Second)) {
+        // The second must be one the tracker's 32-bit clock holds: scanf
+        // would take it modulo 2^32, and a sign too.
+        const char* pcSecond = acLine;
+        while (*pcSecond == ' ' || *pcSecond == '\t') {
+            ++pcSecond;
+        }
+        char* pcRest = nullptr;
+        errno = 0;
+        const unsigned long long ullSecond = std::strtoull(pcSecond, &pcRest, 10);
+        const bool bSecond = std::isdigit(static_cast<unsigned char>(*pcSecond)) != 0 && errno == 0 &&
+                             ullSecond <= UINT32_MAX;
+        oLine.u32Second = static_cast<std::uint32_t>(ullSecond);
+        const int iRead = std::sscanf(pcRest, "%" SCNd32 " %" SCNd32 " %" SCNd32 " %" SCNd32 " %" SCNd32 " %" SCNd32
+                                              " %" SCNd32 " %" SCNd32,
+                                      &s.i32Position, &s.i32LatitudeE4, &s.i32LongitudeE4, &s.i32AltitudeM,
+                                      &s.i32SpeedKmh, &s.i32Satellites, &s.i32TemperatureC, &s.i32VoltageMv);
+        if (!bSecond || iRead != 8 || (!g_aFlight.empty() && oLine.u32Second <= g_aFlight.back().u32Second)) {
             std::fclose(pFile);
-            std::fprintf(stderr, "tracker: %s: not a flight of samples in time order: %s", pcPath, acLine);
+            std::fprintf(stderr, "tracker: %s: not a flight of samples in time order within 1970 ... 2106: %s",
+                         pcPath, acLine);
             return false;
         }
         s.i32Present = 1;
@@ -78,6 +95,7 @@ void Simulation::Sample(std::uint32_t u32Second, TSample& oSample) {
     }
     if (g_uNext == g_aFlight.size() && u32Second > g_aFlight.back().u32Second) {
         oSample = TSample{};
+        g_bFlown = true;
         return;
     }
     oSample = g_aFlight[g_uNext == 0 ? 0 : g_uNext - 1].oSample;
@@ -105,6 +123,10 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::perror("tracker: the transmit log");
         return 2;
+    }
+    if (!g_bFlown) {
+        std::fprintf(stderr, "tracker: stopped before the flight's end: no record starts later whose frames "
+                             "32-bit time holds (it ends at 2106-02-07T06:28:16Z)\n");
     }
     return 0;
 }

@@ -41,6 +41,12 @@ void RunTracker() {
     std::int32_t i32Previous = 0;
     Board::TFix oFix{};
     while (Board::ReadFix(oFix)) {
+        const std::uint32_t u32Start = CSchedule::NextStart(oFix.oTime);
+        if (u32Start == CSchedule::NoStart) {
+            // 32-bit time ends before another record's last frame would be
+            // sent: the tracker's clock cannot count on, so it stops.
+            break;
+        }
         const Board::TSensors oSensors = Board::ReadSensors();
         // Without a position the record still goes out, with the time's
         // counter and the sensors, and says so.
@@ -65,7 +71,6 @@ void RunTracker() {
         }
         const unsigned uFrames = oFactory.EncodeRaw(au8Record, CTrackerRecordCodec::Bits);
 
-        const std::uint32_t u32Start = CSchedule::NextStart(oFix.oTime);
         for (unsigned i = 0; i < uFrames; ++i) {
             Board::Transmit(oFactory.GetPacket(i), CSchedule::SendTimeOf(CSchedule::FrameSlot(u32Start, i)));
         }

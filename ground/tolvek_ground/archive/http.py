@@ -73,6 +73,26 @@ class _DeadlineReader(io.RawIOBase):
         return self._sock.recv_into(buffer)
 
 
+class _HeadReader(io.BufferedReader):
+    """The reply's bytes, its head (status line and headers) checked whole:
+    a connection closed inside it (``HTTP/1.1 200 O``, or before the blank
+    line that ends the headers) is a reply cut short, which http.client
+    would take as a whole one."""
+
+    def __init__(self, raw: io.RawIOBase) -> None:
+        super().__init__(raw)
+        self._in_head = True
+
+    def readline(self, limit: "int | None" = -1) -> bytes:  # type: ignore[override]
+        line = super().readline(-1 if limit is None else limit)
+        if self._in_head:
+            if line in (b"\r\n", b"\n"):
+                self._in_head = False
+            elif not line.endswith(b"\n") and (limit is None or limit < 0 or len(line) < limit):
+                raise http.client.IncompleteRead(line)
+        return line
+
+
 class _DeadlineSocket:
     """A connected socket as http.client uses it, every read and write
     bounded by the deadline (the status line, headers and chunk sizes too)."""
@@ -82,7 +102,7 @@ class _DeadlineSocket:
         self._deadline = deadline
 
     def makefile(self, mode: str = "rb", *args: object, **kwargs: object) -> io.BufferedReader:
-        return io.BufferedReader(_DeadlineReader(self._sock, self._deadline))
+        return _HeadReader(_DeadlineReader(self._sock, self._deadline))
 
     def sendall(self, data: bytes) -> None:
         self._sock.settimeout(self._deadline.left())
@@ -271,7 +291,7 @@ def _redirected(url: str, response: http.client.HTTPResponse, origin: tuple[str,
     return target
 
 
-def http_get(url: str, timeout: float) -> _Reply:
+def http_get(url: str, timeout: float, user_agent: str = USER_AGENT) -> _Reply:
     """The reply of a successful GET, its body to come in chunks; all of it,
     from connecting to the body's last byte, within ``timeout`` seconds of
     the call. Redirects are followed a few times on the same server (scheme,
@@ -280,7 +300,7 @@ def http_get(url: str, timeout: float) -> _Reply:
     deadline = _Deadline(timeout)
     parts = urllib.parse.urlsplit(url)
     origin = _origin(parts)
-    headers = {"User-Agent": USER_AGENT, "Connection": "close", **_authorization(parts)}
+    headers = {"User-Agent": user_agent, "Connection": "close", **_authorization(parts)}
     for _ in range(MAX_REDIRECTS + 1):
         connection = _Connection(*origin, deadline)
         try:
@@ -307,12 +327,12 @@ def http_get(url: str, timeout: float) -> _Reply:
 
 
 def http_send(method: str, url: str, body: bytes, headers: dict[str, str], timeout: float,
-              most: int = 1 << 20) -> tuple[int, str, bytes]:
+              most: int = 1 << 20) -> tuple[int, http.client.HTTPMessage, bytes]:
     """One request carrying a body (a PUT) and its reply: the status, the
-    reply's Content-Type and at most ``most`` bytes of its body, all within
+    reply's headers and at most ``most`` bytes of its body, all within
     ``timeout`` seconds of the call. A redirect is not followed: the body
     goes where it was sent or nowhere. ``RequestFailed`` where no whole
-    reply came."""
+    reply came: a head cut short, or fewer bytes than its Content-Length."""
     deadline = _Deadline(timeout)
     parts = urllib.parse.urlsplit(url)
     connection = _Connection(*_origin(parts), deadline)
@@ -320,8 +340,11 @@ def http_send(method: str, url: str, body: bytes, headers: dict[str, str], timeo
         target = urllib.parse.urlunsplit(("", "", parts.path or "/", parts.query, ""))
         connection.request(method, target, body=body, headers={"Connection": "close", **headers})
         response = connection.getresponse()
+        _content_length(response)
         data = response.read(most)
-        return response.status, response.getheader("Content-Type") or "", data
+        if len(data) < most and response.length:
+            raise RequestFailed("the reply was cut short", True)
+        return response.status, response.headers, data
     except RequestFailed:
         raise
     except Exception as error:  # noqa: BLE001 - every fault of the network is a failure

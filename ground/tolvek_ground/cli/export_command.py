@@ -6,13 +6,14 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-import tempfile
-from typing import TextIO
+from typing import Optional, TextIO
 
 from ..export import FORMATS, points, write_export
+from ..output_file import write_output
+from ..records import Schema
 from ..station import Store
 from ..station.flight import latest_schema, read_flight, stored_schema
-from .errors import BadInput
+from .errors import TROUBLE, BadInput
 from .options import STATUSES, parse_time, statuses
 from .output import standard_output, to_stdout
 from .text import shown
@@ -42,12 +43,7 @@ def run_export(args: argparse.Namespace) -> int:
     if args.output is None:
         standard_output()
     with Store(args.db, read_only=True) as store:
-        name = args.schema if args.schema is not None else latest_schema(store)
-        if name is None:
-            raise BadInput(f"{shown(args.db)}: holds no records")
-        schema = stored_schema(store, name)
-        if schema is None:
-            raise BadInput(f"{shown(args.db)}: holds no records of a schema named {shown(name)!r}")
+        schema = flight_schema(store, args.db, args.schema)
         flight = read_flight(store, schema, args.since, args.until, args.status)
 
     def write(out: TextIO) -> None:
@@ -57,7 +53,7 @@ def run_export(args: argparse.Namespace) -> int:
         status = to_stdout(write, PROGRAM)
         where = "standard output"
     else:
-        status = _to_file(args.output, write)
+        status = to_file(args.output, write)
         where = shown(args.output)
     if status == 0:
         track = f", {len(points(flight))} with a position" if args.format in ("gpx", "kml", "geojson") else ""
@@ -66,27 +62,26 @@ def run_export(args: argparse.Namespace) -> int:
     return status
 
 
-def _to_file(path: str, write) -> int:
-    """Writes beside ``path`` and puts the file in its place once whole, so a
-    failed write leaves no half file behind."""
-    folder = os.path.dirname(os.path.abspath(path))
+def flight_schema(store: Store, database: str, name: Optional[str]) -> Schema:
+    """The stored schema named ``name``, or by default the latest flight's;
+    ``BadInput`` where the database holds no records of it."""
+    if name is None:
+        name = latest_schema(store)
+        if name is None:
+            raise BadInput(f"{shown(database)}: holds no records")
+    schema = stored_schema(store, name)
+    if schema is None:
+        raise BadInput(f"{shown(database)}: holds no records of a schema named {shown(name)!r}")
+    return schema
+
+
+def to_file(path: str, write) -> int:
+    """Writes the file as every output file is written (a regular file
+    renamed into place once whole, a device or FIFO written directly); a
+    failed write is reported and leaves no half file behind."""
     try:
-        handle, temporary = tempfile.mkstemp(prefix=".export-", dir=folder)
+        write_output(path, write)
     except OSError as error:
-        raise BadInput(f"{shown(path)}: cannot write: {shown(error.strerror or str(error))}") from None
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as out:
-            write(out)
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, path)
-    except OSError as error:
-        os.unlink(temporary)
         print(f"{PROGRAM}: {shown(path)}: cannot write: {shown(error.strerror or str(error))}", file=sys.stderr)
-        return 2
+        return TROUBLE
     return 0
-
-
-def _umask() -> int:
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask

@@ -4,40 +4,61 @@
 from __future__ import annotations
 
 import argparse
+import ipaddress
 import re
-import signal
 import sys
 import time
-from typing import Any, Optional
+from typing import Optional
 
+from ..live import LiveRun
 from ..pskreporter.follower import SOURCE_KIND, Follower
 from ..pskreporter.subscription import DEFAULT_BROKER, NoClient, Subscription, client_available, ft4_topic
-from ..station import Pipeline, RecordRow, Store
-from .errors import READER_GONE, TROUBLE, BadInput
-from .listen_command import finish_uploads, sondehub_listen_options, start_uploads
-from .options import STATUSES, load_schema, schema_option, seconds, tolerance_options, tolerances_of
-from .output import quiet_stdout, record_line, standard_output
+from ..station import Pipeline, Store
+from .errors import BadInput
+from .live_run import printed_to, records_printed, run_live
+from .live_uploads import start_uploads, upload_options
+from .options import load_schema, schema_option, seconds, tolerance_options, tolerances_of
+from .output import standard_output
 from .sondehub_options import check_position_roles
-from .summary import held, reasons
+from .summary import reasons
 from .text import shown
 
-PROGRAM = "tolvek-ground"
 COMMAND = "subscribe"
 #: How long after a record's last slot its reports may still come: the
 #: decoding programs send their reports to PSK Reporter every five minutes.
 DEFAULT_GRACE_SECONDS = 360.0
-_PROGRESS_SECONDS = 60.0
 _NO_CLIENT = "subscribe needs Debian's python3-paho-mqtt (apt-get install python3-paho-mqtt)"
 
 
+# A label of a host name: letters, digits, hyphens (and the underscores some
+# networks' names hold), 1 to 63 of them, no hyphen at either end.
+_LABEL = re.compile(r"(?!-)[A-Za-z0-9_-]{1,63}(?<!-)")
+
+
+def _usable_host(host: str) -> bool:
+    """An IP address, or a name a lookup can take: labels as above, 253
+    characters at most, the last not all digits (no address form)."""
+    try:
+        ipaddress.ip_address(host)
+        return True
+    except ValueError:
+        pass
+    labels = (host[:-1] if host.endswith(".") else host).split(".")
+    return (len(host.rstrip(".")) <= 253 and all(_LABEL.fullmatch(label) for label in labels)
+            and not labels[-1].isdigit())
+
+
 def broker(text: str) -> tuple[str, int]:
-    """HOST:PORT ([HOST]:PORT for IPv6), the host left for the client to look up."""
+    """HOST:PORT ([HOST]:PORT for IPv6), the host left for the client to
+    look up: a name no lookup could take is bad input, not a broker to try
+    again and again."""
     host, sep, port_text = text.rpartition(":")
     if host.startswith("[") and host.endswith("]"):
         host = host[1:-1]
-    if (not sep or not re.fullmatch(r"[A-Za-z0-9._:-]{1,253}", host)
-            or not re.fullmatch(r"[0-9]{1,5}", port_text) or not 0 < int(port_text) < 65536):
+    if not sep or not host or not re.fullmatch(r"[0-9]{1,5}", port_text) or not 0 < int(port_text) < 65536:
         raise argparse.ArgumentTypeError(f"{shown(text)} is not HOST:PORT")
+    if not _usable_host(host):
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not HOST:PORT: {shown(host)} is no host name")
     return host, int(port_text)
 
 
@@ -64,7 +85,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.add_argument("--grace", type=seconds, metavar="SECONDS", default=DEFAULT_GRACE_SECONDS,
                          help="how long after a record's last slot its reports may still come, before it is "
                               "printed as partial (default %(default)g: receivers report every five minutes)")
-    sondehub_listen_options(command, station=False)
+    upload_options(command, station=False)
     tolerance_options(command)
     command.set_defaults(run=run_subscribe)
 
@@ -87,15 +108,8 @@ def run_subscribe(args: argparse.Namespace) -> int:
         address = f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
         # A run of the subscriber is a source of its own; its "lines" are messages.
         feed = pipeline.feed(f"mqtt://{address}/{topic}", SOURCE_KIND, mtime=time.time())
-        uploads: list[Any] = []
-
-        def show(row: RecordRow) -> None:
-            out.write(record_line(row))
-            out.flush()
-            if uploads:
-                uploads[0].add(row)
-
-        follower = Follower(pipeline, feed, args.grace, show)
+        run = LiveRun(printed_to(out))
+        follower = Follower(pipeline, feed, args.grace, run.show)
 
         def told(what: str, wait: Optional[float]) -> None:
             again = f"; trying again in {wait:g} s" if wait is not None else ""
@@ -105,59 +119,25 @@ def run_subscribe(args: argparse.Namespace) -> int:
             subscription = Subscription(host, port, topic, follower.take, told)
         except NoClient:
             raise BadInput(_NO_CLIENT) from None
-        started = start_uploads(args, schema, COMMAND, lambda: ("", ""))
-        if started is not None:
-            uploads.append(started)
-        stop = [False]
-
-        def finish(signum: int, frame: Any) -> None:
-            stop[0] = True
-
-        signal.signal(signal.SIGINT, finish)
-        signal.signal(signal.SIGTERM, finish)
-        print(f"{COMMAND}: records of {shown(schema.name)} ({schema.format}) from {shown(address)}, "
-              f"topic {shown(topic)}", file=sys.stderr, flush=True)
-        shown_at = [time.monotonic()]
-        terminal = sys.stderr.isatty()
-
-        def tick() -> None:
-            follower.commit()
-            follower.emit(time.time())
-            if terminal and time.monotonic() - shown_at[0] >= _PROGRESS_SECONDS:
-                shown_at[0] = time.monotonic()
-                counts = follower.counts
-                print(f"{COMMAND}: {counts.messages} messages, {counts.candidates} candidate reports, "
-                      f"{sum(counts.printed.values())} records printed so far", file=sys.stderr)
-
-        status = 0
-        try:
-            subscription.run(stop, tick)
-            tick()
-        except BrokenPipeError:
-            quiet_stdout()
-            status = READER_GONE
-        except OSError as error:
-            if error.filename is not None:
-                raise
-            quiet_stdout()
-            print(f"{PROGRAM}: cannot write standard output: {error.strerror or error}", file=sys.stderr)
-            status = TROUBLE
-        follower.commit(done=True)
-        _summary(follower, subscription.connections, store.record_counts(schema.name))
-        finish_uploads(uploads[0] if uploads else None, COMMAND)
-    return status
+        return run_live(COMMAND, run, follower, subscription.run, uploads=start_uploads(args, schema, COMMAND),
+                        started=f"records of {shown(schema.name)} ({schema.format}) from {shown(address)}, "
+                                f"topic {shown(topic)}",
+                        progress=lambda: _progress(follower),
+                        summary=lambda: _summary(follower, subscription.connections))
 
 
-def _summary(follower: Follower, connections: int, stored: dict[str, int]) -> None:
+def _progress(follower: Follower) -> str:
     counts = follower.counts
-    err = sys.stderr
+    return (f"{counts.messages} messages, {counts.candidates} candidate reports, "
+            f"{sum(follower.printed.values())} records printed so far")
+
+
+def _summary(follower: Follower, connections: int) -> list[str]:
+    counts = follower.counts
     dropped = sum(counts.dropped.values())
-    line = (f"{COMMAND}: {counts.messages} messages read over {connections} connections; "
-            f"{counts.used} reports used, {dropped} dropped")
+    line = (f"{counts.messages} messages read over {connections} connections; {counts.used} reports used, "
+            f"{dropped} dropped")
     if dropped:
         line += f" ({reasons(counts.dropped)})"
-    print(line, file=err)
-    print(f"{COMMAND}: {counts.candidates} candidate reports in {len(follower.feed.frame_ids)} candidate frames "
-          f"({follower.feed.candidate_spots} stored receptions); records printed: "
-          + ", ".join(f"{counts.printed.get(status, 0)} {status}" for status in STATUSES), file=err)
-    print(f"{COMMAND}: the database holds {held(stored)} records of this schema", file=err)
+    return [line, f"{counts.candidates} candidate reports in {len(follower.feed.frame_ids)} candidate frames "
+                  f"({follower.feed.candidate_spots} stored receptions); " + records_printed(follower)]

@@ -102,7 +102,9 @@ def run_upload(args: argparse.Namespace) -> int:
         upload = Upload(store, schema, args.payload_callsign, client, station=lambda: station,
                         dry_run=dry_run if args.dry_run else None,
                         noted=lambda note, packets: show_note(command, note, packets),
-                        progress=progress)
+                        progress=progress, waiting=lambda: print(
+                            f"{command}: another upload of {shown(args.db)} as {shown(args.payload_callsign)} is "
+                            "running; waiting for it", file=sys.stderr, flush=True))
         status = 0
         try:
             upload.run(args.since, args.until, args.status)
@@ -139,6 +141,9 @@ def _summary(counts: Counts, store: Store, schema: Schema, args: argparse.Namesp
             f"{counts.packets} packets {sent}")
     if not args.dry_run:
         line += f", {counts.warned} with a warning, {counts.refused} refused"
+        if counts.unconfirmed:
+            line += (f", {counts.unconfirmed} not remembered as taken (SondeHub's errors did not name the packets "
+                     "they refused; the next run sends them again)")
     skipped = sum(counts.skipped.values())
     if skipped:
         line += f"; left out: {reasons(counts.skipped)}"

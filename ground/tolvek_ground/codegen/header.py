@@ -223,3 +223,4 @@ def _emit_schedule(schema: Schema, emit) -> None:
     emit(f"using {name} = CScheduleT<{schedule.slot_ms}u, {schedule.tx_offset_ms}u, {schedule.start_every}u, "
          f"{schedule.start_offset}u, {schedule.interval_slots}u, {codec}::Frames>;")
     emit(f"static_assert({name}::CycleSlots == {schedule.cycle_slots}u, \"records follow each other as at the ground station\");")
+    emit(f"static_assert({name}::LastStart == {schedule.last_start}u, \"the last record starts as the ground station says\");")

@@ -24,9 +24,9 @@ from typing import Callable, NamedTuple
 
 from ..spots import Spot
 from ..spots.wsjtx_text import LOW_CONFIDENCE, decoded_text
-from ..station import Feed, Pipeline, Position, RecordRow, Tally
+from ..station import Feed, Pipeline, RecordRow
 from .clock import time_of_day
-from .due import DueRecords
+from .live_feed import LiveFeed, Tally
 from .messages import BadDatagram, Clear, Decode, Ignored, Status, WsprDecode, read_message
 
 #: How a run of the listener is known as a source.
@@ -61,25 +61,18 @@ class Counts:
     used: int = 0                                    # decodes that became spots
     skipped: collections.Counter = field(default_factory=collections.Counter)    # reason -> count
     dropped: collections.Counter = field(default_factory=collections.Counter)    # datagrams, by reason
-    printed: collections.Counter = field(default_factory=collections.Counter)    # records, by status
 
 
-class Listener:
+class Listener(LiveFeed):
     """Turns messages into spots for the pipeline, and hands on the records
     that are due (``emit``) to ``show``."""
 
     def __init__(self, pipeline: Pipeline, feed: Feed, grace: float, show: Callable[[RecordRow], None]) -> None:
-        self.pipeline = pipeline
-        self.schema = pipeline.schema
-        self.feed = feed
-        self.grace = grace
-        self.show = show
+        super().__init__(pipeline, feed, grace, show)
         self.counts = Counts()
-        self._keep = pipeline.keep
         self._dial: dict[str, int] = {}
         self._held: dict[str, list[_Held]] = collections.defaultdict(list)
         self._held_count = 0
-        self._due = DueRecords(pipeline.schema, grace)
         #: The call sign and locator the latest Status gave as the station's own ("" where none did).
         self.station = ("", "")
 
@@ -161,31 +154,14 @@ class Listener:
 
     def _add(self, spot: Spot) -> None:
         self.counts.used += 1
-        self.feed.add(spot)
+        self.add(spot)
 
-    # Storing and records.
-
-    def commit(self, done: bool = False) -> None:
-        """Stores the spots taken since the last commit and makes the records
-        of the windows they changed."""
+    def tally(self) -> Tally:
         counts = self.counts
-        frames = self.feed.commit(Position(counts.datagrams, done),
-                                  Tally(counts.datagrams, counts.used, counts.skipped + counts.dropped))
-        self._due.heard(frames)
-        self.pipeline.assemble(made=self._due.made)
-
-    def deadline(self, row: RecordRow) -> float:
-        """When the decodes of a record's last slot have all come in."""
-        return self._due.deadline(row)
-
-    def emit(self, now: float) -> None:
-        """Prints what is due: complete records not printed yet, and the
-        others once their deadline has passed."""
-        for row in self._due.due(now):
-            self.show(row)
-            self.counts.printed[row.status] += 1
+        return Tally(counts.datagrams, counts.used, counts.skipped + counts.dropped)
 
     def finish(self) -> None:
+        """Decodes still waiting for their sender's Status are skipped."""
         for decodes in self._held.values():
             self.counts.skipped["no Status from its sender"] += len(decodes)
         self._held.clear()

@@ -7,16 +7,14 @@ import ipaddress
 import select
 import socket
 import sys
-import time
 from typing import Callable, Optional
 
-from .clock import receiving_clock
-from .listener import Counts, Listener
+from .listener import Listener
+from .stop import Stop
 
-# Datagrams read between two commits, at most.
+# Datagrams read between two ticks, at most.
 _BATCH = 1000
 _TICK_SECONDS = 0.5
-_PROGRESS_SECONDS = 60.0
 
 
 def open_socket(host: str, port: int, interface: Optional[str]) -> socket.socket:
@@ -45,28 +43,23 @@ def open_socket(host: str, port: int, interface: Optional[str]) -> socket.socket
     return sock
 
 
-def listen(sock: socket.socket, listener: Listener, stop: list[bool],
-           progress: Optional[Callable[[Counts], None]] = None) -> None:
-    """Reads datagrams until ``stop[0]`` is set."""
+def listen(sock: socket.socket, listener: Listener, stop: Stop, tick: Callable[[], None],
+           clock: Callable[[], float]) -> None:
+    """Reads datagrams until ``stop`` is set, dating them by ``clock`` and
+    ticking after each batch, and at least every half second."""
     sock.setblocking(False)
-    clock = receiving_clock()
-    shown_at = time.monotonic()
-    while not stop[0]:
+    while not stop.is_set():
         ready, _, _ = select.select([sock], [], [], _TICK_SECONDS)
         if ready:
             _drain(sock, listener, _BATCH, clock)
-        listener.emit(clock())
-        if progress is not None and time.monotonic() - shown_at >= _PROGRESS_SECONDS:
-            shown_at = time.monotonic()
-            progress(listener.counts)
-    # What came before the signal is read too.
+        tick()
+    # What came before the stop is read too.
     while _drain(sock, listener, _BATCH, clock) == _BATCH:
-        pass
-    listener.emit(clock())
+        tick()
 
 
 def _drain(sock: socket.socket, listener: Listener, most: int, clock: Callable[[], float]) -> int:
-    """Takes the datagrams waiting, at most ``most``, and commits them."""
+    """Takes the datagrams waiting, at most ``most``."""
     taken = 0
     while taken < most:
         try:
@@ -77,5 +70,4 @@ def _drain(sock: socket.socket, listener: Listener, most: int, clock: Callable[[
             continue
         listener.take(data, clock())
         taken += 1
-    listener.commit()
     return taken

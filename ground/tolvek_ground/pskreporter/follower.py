@@ -15,8 +15,8 @@ import collections
 from dataclasses import dataclass, field
 from typing import Callable
 
-from ..live.due import DueRecords
-from ..station import Feed, Pipeline, Position, RecordRow, Tally
+from ..live.live_feed import LiveFeed, Tally
+from ..station import Feed, Pipeline, RecordRow
 from .messages import spot_of
 
 #: How a run of the subscriber is known as a source.
@@ -29,20 +29,15 @@ class Counts:
     used: int = 0                                    # reports that were spots
     candidates: int = 0                              # of those, passing the quick filter
     dropped: collections.Counter = field(default_factory=collections.Counter)    # reason -> messages
-    printed: collections.Counter = field(default_factory=collections.Counter)    # records, by status
 
 
-class Follower:
+class Follower(LiveFeed):
     """Turns messages into spots for the pipeline, and hands on the records
     that are due (``emit``) to ``show``."""
 
     def __init__(self, pipeline: Pipeline, feed: Feed, grace: float, show: Callable[[RecordRow], None]) -> None:
-        self.pipeline = pipeline
-        self.feed = feed
-        self.show = show
+        super().__init__(pipeline, feed, grace, show)
         self.counts = Counts()
-        self._keep = pipeline.keep
-        self._due = DueRecords(pipeline.schema, grace)
 
     def take(self, payload: bytes, now: float) -> None:
         counts = self.counts
@@ -54,17 +49,8 @@ class Follower:
         counts.used += 1
         if self._keep(spot.message):
             counts.candidates += 1
-            self.feed.add(spot)
+            self.add(spot)
 
-    def commit(self, done: bool = False) -> None:
-        """Stores the spots taken since the last commit and makes the records
-        of the windows they changed."""
+    def tally(self) -> Tally:
         counts = self.counts
-        frames = self.feed.commit(Position(counts.messages, done), Tally(counts.messages, counts.used, counts.dropped))
-        self._due.heard(frames)
-        self.pipeline.assemble(made=self._due.made)
-
-    def emit(self, now: float) -> None:
-        for row in self._due.due(now):
-            self.show(row)
-            self.counts.printed[row.status] += 1
+        return Tally(counts.messages, counts.used, counts.dropped)

@@ -23,7 +23,8 @@ from typing import Any, Union
 from ..records.slots import slot_of
 from ..spots import Spot
 
-#: Messages longer than this are dropped unread; PSK Reporter's are a few hundred bytes.
+#: Messages longer than this are dropped unparsed (those over the subscription's
+#: packet limit never arrive); PSK Reporter's are a few hundred bytes.
 MOST_BYTES = 2048
 FT4_SLOT_SECONDS = 7.5
 # Without ``t_tx`` the report's time is when the receiver's program decoded

@@ -7,6 +7,11 @@ two threads. A connection that fails or is lost is made again after a wait
 twice as long each time, up to a minute; the topics are subscribed again on
 every connection. Reading one message at a time as it comes, the client
 holds little: a broker sending faster than it reads waits on the socket.
+
+The client speaks MQTT 5, whose CONNECT names the largest packet the client
+takes: the broker drops a message larger than that for this client, unsent,
+so no such message is ever read into memory (MQTT 3.1.1 has no such limit,
+and paho-mqtt 1.6 reads each packet whole before anything can look at it).
 """
 
 from __future__ import annotations
@@ -14,6 +19,8 @@ from __future__ import annotations
 import os
 import time
 from typing import Callable, Optional
+
+from ..live.stop import Stop
 
 #: PSK Reporter's public broker.
 DEFAULT_BROKER = "mqtt.pskreporter.info:1883"
@@ -24,6 +31,10 @@ TICK_SECONDS = 1.0
 FIRST_WAIT_SECONDS = 1.0
 LONGEST_WAIT_SECONDS = 60.0
 KEEPALIVE_SECONDS = 60
+#: The largest packet the broker may send: a message's topic and payload
+#: with room to spare, the messages that are still too long dropped by
+#: ``spot_of`` and counted.
+MOST_PACKET_BYTES = 64 * 1024
 _READ_SECONDS = 0.2
 
 
@@ -51,8 +62,16 @@ def _client(client_id: str):
     except ImportError:
         raise NoClient() from None
     if hasattr(mqtt, "CallbackAPIVersion"):
-        return mqtt, mqtt.Client(mqtt.CallbackAPIVersion.VERSION2, client_id=client_id, clean_session=True)
-    return mqtt, mqtt.Client(client_id=client_id, clean_session=True)
+        return mqtt, mqtt.Client(mqtt.CallbackAPIVersion.VERSION2, client_id=client_id, protocol=mqtt.MQTTv5)
+    return mqtt, mqtt.Client(client_id=client_id, protocol=mqtt.MQTTv5)
+
+
+def _connect_properties():
+    from paho.mqtt.packettypes import PacketTypes
+    from paho.mqtt.properties import Properties
+    properties = Properties(PacketTypes.CONNECT)
+    properties.MaximumPacketSize = MOST_PACKET_BYTES
+    return properties
 
 
 class Subscription:
@@ -69,6 +88,7 @@ class Subscription:
         self.told = told
         self.connections = 0
         self._mqtt, self._client = _client(f"tolvek-ground-{os.urandom(6).hex()}")
+        self._properties = _connect_properties()
         self._client.on_connect = self._connected
         self._client.on_subscribe = self._subscribed_to
         self._client.on_message = lambda client, userdata, message: self.take(message.payload, time.time())
@@ -76,7 +96,7 @@ class Subscription:
         self._subscribed = False
 
     def _connected(self, client: object, userdata: object, flags: object, code: object, *rest: object) -> None:
-        # paho 1.x gives a number, 2.x a reason code: both are 0 for success.
+        # A reason code, 0 for success (in paho 1.x compared as a number).
         if code == 0 or getattr(code, "value", None) == 0:
             self._client.subscribe(self.topic, qos=0)
         else:
@@ -89,17 +109,19 @@ class Subscription:
         self.connections += 1
         self.told(f"subscribed to {self.topic} at {self.host}:{self.port}", None)
 
-    def run(self, stop: list[bool], tick: Callable[[], None]) -> None:
-        """Reads until ``stop[0]`` is set, ticking about once a second."""
+    def run(self, stop: Stop, tick: Callable[[], None]) -> None:
+        """Reads until ``stop`` is set, ticking about once a second."""
         mqtt, client = self._mqtt, self._client
         wait = FIRST_WAIT_SECONDS
         ticked = time.monotonic()
         connected = False
-        while not stop[0]:
+        while not stop.is_set():
             if not connected:
                 self._subscribed, self._refused = False, None
                 try:
-                    client.connect(self.host, self.port, keepalive=KEEPALIVE_SECONDS)
+                    # A clean start: the session ends with its connection, nothing kept for it.
+                    client.connect(self.host, self.port, keepalive=KEEPALIVE_SECONDS, clean_start=True,
+                                   properties=self._properties)
                     connected = True
                 except (OSError, ValueError, UnicodeError) as error:
                     self.told(f"cannot reach {self.host}:{self.port}: {getattr(error, 'strerror', None) or error}",
@@ -130,11 +152,11 @@ class Subscription:
             pass
 
     @staticmethod
-    def _pause(seconds: float, stop: list[bool], tick: Callable[[], None], ticked: float) -> float:
+    def _pause(seconds: float, stop: Stop, tick: Callable[[], None], ticked: float) -> float:
         """Waits ``seconds`` (less if stopped), ticking on the way."""
         end = time.monotonic() + seconds
-        while not stop[0] and time.monotonic() < end:
-            time.sleep(min(0.2, max(0.0, end - time.monotonic())))
+        while not stop.is_set() and time.monotonic() < end:
+            stop.wait(min(TICK_SECONDS, max(0.0, end - time.monotonic())))
             if time.monotonic() - ticked >= TICK_SECONDS:
                 tick()
                 ticked = time.monotonic()

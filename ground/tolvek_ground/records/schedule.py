@@ -9,6 +9,10 @@ start only in a slot s with ``s % start_every == start_offset``, and its frame
 i goes in slot ``start + i * interval_slots``: the rules the ground station
 places received frames by. Records follow each other in cycles of the fewest
 whole start periods that hold all their frames, so that none overlap.
+
+Time ends where the tracker's 32-bit seconds do (2106-02-07T06:28:16Z): the
+last record starts where all its frames still lie in whole slots before then
+(``last_start``), and none follows it.
 """
 
 from __future__ import annotations
@@ -21,6 +25,13 @@ if TYPE_CHECKING:
 
 #: Milliseconds into its slot that a transmission of each format starts.
 TX_OFFSET_MS = {"wspr": 1000, "ft4": 500, "jt9": 1000}
+#: The first Unix millisecond the tracker's 32-bit seconds cannot hold.
+TIME_END_MS = 2**32 * 1000
+
+
+def slots_before_time_end(slot_ms: int) -> int:
+    """How many whole slots lie between the epoch and the end of 32-bit time."""
+    return TIME_END_MS // slot_ms
 
 
 @dataclass(frozen=True)
@@ -57,6 +68,17 @@ class Schedule:
         """Slots from one record's start to the next."""
         return -(-self.span_slots // self.start_every) * self.start_every
 
+    @property
+    def last_slot(self) -> int:
+        """The last slot wholly before the end of 32-bit time."""
+        return slots_before_time_end(self.slot_ms) - 1
+
+    @property
+    def last_start(self) -> int:
+        """The last slot a record starts in with all its frames at or before ``last_slot``."""
+        fits = self.last_slot - (self.span_slots - 1)
+        return fits - (fits - self.start_offset) % self.cycle_slots
+
     def slot_of(self, ms: int) -> int:
         """The slot a moment (Unix milliseconds) lies in."""
         return ms // self.slot_ms
@@ -78,20 +100,22 @@ class Schedule:
         frame, rest = divmod(place, self.interval_slots)
         return frame if rest == 0 and frame < self.frames else None
 
-    def next_start(self, ms: int) -> int:
-        """The first slot a record starts in whose transmission begins at or after ``ms``."""
+    def next_start(self, ms: int) -> Optional[int]:
+        """The first slot a record starts in whose transmission begins at or
+        after ``ms``; None once that would be past ``last_start``."""
         slot = self.slot_of(ms)
         if self.send_ms(slot) < ms:
             slot += 1
-        return slot + (-(slot - self.start_offset)) % self.cycle_slots
+        slot += (-(slot - self.start_offset)) % self.cycle_slots
+        return slot if slot <= self.last_start else None
 
     def start(self, slot: int) -> Start:
         slots = [slot + i * self.interval_slots for i in range(self.frames)]
         return Start(slot, slots, [self.send_ms(s) for s in slots])
 
     def starts(self, ms: int) -> Iterator[Start]:
-        """The record starts from the first at or after ``ms`` on."""
+        """The record starts from the first at or after ``ms`` on, to ``last_start``."""
         slot = self.next_start(ms)
-        while True:
+        while slot is not None and slot <= self.last_start:
             yield self.start(slot)
             slot += self.cycle_slots

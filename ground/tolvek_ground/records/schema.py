@@ -21,6 +21,7 @@ from .errors import RecordError, SchemaError
 from .field import Field, int32, level_of, parse_field, value_of
 from .names import check_identifier, cxx_type_names, upper_camel
 from .roles import roles_of
+from .schedule import slots_before_time_end
 
 #: Per format: bits a frame carries, seconds a slot lasts, how many sequence
 #: characters the format counts through (None: it has none).
@@ -129,6 +130,18 @@ class Schema:
         self.data_bits = offset
         self.bits = offset + check_bits
         self.frames_per_record = -(-self.bits // self.bits_per_frame)
+        # As the header's schedule asserts: a record starting in any slot of
+        # the first start period still ends before 32-bit time does.
+        span = (self.frames_per_record - 1) * self.interval_slots + 1
+        slots = slots_before_time_end(round(self.slot_seconds * 1000))
+        time_holds = f"the {slots} {self.format} slots of the tracker's 32-bit time (1970 ... 2106)"
+        if span > slots:
+            raise SchemaError(f"interval_slots {self.interval_slots}: a record of {self.frames_per_record} frames "
+                              f"takes {span} slots, more than {time_holds}")
+        if self.start_every > slots + 1 - span:
+            raise SchemaError(f"start_slots.every {self.start_every} must be at most {slots + 1 - span}, so that a "
+                              f"record of {span} slot{'s' if span > 1 else ''} starting anywhere in its period ends "
+                              f"within {time_holds}")
         generated = cxx_type_names(self.name, [f.name for f in fields if f.kind == "enum"])
         for field in fields:
             if field.name in generated:

@@ -1,11 +1,16 @@
 # SPDX-License-Identifier: MIT
 """Requests to SondeHub's amateur telemetry API: a gzip-compressed JSON array
 of packets in one PUT, at most one request every few seconds, each bounded in
-time; a request the server fails (5xx) or that gets no whole answer is tried
-again after a wait twice as long each time."""
+time; a request the server fails (5xx), that it asks to send later (429) or
+that gets no whole answer is tried again after a wait twice as long each
+time, and at least as long as the server's Retry-After. A reply is taken
+only whole: a head or body cut short, or a 202 whose body is not SondeHub's
+list of errors and warnings, says nothing of what was taken and is a
+failed try."""
 
 from __future__ import annotations
 
+import email.utils
 import gzip
 import json
 import time
@@ -27,6 +32,8 @@ DEFAULT_TIMEOUT_SECONDS = 30.0
 _REPLY_BYTES = 4 << 20
 # Statuses worth another try: the server busy or failing, not refusing.
 _TRY_AGAIN = frozenset((408, 425, 429))
+#: The longest Retry-After waited for; a server asking more is given up on.
+MOST_RETRY_AFTER_SECONDS = 900.0
 
 
 class Refused(Exception):
@@ -56,7 +63,23 @@ class Stopped(Exception):
 class Reply:
     status: int
     notes: list[Note] = field(default_factory=list)
-    unread: bool = False              # a 202 whose body is not SondeHub's object
+
+
+def retry_after(value: Optional[str], now: Optional[float] = None) -> Optional[float]:
+    """The seconds a Retry-After header asks to wait (delta-seconds or an
+    HTTP date); None where it says nothing readable."""
+    if value is None:
+        return None
+    text = value.strip()
+    if text.isdigit():
+        return float(min(int(text), 10**9))
+    try:
+        when = email.utils.parsedate_to_datetime(text)
+    except (TypeError, ValueError, IndexError, OverflowError):
+        return None
+    if when.tzinfo is None:
+        return None
+    return max(0.0, when.timestamp() - (time.time() if now is None else now))
 
 
 def body_of(packets: Sequence[dict[str, Any]]) -> bytes:
@@ -81,6 +104,10 @@ class Client:
         self._last_start: Optional[float] = None
         self.requests = 0
 
+    def wait(self, seconds: float) -> bool:
+        """Waits as this client waits between tries: whether to go on."""
+        return self._wait(seconds)
+
     def _paced(self, at_least: float = 0.0) -> None:
         if self._last_start is None:
             due = 0.0
@@ -100,28 +127,36 @@ class Client:
             self._paced(backoff)
             self._last_start = time.monotonic()
             self.requests += 1
+            asked: Optional[float] = None
             try:
-                status, _, reply = http_send("PUT", self.url, body, headers, self.timeout_seconds, _REPLY_BYTES)
+                status, reply_headers, reply = http_send("PUT", self.url, body, headers, self.timeout_seconds,
+                                                         _REPLY_BYTES)
             except RequestFailed as failure:
                 if not failure.transient:
                     raise Refused(0, failure.reason) from None
                 reason = failure.reason
             else:
-                if status == 202:
-                    notes = notes_of(reply)
-                    return Reply(202, notes or [], notes is None)
-                if 200 <= status < 300:
+                notes = notes_of(reply) if status == 202 else None
+                if status == 202 and notes is not None:
+                    return Reply(202, notes)
+                if 200 <= status < 300 and status != 202:
                     return Reply(status)
                 if 300 <= status < 400:
                     # The packets go where they were sent or nowhere.
                     raise Refused(status, "a redirect, not followed")
                 if 400 <= status < 500 and status not in _TRY_AGAIN:
                     raise Refused(status, first_line(reply))
-                text = first_line(reply)
-                reason = f"HTTP {status}: {text}" if text else f"HTTP {status}"
+                if status == 202:
+                    reason = "HTTP 202 whose body is not SondeHub's list of errors and warnings"
+                else:
+                    text = first_line(reply)
+                    reason = f"HTTP {status}: {text}" if text else f"HTTP {status}"
+                    asked = retry_after(reply_headers.get("Retry-After"))
             if attempt == self.retries:
                 raise Failed(reason, attempt + 1)
-            backoff = self.backoff_seconds * 2 ** attempt
+            if asked is not None and asked > MOST_RETRY_AFTER_SECONDS:
+                raise Failed(f"{reason}, asking to wait {asked:.0f} s", attempt + 1)
+            backoff = max(self.backoff_seconds * 2 ** attempt, asked or 0.0)
             if self._tried is not None:
                 self._tried(reason, max(backoff, PACE_SECONDS))
         raise AssertionError("unreachable")

@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
 """An upload: the packets of a schema's stored records that SondeHub has not
 taken yet, sent in requests of a few hundred, each request's packets
-remembered in the store once the server took them.
+remembered in the store once the server took them; one upload of a database
+and payload at a time (``lock``).
 
 So a second run sends nothing new, a run stopped halfway (a failure, Ctrl-C)
 leaves remembered what was taken before, and a record that became complete
 later, being another record, is sent then. A packet the server refused (an
-error in a 202) is not remembered: the next run tries it again.
+error in a 202) is not remembered: the next run tries it again; so are all
+of a request's packets when an error names none of them.
 """
 
 from __future__ import annotations
@@ -19,6 +21,7 @@ from typing import Any, Callable, Optional, Sequence
 from ..records import Schema
 from ..station.store import Store
 from .client import Client, body_of
+from .lock import UploadLock
 from .packets import heard_by, packet, telemetry
 from .replies import Note
 
@@ -47,6 +50,7 @@ class Counts:
     packets: int = 0                  # packets SondeHub took
     warned: int = 0                   # of those, with a warning
     refused: int = 0                  # packets SondeHub refused
+    unconfirmed: int = 0              # not remembered: SondeHub's errors did not say which it refused
     requests: int = 0
     skipped: collections.Counter = field(default_factory=collections.Counter)   # reason -> count
 
@@ -62,6 +66,7 @@ class Upload:
                  station: Callable[[], Station] = Station, dry_run: Optional[Callable[[str], None]] = None,
                  noted: Optional[Callable[[Note, list[dict[str, Any]]], None]] = None,
                  progress: Optional[Callable[[Counts], None]] = None,
+                 waiting: Optional[Callable[[], None]] = None,
                  clock: Callable[[], float] = time.time) -> None:
         self.store = store
         self.schema = schema
@@ -71,6 +76,7 @@ class Upload:
         self.dry_run = dry_run
         self.noted = noted
         self.progress = progress
+        self.waiting = waiting
         self.clock = clock
         self.counts = Counts()
 
@@ -78,7 +84,15 @@ class Upload:
             statuses: Optional[Sequence[str]] = None) -> Counts:
         """Sends every packet not taken yet of the records (of ``statuses``,
         default all) starting from ``since`` (inclusive) to ``until``
-        (exclusive), a day at a time."""
+        (exclusive), a day at a time. Another upload of the database as
+        this payload is waited for (``waiting`` hears of it), so that no
+        packet is sent twice; a dry run waits for none."""
+        if self.client is None:
+            return self._run(since, until, statuses)
+        with UploadLock(self.store.path, self.payload).acquire(self.client.wait, self.waiting):
+            return self._run(since, until, statuses)
+
+    def _run(self, since: Optional[float], until: Optional[float], statuses: Optional[Sequence[str]]) -> Counts:
         span = self.store.record_span(self.schema.name)
         if span is None:
             return self.counts
@@ -133,21 +147,25 @@ class Upload:
             counts.packets += len(packets)
             return
         reply = self.client.put(packets)
-        if reply.unread and self.noted is not None:
-            self.noted(Note(False, "a 202 whose body is not its list of warnings and errors; the packets are "
-                                   "taken as sent", None, None), [])
         refused: set[int] = set()
         warned: set[int] = set()
+        unnamed = 0
         for note in reply.notes:
             named = [index for index, sent in enumerate(packets)
                      if sent["uploader_callsign"] == note.uploader and sent["datetime"] == note.datetime]
             (refused if note.error else warned).update(named)
+            unnamed += note.error and not named
             if self.noted is not None:
                 self.noted(note, [packets[index] for index in named])
         taken = [key for index, (key, _) in enumerate(batch) if index not in refused]
+        if unnamed:
+            # Errors that name no packet sent: which were refused is unknown,
+            # so none is remembered and the next run sends them all again.
+            counts.unconfirmed += len(taken)
+            taken = []
         self.store.mark_sent(self.payload, self.schema.name, taken, self.clock())
         counts.packets += len(taken)
-        counts.refused += len(refused)
+        counts.refused += min(len(packets), len(refused) + unnamed)
         counts.warned += len(warned - refused)
         if self.progress is not None:
             self.progress(counts)

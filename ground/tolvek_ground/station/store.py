@@ -24,7 +24,7 @@ import os
 import sqlite3
 import time
 from dataclasses import dataclass
-from typing import Any, Iterable, Iterator, Optional, Sequence
+from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
 
 from ..assemble.types import CandidateFrame, Reception
 from ..records.slots import slot_start
@@ -77,10 +77,26 @@ class Progress:
 
 
 
-def _record_row(row: Sequence[Any]) -> RecordRow:
-    return RecordRow(
-        row[0], row[1], slot_start(row[1], row[2]), row[3], row[4], json.loads(row[5]),
-        tuple(json.loads(row[6])), tuple(json.loads(row[7])), bool(row[8]), bool(row[9]), row[10], row[11])
+# The starts a date can be written for: the years 1 to 9999.
+_FIRST_START, _END_START = -62_135_596_800, 253_402_300_800
+
+
+def record_row(row: Sequence[Any], path: str) -> RecordRow:
+    """A record as the store's queries give it. ``StoreError`` (damaged)
+    where a row is not as this code writes them: JSON that is not, or a
+    start no date can hold (a hand-edited or damaged database)."""
+    try:
+        start = slot_start(row[1], row[2])
+        fields, frames, missing = json.loads(row[5]), json.loads(row[6]), json.loads(row[7])
+        sound = (isinstance(fields, dict) and isinstance(frames, list) and isinstance(missing, list)
+                 and _FIRST_START <= start < _END_START)
+    except (ValueError, TypeError, OverflowError, RecursionError):
+        sound = False
+    if not sound:
+        raise StoreError(path, f"damaged: the record of {str(row[0])[:100]!r} in slot {str(row[1])[:40]} "
+                               "is not one this program stored (its values or its time)")
+    return RecordRow(row[0], row[1], start, row[3], row[4], fields, tuple(frames), tuple(missing), bool(row[8]),
+                     bool(row[9]), row[10], row[11])
 
 
 def _read_only_filesystem(path: str) -> bool:
@@ -88,6 +104,15 @@ def _read_only_filesystem(path: str) -> bool:
         return bool(os.statvfs(os.path.dirname(os.path.abspath(path)) or ".").f_flag & os.ST_RDONLY)
     except OSError:
         return False
+
+
+def _identity(path: str) -> Optional[tuple[int, int, int, int]]:
+    """The file's device and inode, size and time of change; None when gone."""
+    try:
+        found = os.stat(path)
+    except OSError:
+        return None
+    return found.st_dev, found.st_ino, found.st_size, found.st_mtime_ns
 
 
 def damaged(error: sqlite3.DatabaseError) -> bool:
@@ -104,6 +129,9 @@ class Store:
     def __init__(self, path: str, *, read_only: bool = False) -> None:
         if not path or path == ":memory:":
             raise StoreError(path, "a station database is a file: name its path")
+        if os.path.exists(path) and not os.path.isfile(path):
+            # SQLite would wait forever to open a FIFO, and fail later on a folder or a device.
+            raise StoreError(path, "not a station database: not a regular file")
         self._open(path, read_only)
 
     @classmethod
@@ -116,12 +144,25 @@ class Store:
     def _open(self, path: str, read_only: bool) -> None:
         self.path = path
         self.read_only = read_only
+        self.immutable = False
+        self._identity = _identity(path) if read_only else None
         try:
             self._db = self._connect()
         except sqlite3.Error as error:
             raise StoreError(path, f"cannot open: {error}") from None
         try:
-            self._prepare()
+            try:
+                self._prepare()
+            except sqlite3.OperationalError as error:
+                if not (read_only and "readonly" in str(error) and not os.path.exists(path + "-wal")):
+                    raise
+                # A reader that cannot write the folder cannot make the files
+                # a WAL database's readers share; with no writer's WAL the
+                # database is whole in its file, read as it stands.
+                self._db.close()
+                self.immutable = True
+                self._db = self._connect()
+                self._prepare()
         except sqlite3.DatabaseError as error:
             self._db.close()
             if damaged(error):
@@ -141,7 +182,7 @@ class Store:
         import pathlib
 
         uri = pathlib.Path(self.path).absolute().as_uri() + "?mode=ro"
-        if _read_only_filesystem(self.path):
+        if self.immutable or _read_only_filesystem(self.path):
             # Nobody can write there, and SQLite could not make the files a
             # reader of a WAL database shares with writers.
             uri += "&immutable=1"
@@ -237,6 +278,21 @@ class Store:
         database (SQLite's data_version; this one's own commits leave it),
         cheap enough to ask a few times a second."""
         return int(self._db.execute("PRAGMA data_version").fetchone()[0])
+
+    def stop_when(self, stop: Callable[[], bool]) -> None:
+        """Makes the queries under way fail (``sqlite3.OperationalError``,
+        interrupted) once ``stop()`` is true, asked every few thousand of
+        SQLite's steps: a reader whose answer nobody waits for any more."""
+        self._db.set_progress_handler(lambda: 1 if stop() else 0, 10_000)
+
+    def unchanged(self) -> bool:
+        """Whether the file this reader opened is still the one it read: the
+        same file, and, read as it stands (``immutable``), not written since
+        and with no writer's WAL beside it. A read found changed is read again."""
+        now = _identity(self.path)
+        if self.immutable:
+            return now == self._identity and not os.path.exists(self.path + "-wal")
+        return now is not None and self._identity is not None and now[:2] == self._identity[:2]
 
     # Schemas.
 
@@ -428,7 +484,7 @@ class Store:
     ) -> Iterator[RecordRow]:
         """Records by start time; ``since`` is inclusive, ``until`` exclusive."""
         for row in self._select_records("", [], schema, since, until, statuses):
-            yield _record_row(row)
+            yield record_row(row, self.path)
 
     def heard_records(
         self, schema: str, interval_slots: int, *, since: Optional[float] = None, until: Optional[float] = None,
@@ -437,7 +493,7 @@ class Store:
         """The records of one schema as ``records`` gives them, each with the
         receivers (sorted) that heard any of its frames, in one query."""
         for row in self.heard_record_texts(schema, interval_slots, since=since, until=until, statuses=statuses):
-            yield _record_row(row), sorted(json.loads(row[12]))
+            yield record_row(row, self.path), sorted(json.loads(row[12]))
 
     def heard_record_texts(
         self, schema: str, interval_slots: int, *, since: Optional[float] = None, until: Optional[float] = None,
@@ -448,8 +504,11 @@ class Store:
         reason, receivers' count, and the receivers as a JSON list, for
         whoever passes the JSON on as it is."""
         # Frame i of a record lies in slot + i * interval_slots; json_each gives i as its key.
+        # CROSS JOIN keeps the record's frames the outer loop, each found by
+        # the unique key of (schema, slot, text): left to itself, the planner
+        # may search every frame of the schema for each record.
         heard = (", (SELECT json_group_array(DISTINCT p.reporter) FROM json_each(r.frames) j "
-                 "JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+                 "CROSS JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
                  "JOIN spots p ON p.frame_id = f.id)")
         return self._select_records(heard, [interval_slots], schema, since, until, statuses)
 
@@ -473,18 +532,19 @@ class Store:
         frames as stored (JSON) and the receptions of its frames, (reporter,
         snr, frequency_hz, grid, slot), of receivers whose packet of the
         record SondeHub has not taken as ``payload``; records without such
-        receptions are left out. One query."""
+        receptions are left out. One query, its frames found as
+        ``heard_record_texts`` finds them (CROSS JOIN)."""
         receptions = (
             ", (SELECT json_group_array(json_array(p.reporter, p.snr, p.frequency_hz, p.grid, f.slot)) "
             "FROM json_each(r.frames) j "
-            "JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+            "CROSS JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
             "JOIN spots p ON p.frame_id = f.id "
             "WHERE NOT EXISTS (SELECT 1 FROM sondehub_sent x WHERE x.payload = ? AND x.schema = r.schema "
             "AND x.slot = r.slot AND x.frames = r.frames AND x.receiver = p.reporter))")
         for row in self._select_records(receptions, [interval_slots, payload], schema, since, until, statuses):
             heard = json.loads(row[12])
             if heard:
-                yield _record_row(row), row[6], [tuple(reception) for reception in heard]
+                yield record_row(row, self.path), row[6], [tuple(reception) for reception in heard]
 
     def mark_sent(self, payload: str, schema: str, packets: Iterable[tuple[int, str, str]], when: float) -> None:
         """Remembers that SondeHub took the packets (slot, frames as stored,
@@ -536,7 +596,14 @@ class Store:
             "JOIN schemas s ON s.name = r.schema WHERE r.schema = ?", (schema,)).fetchone()
         if row is None or not row[2]:
             return None
-        return slot_start(row[0], row[3]), slot_start(row[1], row[3]), int(row[2])
+        try:
+            first, last = slot_start(row[0], row[3]), slot_start(row[1], row[3])
+            sound = _FIRST_START <= first and last < _END_START
+        except (TypeError, ValueError, OverflowError):
+            sound = False
+        if not sound:
+            raise StoreError(self.path, f"damaged: a record of {schema[:100]!r} has a slot no date can hold")
+        return first, last, int(row[2])
 
     def last_heard(self, schema: str) -> Optional[float]:
         """The start of the latest slot a frame of the schema was heard in."""

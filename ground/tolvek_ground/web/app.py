@@ -7,7 +7,11 @@ Routes: the page (``/``), its files (``/static/NAME``) and the libraries'
 database changed (``/api/events``); and the exports (``/export``).
 
 Every query runs in a worker thread on a store opened read-only for it, so
-pages are served side by side while an ingest or a listener writes. Every
+pages are served side by side while an ingest or a listener writes; the
+exports and the page's data each have threads of their own, a few at once
+and a short queue (``work``), and work whose client has gone is given up.
+A request is answered only when it names a host the server is reached by
+(``hosts``). Every
 response carries a Content-Security-Policy that allows scripts, styles and
 data from this server alone (and images from a tile server if one is
 given); a bad parameter is a 400 with a message, anything else that fails a
@@ -21,6 +25,7 @@ import io
 import json
 import sqlite3
 import sys
+import threading
 from typing import Any, Awaitable, Callable, Optional
 from urllib.parse import urlsplit
 
@@ -28,12 +33,20 @@ from aiohttp import web
 
 from ..export import FORMATS, write_export
 from ..station import Store, StoreError
+from ..station.store import damaged
 from . import assets
 from .data import BadQuery, Choice, choice_of, flight_json, flight_of, flights
+from .hosts import Hosts, UnknownHost
 from .watch import POLL_SECONDS, Watcher
+from .work import Bounded, Busy, Cancel, Gone
 
 # A comment line this often keeps proxies and browsers from closing an idle stream.
 KEEPALIVE_SECONDS = 15.0
+#: Each kind of work: how many run at once, and how many more may wait.
+#: An export of a month's flight takes a core for a few hundred ms.
+WORK = {"exports": (2, 8), "page data": (4, 64)}
+#: What a refused request is told to wait, in seconds.
+BUSY_RETRY_SECONDS = 5
 
 Handler = Callable[[web.Request], Awaitable[web.StreamResponse]]
 
@@ -51,43 +64,99 @@ def content_security_policy(tiles: Optional[str]) -> str:
             f"img-src {images}; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
 
 
+def is_damage(error: Exception) -> bool:
+    """Whether a store's failure is lasting damage, not a busy or missing database."""
+    if isinstance(error, StoreError):
+        return error.reason.startswith("damaged")
+    return isinstance(error, sqlite3.DatabaseError) and damaged(error)
+
+
+class _Written(io.StringIO):
+    """An export's text, its writing stopped once its work is cancelled."""
+
+    def __init__(self, cancel: Cancel) -> None:
+        super().__init__()
+        self._cancel = cancel
+
+    def write(self, text: str) -> int:
+        if self._cancel():
+            raise Gone()
+        return super().write(text)
+
+
 def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str] = None,
-             tiles_attribution: Optional[str] = None, poll_seconds: float = POLL_SECONDS) -> web.Application:
+             tiles_attribution: Optional[str] = None, poll_seconds: float = POLL_SECONDS,
+             hosts: Optional[Hosts] = None) -> web.Application:
     policy = content_security_policy(tiles)
 
     @web.middleware
     async def guard(request: web.Request, handler: Handler) -> web.StreamResponse:
         app["requests"] += 1
         try:
+            if hosts is not None:
+                hosts.check(request.headers.get("Host"))
             response = await handler(request)
+        except UnknownHost as error:
+            app["wrong_hosts"] += 1
+            response = web.Response(status=421, text=f"{error}\n")
+        except Busy as error:
+            response = web.Response(status=503, text=f"the server is busy with other {error}: try again shortly\n",
+                                    headers={"Retry-After": str(BUSY_RETRY_SECONDS)})
+        except Gone:
+            # Nobody is there to answer, or the server stops.
+            response = web.Response(status=503, text="the request was given up\n")
         except BadQuery as error:
             response = web.Response(status=400, text=f"{error}\n")
         except web.HTTPException as error:
             response = web.Response(status=error.status, text=f"{error.reason}\n")
         except (StoreError, sqlite3.Error) as error:
-            print(f"serve: {request.path}: {error}", file=sys.stderr)
-            response = web.Response(status=503, text="the database cannot be read just now\n")
+            if isinstance(error, StoreError):
+                print(f"serve: {request.path}: {error}", file=sys.stderr)
+            else:
+                what = "damaged" if is_damage(error) else "failed"
+                print(f"serve: {request.path}: {database}: {what}: {error}", file=sys.stderr)
+            if is_damage(error):
+                # Asking again will not help: no Retry-After, and a status that says so.
+                response = web.Response(status=500, text="the database is damaged: it cannot be read\n")
+            else:
+                response = web.Response(status=503, text="the database cannot be read just now\n",
+                                        headers={"Retry-After": "5"})
         except (asyncio.CancelledError, ConnectionResetError):
             raise
         except Exception as error:  # noqa: BLE001 - a request must fail alone, with a line saying why
             print(f"serve: {request.path}: {type(error).__name__}: {error}", file=sys.stderr)
             response = web.Response(status=500, text="the server failed on this request\n")
-        if not response.prepared:
-            response.headers["Content-Security-Policy"] = policy
-            response.headers["X-Content-Type-Options"] = "nosniff"
-            response.headers["Referrer-Policy"] = "no-referrer"
-            response.headers.setdefault("Cache-Control", "no-cache")
         return response
+
+    async def with_headers(request: web.Request, response: web.StreamResponse) -> None:
+        # Every response, event streams and files among them, just before its headers go.
+        response.headers["Content-Security-Policy"] = policy
+        response.headers["X-Content-Type-Options"] = "nosniff"
+        response.headers["Referrer-Policy"] = "no-referrer"
+        response.headers.setdefault("Cache-Control", "no-cache")
+        # One request a connection: a connection's time for its head counts
+        # from its start (connections.py), and an idle one holds no file.
+        response.force_close()
 
     app = web.Application(middlewares=[guard])
     app["stopping"] = asyncio.Event()
     app["requests"] = 0
+    app["wrong_hosts"] = 0
+    stopping = threading.Event()
+    app["work"] = {name: Bounded(name, at_once, waiting, stopping) for name, (at_once, waiting) in WORK.items()}
 
-    async def in_thread(work: Callable[[Store], Any]) -> Any:
-        def run() -> Any:
-            with Store(database, read_only=True) as store:
-                return work(store)
-        return await asyncio.get_running_loop().run_in_executor(None, run)
+    async def in_thread(request: web.Request, kind: str, work: Callable[[Store, Cancel], Any]) -> Any:
+        def run(cancel: Cancel) -> Any:
+            # A database read as it stands (its reader cannot write its
+            # folder) and written meanwhile is read again.
+            for _ in range(3):
+                with Store(database, read_only=True) as store:
+                    store.stop_when(cancel)
+                    result = work(store, cancel)
+                    if store.unchanged():
+                        break
+            return result
+        return await app["work"][kind].run(request, run)
 
     async def file(folder: str, name: str) -> web.StreamResponse:
         path = assets.file_of(folder, name)
@@ -111,17 +180,17 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
                                   "poll_seconds": poll_seconds})
 
     async def flight_list(request: web.Request) -> web.StreamResponse:
-        return web.json_response(await in_thread(flights))
+        return web.json_response(await in_thread(request, "page data", lambda store, _: flights(store)))
 
     async def flight(request: web.Request) -> web.StreamResponse:
         chosen = choice(request)
 
-        def read(store: Store) -> str:
+        def read(store: Store, cancel: Cancel) -> str:
             try:
                 return flight_json(store, chosen)
             except LookupError as error:
                 return json.dumps({"schema": None, "records": [], "last_heard": None, "note": str(error)})
-        return web.Response(text=await in_thread(read), content_type="application/json")
+        return web.Response(text=await in_thread(request, "page data", read), content_type="application/json")
 
     async def export(request: web.Request) -> web.StreamResponse:
         chosen = choice(request)
@@ -129,23 +198,22 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
         if output not in FORMATS:
             raise BadQuery(f"format: {output!r} is not one of {', '.join(FORMATS)}")
 
-        def write(store: Store) -> tuple[str, str]:
+        def write(store: Store, cancel: Cancel) -> tuple[str, str]:
             try:
                 found = flight_of(store, chosen)
             except LookupError as error:
                 raise BadQuery(str(error)) from None
-            text = io.StringIO()
+            text = _Written(cancel)
             write_export(output, found, text)
             return found.schema.name, text.getvalue()
-        name, text = await in_thread(write)
+        name, text = await in_thread(request, "exports", write)
         _, media, suffix = FORMATS[output]
         return web.Response(text=text, content_type=media, charset="utf-8",
                             headers={"Content-Disposition": f'attachment; filename="{name}.{suffix}"'})
 
     async def events(request: web.Request) -> web.StreamResponse:
         watcher: Watcher = app["watcher"]
-        response = web.StreamResponse(headers={"Content-Type": "text/event-stream", "Cache-Control": "no-cache",
-                                               "Content-Security-Policy": policy})
+        response = web.StreamResponse(headers={"Content-Type": "text/event-stream"})
         await response.prepare(request)
         await response.write(f"retry: 1000\nevent: hello\ndata: {watcher.version}\n\n".encode())
         stopping: asyncio.Event = app["stopping"]
@@ -170,14 +238,22 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
         app["watcher"].start()
 
     async def stop_streams(app: web.Application) -> None:
+        # Work under way stops at its next step, and queued work is given up.
+        stopping.set()
         app["stopping"].set()
+
+    async def stop_work(app: web.Application) -> None:
+        for bounded in app["work"].values():
+            bounded.close()
 
     async def stop_watching(app: web.Application) -> None:
         await app["watcher"].stop()
 
+    app.on_response_prepare.append(with_headers)
     app.on_startup.append(start_watching)
     app.on_shutdown.append(stop_streams)
     app.on_cleanup.append(stop_watching)
+    app.on_cleanup.append(stop_work)
     app.router.add_get("/", page)
     for folder in assets.FOLDERS:
         app.router.add_get(f"/{folder}/{{name}}", files(folder))

@@ -13,8 +13,8 @@ from typing import Any, Mapping, Optional
 from ..locator import locator_centre
 from ..records import Schema
 from ..station import Store
+from ..station.store import record_row
 from ..station.flight import Flight, default_since, latest_schema, read_flight, stored_schema
-from ..records.slots import slot_start
 from ..times import iso_time, parse_time
 
 STATUSES = ("complete", "partial", "rejected")
@@ -106,15 +106,17 @@ def flight_json(store: Store, choice: Choice) -> str:
     them as ``records`` does), each record's values as stored (the page
     divides them by their scale), the receivers unsorted. The stored JSON
     is passed on as it is: a month of records is read in well under the
-    time that parsing and writing it again would take. ``places`` gives
+    time that parsing and writing it again would take; it is parsed, not
+    written again, so that a damaged record fails the request instead of
+    the page (``StoreError``). ``places`` gives
     the receivers' places (latitude, longitude) where their locators say."""
     schema, chosen = resolve(store, choice)
     records = []
     slots = []
     for row in store.heard_record_texts(schema.name, schema.interval_slots, since=chosen.since, until=chosen.until,
                                         statuses=chosen.statuses):
+        start = record_row(row, store.path).start
         slots.append(row[1])
-        start = slot_start(row[1], row[2])
         records.append(
             f'{{"start":{start},"status":{json.dumps(row[4])},"fields":{row[5]},"frames":{row[6]},'
             f'"missing":{row[7]},"verified":{"true" if row[8] else "false"},'

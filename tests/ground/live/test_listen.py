@@ -114,7 +114,10 @@ class ListenTest(unittest.TestCase):
         for schema, names, frames, values, start, frequencies in cases:
             with self.subTest(os.path.basename(schema)):
                 database = os.path.join(self.folder, os.path.basename(schema) + ".db")
-                with Listener(schema, database, clock=QT_CLOCK) as listener:
+                # The frames' slots are long past on this clock: the grace keeps the
+                # listener from printing a partial record of the first datagram
+                # before the next two are read.
+                with Listener(schema, database, "--grace", "3600", clock=QT_CLOCK) as listener:
                     listener.send([FIXTURES[name] for name in names])
                     [record] = listener.records(1)
                     status, rest, stderr = listener.stop(signal.SIGTERM)

@@ -114,8 +114,8 @@ class Publisher:
     def publish(self, message: dict[str, Any], topic: Optional[str] = None) -> None:
         self.raw(json.dumps(message).encode("utf-8"), topic or topic_of(message))
 
-    def raw(self, payload: bytes, topic: str) -> None:
-        self.client.publish(topic, payload, qos=0).wait_for_publish(10)
+    def raw(self, payload: bytes, topic: str, timeout: float = 10) -> None:
+        self.client.publish(topic, payload, qos=0).wait_for_publish(timeout)
 
     def close(self) -> None:
         self.client.loop_stop()

@@ -38,6 +38,18 @@ SUBSCRIBED = r"^subscribe: subscribed to pskr/filter/v2/\+/FT4/# at 127\.0\.0\.1
 DIAL = 14_080_000
 
 
+HUGE_MESSAGE = 64 * 2**20
+
+
+def peak_memory(pid: int) -> int:
+    """The most memory the process has held so far, in bytes."""
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(f"no VmHWM for process {pid}")
+
+
 def receptions(database: str) -> list[tuple]:
     with sqlite3.connect(database) as db:
         return list(db.execute("SELECT f.slot, f.text, s.reporter, s.grid, s.frequency_hz, s.snr FROM spots s "
@@ -160,12 +172,42 @@ class SubscribeTest(unittest.TestCase):
         self.assertIn("over 2 connections", stderr)
         self.assertIn("records printed: 1 complete, 1 partial, 0 rejected", stderr)
 
+    def test_a_message_far_too_long_never_reaches_its_memory(self) -> None:
+        with Mosquitto() as broker, Subscriber(FT4_SCHEMA, self.database, broker.port) as run:
+            run.wait_for(SUBSCRIBED)
+            idle = peak_memory(run.process.pid)
+            feed = Publisher(broker.port)
+            for _ in range(3):
+                feed.raw(b"{" * HUGE_MESSAGE, "pskr/filter/v2/20m/FT4/huge/huge/none/none/0/0", timeout=60)
+            # Reports after them still come, and make their record.
+            for position, frame in enumerate(FRAMES):
+                feed.publish(report(frame, "DL1ABC", "JO62qm", DIAL + 1500 + position, -12,
+                                    self.start_of(position) + 7, sent=self.start_of(position)))
+            feed.close()
+            [record] = run.records(1)
+            peak = peak_memory(run.process.pid)
+            status, rest, stderr = run.stop()
+        self.assertEqual((status, rest, record["status"]), (0, [], "complete"), stderr)
+        # Read whole, one message alone would take 64 MB.
+        self.assertLess(peak - idle, HUGE_MESSAGE // 4, stderr)
+        self.assertIn("subscribe: 3 messages read over 1 connections; 3 reports used, 0 dropped", stderr)
+
     def test_bad_input(self) -> None:
         cases = [
             ("a WSPR schema", ["--schema", WSPR_SCHEMA, "--mqtt", "127.0.0.1:1883"], "FT4"),
             ("no port", ["--schema", FT4_SCHEMA, "--mqtt", "127.0.0.1"], "HOST:PORT"),
             ("port 0", ["--schema", FT4_SCHEMA, "--mqtt", "127.0.0.1:0"], "HOST:PORT"),
             ("a host with a slash", ["--schema", FT4_SCHEMA, "--mqtt", "a/b:1883"], "HOST:PORT"),
+            # Names no lookup can take: refused at once, not tried again for ever.
+            ("an empty label", ["--schema", FT4_SCHEMA, "--mqtt", "a..b:1883"], "no host name"),
+            ("a label of 64 characters", ["--schema", FT4_SCHEMA, "--mqtt", "x" * 64 + ".org:1883"],
+             "no host name"),
+            ("a label starting with a hyphen", ["--schema", FT4_SCHEMA, "--mqtt", "broker.-a.org:1883"],
+             "no host name"),
+            ("a name of 254 characters", ["--schema", FT4_SCHEMA, "--mqtt", "a." * 126 + "bc:1883"],
+             "no host name"),
+            ("an address out of range", ["--schema", FT4_SCHEMA, "--mqtt", "256.1.1.1:1883"], "no host name"),
+            ("a port above 65535", ["--schema", FT4_SCHEMA, "--mqtt", "127.0.0.1:65536"], "HOST:PORT"),
             ("a band that is none", ["--schema", FT4_SCHEMA, "--band", "20m/#"], "band"),
             ("a grace below 0", ["--schema", FT4_SCHEMA, "--grace", "-1"], "seconds"),
             ("uploads without a position", ["--schema", FT4_SCHEMA, "--upload-sondehub", "TOLVEK-1"],
@@ -179,6 +221,17 @@ class SubscribeTest(unittest.TestCase):
                 self.assertIn(words, done.stderr)
                 self.assertNotIn("Traceback", done.stderr)
         self.assertFalse(os.path.exists(self.database))
+
+    def test_broker_names_and_addresses_taken(self) -> None:
+        from tolvek_ground.cli.subscribe_command import broker
+        for text, expected in [("mqtt.pskreporter.info:1883", ("mqtt.pskreporter.info", 1883)),
+                               ("localhost:1", ("localhost", 1)), ("[::1]:1883", ("::1", 1883)),
+                               ("10.0.0.1:65535", ("10.0.0.1", 65535)),
+                               ("my-broker.lan.:1883", ("my-broker.lan.", 1883)),
+                               ("x" * 63 + ".org:1883", ("x" * 63 + ".org", 1883)),
+                               ("1e100.net:1883", ("1e100.net", 1883))]:
+            with self.subTest(text):
+                self.assertEqual(broker(text), expected)
 
 
 if __name__ == "__main__":

@@ -41,7 +41,8 @@ class CodegenAloneTest(unittest.TestCase):
         loaded = result.stderr.split()
         self.assertIn("tolvek_ground.codegen", loaded)
         beyond = [name for name in loaded
-                  if not name.startswith(("tolvek_ground.codegen", "tolvek_ground.records")) and name != "tolvek_ground"]
+                  if not name.startswith(("tolvek_ground.codegen", "tolvek_ground.records"))
+                  and name not in ("tolvek_ground", "tolvek_ground.output_file")]
         self.assertEqual(beyond, [])
 
 

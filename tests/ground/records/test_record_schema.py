@@ -111,6 +111,11 @@ class SchemaMistakes(unittest.TestCase):
             (with_top(start_slots={"every": 5, "offset": 5}), None, "offset 5 must be 0 ... 4"),
             (with_top(start_slots={"every": 0}), None, "every 0"),
             (with_top(start_slots={"every": 5, "at": 2}), None, "unknown key 'at'"),
+            # Periods and records longer than the tracker's 32-bit time (572662306 FT4 slots) holds.
+            (with_top(start_slots={"every": 2**31 - 1}), None, "start_slots.every 2147483647 must be at most 572662306"),
+            (with_top(start_slots={"every": 572662307}), None, "572662306 ft4 slots of the tracker's 32-bit time"),
+            (with_top(interval_slots=2**31 - 1, fields=[{"name": "a", "bits": 31}, {"name": "b", "bits": 31}]), None,
+             "interval_slots 2147483647: a record of 3 frames takes 4294967295 slots"),
             ({"name": "x", "fields": BASE["fields"]}, None, "no 'format'"),
         ]
         for d, field, words in cases:

@@ -22,7 +22,10 @@ amateur telemetry format) and its server's handling of an upload:
 Beyond the server's own checks it notes every way a request strays from the
 documented formats (``faults``), so a test sees them all at once. ``plan``
 replaces the next replies: a status and body, "drop" (the connection closed
-without a reply) or "stall" (no reply for a while).
+without a reply), "stall" (no reply for a while) or ("raw", BYTES), bytes
+sent as they are before the connection is closed (a reply cut short, one
+with headers of its own). ``echo_without`` names fields left out of the
+packets echoed in a 202, as a server breaking its contract would.
 """
 
 from __future__ import annotations
@@ -46,7 +49,7 @@ NUMBERS = ("lat", "lon", "alt", "frequency", "snr", "temp", "batt", "vel_h", "ve
 # The amateur format's fields a gateway of spots may send.
 KNOWN = set(REQUIRED) | set(NUMBERS) | {"modulation", "sats", "uploader_position", "historical"}
 
-Plan = Union[tuple[int, str], str]
+Plan = Union[tuple[int, str], tuple[str, bytes], str]
 
 
 def is_number(value: Any) -> bool:
@@ -73,6 +76,9 @@ class SondeHubServer:
     # or a warning, as the server gives them for its own reasons.
     errors_for: dict[str, str] = field(default_factory=dict)
     warnings_for: dict[str, str] = field(default_factory=dict)
+    echo_without: set[str] = field(default_factory=set)
+    # How long each reply takes, as a busy server's would.
+    delay_seconds: float = 0.0
 
     def __post_init__(self) -> None:
         owner = self
@@ -123,9 +129,16 @@ class SondeHubServer:
         with self._lock:
             self.requests.append(request)
             planned = self.plan.pop(0) if self.plan else None
+        time.sleep(self.delay_seconds)
         if planned == "drop":
             handler.close_connection = True
             handler.connection.close()
+            return
+        if isinstance(planned, tuple) and planned[0] == "raw":
+            handler.close_connection = True
+            handler.wfile.write(planned[1])
+            handler.wfile.flush()
+            handler.connection.shutdown(2)
             return
         if planned == "stall":
             time.sleep(self.stall_seconds)
@@ -157,10 +170,12 @@ class SondeHubServer:
             uploader = packet.get("uploader_callsign") if isinstance(packet, dict) else None
             error = error or self.errors_for.get(uploader)
             warning = warning or self.warnings_for.get(uploader)
+            echoed = ({k: v for k, v in packet.items() if k not in self.echo_without}
+                      if isinstance(packet, dict) else packet)
             if error:
-                errors.append({"error_message": error, "payload": packet})
+                errors.append({"error_message": error, "payload": echoed})
             if warning:
-                warnings.append({"warning_message": warning, "payload": packet})
+                warnings.append({"warning_message": warning, "payload": echoed})
         if errors or warnings:
             reply = {"message": "some or all payloads could not be processed or have warnings",
                      "errors": errors, "warnings": warnings}

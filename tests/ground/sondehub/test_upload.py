@@ -5,6 +5,7 @@ later completion send, each reply the server may give, and bad input."""
 
 from __future__ import annotations
 
+import concurrent.futures
 import json
 import os
 import sqlite3
@@ -190,6 +191,92 @@ class UploadTest(unittest.TestCase):
                 else:
                     self.assertIn("HTTP 503: busy; trying again in 3 s", done.stderr)
                 self.assert_kept_the_contract()
+
+    def test_replies_cut_short_or_unread_are_no_answer(self) -> None:
+        slot = spots.start_slot(2 * HOUR)
+        spots.ingest(self.database, self.source("spots.csv", spots.record_lines(slot, 2)))
+        errors = json.dumps({"message": "some or all payloads could not be processed", "errors": [
+            {"error_message": "x", "payload": {"uploader_callsign": "DL1ABC"}}] * 40, "warnings": []}).encode()
+        cases = [
+            ("closed inside the status line", b"HTTP/1.1 200 O", "cut short"),
+            ("closed inside the headers", b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", "cut short"),
+            ("a 200 with 5 of its 100 bytes", b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n^v^ t", "cut short"),
+            ("a 202 cut halfway through its errors",
+             b"HTTP/1.1 202 Accepted\r\nContent-Length: %d\r\n\r\n%s" % (len(errors), errors[:len(errors) // 2]),
+             "cut short"),
+            ("a 202 without a length, cut halfway",
+             b"HTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\n\r\n" + errors[:len(errors) // 2],
+             "not SondeHub's list of errors and warnings"),
+        ]
+        for name, reply, words in cases:
+            with self.subTest(name):
+                self.server.requests.clear()
+                self.server.plan = [("raw", reply)]
+                done = self.upload("--retries", "0")
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(len(self.server.requests), 1)
+                self.assertEqual(self.sent_rows(), 0)
+                self.assertIn(words, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+
+    def test_errors_that_name_no_packet_leave_the_request_unremembered(self) -> None:
+        slot = spots.start_slot(2 * HOUR)
+        many = [(f"R{number}AA", "JO62qm", (52.520833, 13.375), 0.0) for number in range(100)]
+        spots.ingest(self.database, self.source("spots.csv", spots.record_lines(slot, 2, receivers=many)))
+        self.server.errors_for.update({f"R{number}AA": "Unable to parse datetime" for number in range(97)})
+        self.server.echo_without.add("datetime")
+        done = self.upload()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("0 packets sent in 1 requests, 0 with a warning, 97 refused, 100 not remembered", done.stderr)
+        self.assertEqual(self.sent_rows(), 0)
+        # The next run, with the server taking them, sends all of them.
+        self.server.errors_for.clear()
+        self.assertEqual(self.upload().returncode, 0)
+        self.assertEqual(len(self.server.requests[1].packets), 100)
+        self.assertEqual(self.sent_rows(), 100)
+
+    def test_a_retry_after_is_waited_for(self) -> None:
+        slot = spots.start_slot(2 * HOUR)
+        spots.ingest(self.database, self.source("spots.csv", spots.record_lines(slot, 2)))
+        self.server.plan = [("raw", b"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 5\r\n"
+                                    b"Content-Length: 4\r\n\r\nslow")]
+        done = self.upload("--retries", "1", "--backoff-seconds", "0.1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("HTTP 429: slow; trying again in 5 s", done.stderr)
+        first, second = self.server.requests
+        self.assertGreaterEqual(second.at - first.at, 4.9)
+        self.assertEqual(self.sent_rows(), 3)
+        # One asking for longer than the upload waits gives up at once.
+        with sqlite3.connect(self.database) as db:
+            db.execute("DELETE FROM sondehub_sent")
+        self.server.requests.clear()
+        self.server.plan = [("raw", b"HTTP/1.1 503 Busy\r\nRetry-After: 86400\r\nContent-Length: 0\r\n\r\n")]
+        done = self.upload("--retries", "3")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("asking to wait 86400 s", done.stderr)
+        self.assertEqual(len(self.server.requests), 1)
+
+    def test_uploads_at_once_send_each_packet_once(self) -> None:
+        slot = spots.start_slot(2 * HOUR)
+        lines = [line for number in range(6)
+                 for line in spots.record_lines(slot + number * spots.SCHEMA.start_every, number)]
+        spots.ingest(self.database, self.source("spots.csv", lines))
+        self.server.delay_seconds = 1.0
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            runs = list(pool.map(lambda _: self.upload(), range(3)))
+        for done in runs:
+            self.assertEqual(done.returncode, 0, done.stderr)
+        packets = [(p["uploader_callsign"], p["datetime"]) for p in self.server.packets]
+        self.assertEqual(len(packets), 18)
+        self.assertEqual(len(set(packets)), 18)
+        self.assertEqual(self.sent_rows(), 18)
+        self.assertTrue(any("another upload of" in done.stderr and "waiting for it" in done.stderr
+                            for done in runs))
+        # Another payload has packets of its own, and a lock of its own.
+        other = spots.run("upload", "sondehub", "--db", self.database, "--schema", "tracker",
+                          "--payload-callsign", "OTHER-1", "--url", self.server.url)
+        self.assertEqual(other.returncode, 0, other.stderr)
+        self.assertEqual(self.sent_rows(), 36)
 
     def test_a_400_stops_with_the_servers_message(self) -> None:
         slot = spots.start_slot(2 * HOUR)

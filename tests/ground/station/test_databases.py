@@ -42,6 +42,13 @@ class DatabaseTest(unittest.TestCase):
             with self.subTest(repr(name)):
                 self.refused(fixture.ingest(name, self.spots), b"a station database is a file")
                 self.refused(fixture.run("records", "--db", name))
+        fifo = self.path("fifo.db")
+        os.mkfifo(fifo)
+        # SQLite would wait forever on a FIFO.
+        for name in (fifo, self.folder):
+            for command in (("records",), ("export", "--format", "gpx")):
+                with self.subTest(os.path.basename(name), command=command[0]):
+                    self.refused(fixture.run(*command, "--db", name, timeout=30), b"not a regular file")
 
     def test_other_programs_databases_and_damaged_ones(self) -> None:
         ours = self.path("ours.db")
@@ -73,6 +80,81 @@ class DatabaseTest(unittest.TestCase):
                     result = (fixture.ingest(copy, self.spots) if command == "ingest"
                               else fixture.run("records", "--db", copy))
                     self.refused(result, os.path.basename(copy).encode(), words)
+
+    def test_damaged_records_are_named_not_a_traceback(self) -> None:
+        ours = self.path("ours.db")
+        self.assertEqual(fixture.ingest(ours, self.spots).returncode, 0)
+        # Each a hand-edit of the first record (the second is the one it damages).
+        cases = [
+            ("fields = '{\"latitude_e4\": 5'", "fields cut short"),
+            ("fields = '[1, 2]'", "fields no object"),
+            ("frames = 'null'", "frames no list"),
+            ("missing = 'x'", "missing no JSON"),
+            ("slot = 100000000000000000", "slot past any date"),
+            ("slot = -100000000000000000", "slot before any date"),
+            ("slot = 'soon'", "slot no number"),
+        ]
+        for change, what in cases:
+            database = self.path(f"{what.replace(' ', '-')}.db")
+            shutil.copyfile(ours, database)
+            with sqlite3.connect(database) as db:
+                db.execute(f"UPDATE records SET {change} WHERE id = (SELECT min(id) FROM records)")
+            db.close()
+            for command in (("records",), ("export", "--format", "gpx"), ("export", "--format", "jsonl")):
+                with self.subTest(what, command=command[-1]):
+                    result = fixture.run(*command, "--db", database)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertNotIn(b"Traceback", result.stderr)
+                    self.assertIn(os.path.basename(database).encode() + b": damaged: ", result.stderr)
+                    self.assertIn(b" record of 'tracker'", result.stderr)
+                    if command[0] == "export":
+                        self.assertEqual(result.stdout, b"")
+                    else:
+                        # The records before the damaged one are printed, none after it.
+                        self.assertLessEqual(len(result.stdout.splitlines()), 1)
+
+    def test_a_reader_who_cannot_write_the_folder_reads_it(self) -> None:
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to read as another user")
+        # A folder only its owner writes, a database everyone may read.
+        folder = self.path("station")
+        os.mkdir(folder)
+        database = os.path.join(folder, "station.db")
+        self.assertEqual(fixture.ingest(database, self.spots).returncode, 0)
+        for name in (self.folder, folder):
+            os.chmod(name, 0o755)
+        os.chmod(database, 0o644)
+        other = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        probe = subprocess.run(other + [sys.executable, "-c", "import tolvek_ground"], capture_output=True, timeout=60)
+        if probe.returncode != 0:
+            self.skipTest(f"another user cannot run the program here: {probe.stderr.decode(errors='replace')}")
+        commands = [("records",), ("records", "--output", "csv"), ("export", "--format", "gpx")]
+        expected = {command: fixture.run(*command, "--db", database).stdout for command in commands}
+        self.assertTrue(all(expected.values()))
+        # Readers leave the WAL's files behind; the last writer to close takes them away.
+        closing = sqlite3.connect(database)
+        closing.execute("SELECT count(*) FROM records").fetchone()
+        closing.close()
+        # Idle (no writer's files beside it), then while a writer holds it open.
+        writer = sqlite3.connect(database, isolation_level=None)
+        try:
+            for state in ("idle", "held open"):
+                if state == "held open":
+                    writer.execute("BEGIN IMMEDIATE")
+                    writer.execute("UPDATE sources SET mtime = mtime")
+                    writer.execute("COMMIT")
+                    self.assertTrue(os.path.exists(database + "-shm"))
+                else:
+                    self.assertFalse(os.path.exists(database + "-wal"))
+                for command in commands:
+                    with self.subTest(state, command=" ".join(command)):
+                        result = subprocess.run(other + [sys.executable, "-m", "tolvek_ground", *command, "--db",
+                                                         database], capture_output=True, timeout=120)
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertEqual(result.stdout, expected[command])
+        finally:
+            writer.close()
+        self.assertEqual(sorted(os.listdir(folder)), ["station.db"])
 
     def test_runs_that_make_the_same_new_database_at_once_agree(self) -> None:
         runs = 20

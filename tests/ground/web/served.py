@@ -17,9 +17,10 @@ class Served:
     """A running server; ``url`` is the page's. Use as a context manager;
     ``stop()`` sends SIGINT and gives the status and standard error."""
 
-    def __init__(self, database: str, *options: str) -> None:
+    def __init__(self, database: str, *options: str, prefix: tuple[str, ...] = ()) -> None:
+        # ``prefix`` runs it through another program first (setpriv, as another user).
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "tolvek_ground", "serve", "--db", database, "--port", "0", *options],
+            [*prefix, sys.executable, "-m", "tolvek_ground", "serve", "--db", database, "--port", "0", *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ))
         self.url = self.process.stdout.readline().strip()
         if not self.url.startswith("http://"):

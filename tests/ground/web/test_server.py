@@ -13,8 +13,10 @@ import os
 import re
 import shutil
 import socket
+import sqlite3
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -78,6 +80,49 @@ class ServerTest(unittest.TestCase):
                     self.assertNotIn(b"import", body)
             status, stderr = server.stop()
             self.assertEqual(status, 0, stderr)
+
+    def test_every_response_carries_the_security_headers(self) -> None:
+        with Served(self.database) as server:
+            parts = urllib.parse.urlsplit(server.url)
+            for path, status in (("/", 200), ("/static/page.js", 200), ("/api/flight", 200),
+                                 ("/export?format=gpx", 200), ("/api/flight?since=x", 400), ("/nothing", 404),
+                                 ("/api/events", 200)):
+                with self.subTest(path):
+                    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+                    try:
+                        connection.request("GET", path)
+                        response = connection.getresponse()
+                        self.assertEqual(response.status, status)
+                        self.assertEqual(response.getheader("X-Content-Type-Options"), "nosniff")
+                        self.assertEqual(response.getheader("Referrer-Policy"), "no-referrer")
+                        self.assertIn("default-src 'none'", response.getheader("Content-Security-Policy"))
+                    finally:
+                        connection.close()
+            status, stderr = server.stop()
+        self.assertEqual(status, 0, stderr)
+
+    def test_a_damaged_database_is_a_500_that_says_so(self) -> None:
+        cases = [
+            ("fields = '{\"latitude_e4\": 5'", ("/api/flight", "/export?format=geojson")),
+            ("frames = '[\"x'", ("/api/flight", "/export?format=kml")),
+            ("slot = 100000000000000000", ("/api/flights", "/api/flight", "/export?format=gpx")),
+        ]
+        for number, (change, paths) in enumerate(cases):
+            database = os.path.join(self.folder, f"damaged-{number}.db")
+            shutil.copyfile(self.database, database)
+            with sqlite3.connect(database) as db:
+                db.execute(f"UPDATE records SET {change} WHERE id = (SELECT max(id) FROM records)")
+            db.close()
+            with Served(database) as server:
+                for path in paths:
+                    with self.subTest(change, path=path):
+                        status, headers, body = server.get(path)
+                        self.assertEqual((status, body), (500, b"the database is damaged: it cannot be read\n"))
+                        self.assertNotIn("Retry-After", headers)
+                status, stderr = server.stop()
+            self.assertEqual(status, 0)
+            self.assertIn(f"damaged-{number}.db: damaged:", stderr)
+            self.assertNotIn("Traceback", stderr)
 
     def test_a_bad_parameter_is_a_400_with_a_message(self) -> None:
         cases = [
@@ -149,10 +194,80 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(status, 0, stderr)
         self.assertRegex(stderr, r"serve: stopped after \d+ requests")
 
+    def stream(self, url: str) -> tuple[http.client.HTTPConnection, http.client.HTTPResponse]:
+        parts = urllib.parse.urlsplit(url)
+        connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+        connection.request("GET", "/api/events")
+        response = connection.getresponse()
+        self.assertTrue(response.readline().startswith(b"retry:"))
+        return connection, response
+
+    def next_change(self, stream: http.client.HTTPResponse, seconds: float = 20.0) -> None:
+        """Reads the stream until its next change, a keep-alive or two at most."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if stream.readline().startswith(b"event: change"):
+                return
+        self.fail(f"no change on the stream within {seconds:.0f} s")
+
+    def store_one_more(self, database: str, folder: str, server: Served, stream: http.client.HTTPResponse) -> None:
+        """A writer stores one record after the flight: the stream says so, and the page's data holds it."""
+        more = fixture.write(os.path.join(folder, "more.csv"),
+                             fixture.spot_lines(fixture.SCHEMA.encode(fixture.values(40)),
+                                                self.flight.slot + 40 * fixture.SCHEMA.start_every, (0, 1, 2)))
+        fixture.ingest(database, more)
+        self.next_change(stream)
+        self.assertEqual(len(json.loads(server.get("/api/flight")[2])["records"]), fixture.RECORDS + 1)
+
+    def test_the_stream_follows_a_database_deleted_and_made_again(self) -> None:
+        folder = tempfile.mkdtemp(prefix="tolvek-remade-", dir=self.folder)
+        database, _ = folder_database(folder)
+        with Served(database) as server:
+            connection, stream = self.stream(server.url)
+            for name in os.listdir(folder):
+                if name.startswith("station.db"):
+                    os.unlink(os.path.join(folder, name))
+            self.next_change(stream)
+            self.assertEqual(server.get("/api/flight")[0], 503)
+            fixture.ingest(database, os.path.join(folder, "spots.csv"))
+            self.next_change(stream)
+            self.assertEqual(len(json.loads(server.get("/api/flight")[2])["records"]), fixture.RECORDS)
+            # And it goes on following the new file's commits.
+            self.store_one_more(database, folder, server, stream)
+            connection.close()
+            status, stderr = server.stop()
+        self.assertEqual(status, 0, stderr)
+
+    def test_a_user_who_cannot_write_the_folder_serves_it_live(self) -> None:
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to serve as another user")
+        folder = tempfile.mkdtemp(prefix="tolvek-other-user-", dir=self.folder)
+        database, _ = folder_database(folder)
+        # Only the station's own user writes the folder; the page's user reads.
+        for name in (self.folder, folder):
+            os.chmod(name, 0o755)
+        os.chmod(database, 0o644)
+        closing = sqlite3.connect(database)              # the last writer to close takes the WAL's files
+        closing.execute("SELECT 1").fetchone()
+        closing.close()
+        self.assertEqual(sorted(os.listdir(folder)), ["spots.csv", "station.db"])
+        with Served(database, prefix=("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")) as server:
+            status, _, body = server.get("/api/flight")
+            self.assertEqual(status, 200, body)
+            self.assertEqual(len(json.loads(body)["records"]), fixture.RECORDS)
+            connection, stream = self.stream(server.url)
+            self.store_one_more(database, folder, server, stream)
+            connection.close()
+            status, stderr = server.stop()
+        self.assertEqual(status, 0, stderr)
+
     def test_serve_refuses_bad_input_and_says_when_it_is_open_to_the_network(self) -> None:
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
         taken.listen()
+        fifo = os.path.join(self.folder, "fifo.db")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
         other = os.path.join(self.folder, "other.db")
         with open(other, "wb") as file:
             file.write(b"not a database at all, just text" * 10)
@@ -165,6 +280,11 @@ class ServerTest(unittest.TestCase):
             (("--db", self.database, "--host", "192.0.2.1"), "cannot listen on"),
             (("--db", self.database, "--tiles", "ftp://tiles/{z}/{x}/{y}.png"), "not an XYZ tile URL"),
             (("--db", self.database, "--tiles", "https://tiles.example/a.png"), "not an XYZ tile URL"),
+            (("--db", self.database, "--tiles", "https://tiles.example:99999/{z}/{x}/{y}.png"), "Port out of range"),
+            (("--db", self.database, "--tiles", "https://tiles.example:x/{z}/{x}/{y}.png"), "not an XYZ tile URL"),
+            (("--db", self.database, "--tiles", "https://[::1/{z}/{x}/{y}.png"), "Invalid IPv6 URL"),
+            (("--db", self.database, "--tiles", "https:///{z}/{x}/{y}.png"), "names no host"),
+            (("--db", fifo), "not a regular file"),
         ]
         try:
             for args, words in cases:

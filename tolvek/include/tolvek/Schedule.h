@@ -104,11 +104,15 @@ constexpr std::uint32_t Gcd(std::uint32_t a, std::uint32_t b) { return b == 0 ? 
 // StartOffsetT, and its frame i goes in slot start + i * IntervalSlotsT.
 // Records follow each other in cycles of the fewest whole start periods that
 // hold all FramesT frames, so that no two overlap: a record starts in every
-// start slot when its frames fit into one period.
+// start slot when its frames fit into one period. Time ends where 32-bit
+// seconds do (2106-02-07T06:28:16Z): the last record starts where all its
+// frames still lie in whole slots before then, and none follows it.
 template <std::uint32_t SlotMillisT, std::uint32_t TxOffsetMillisT, std::uint32_t StartEveryT,
           std::uint32_t StartOffsetT, std::uint32_t IntervalSlotsT, std::uint32_t FramesT>
 class CScheduleT {
-    static_assert(SlotMillisT > 0 && TxOffsetMillisT < SlotMillisT, "a transmission starts inside its slot");
+    static_assert(SlotMillisT >= 1000u && TxOffsetMillisT < SlotMillisT,
+                  "a slot lasts a second or more (so 32-bit time's slots have 32-bit numbers) and a transmission "
+                  "starts inside it");
     static_assert(StartEveryT > 0 && StartOffsetT < StartEveryT, "the start offset lies in the start period");
     static_assert(IntervalSlotsT > 0 && FramesT > 0 && FramesT <= 8, "a record has 1 ... 8 frames");
     static_assert(std::uint64_t{FramesT - 1} * IntervalSlotsT + 2u * std::uint64_t{StartEveryT} < (std::uint64_t{1} << 32),
@@ -133,6 +137,17 @@ public:
     static constexpr std::uint32_t CycleSlots = (SpanSlots + StartEveryT - 1) / StartEveryT * StartEveryT;
     // FrameIn's answer for a slot no frame goes in.
     static constexpr std::uint8_t NoFrame = 0xFF;
+    // The last slot wholly before 32-bit seconds end, and the last slot a
+    // record starts in with all its frames at or before that one.
+    static constexpr std::uint32_t LastSlot =
+        static_cast<std::uint32_t>((std::uint64_t{1} << 32) * 1000u / SlotMillisT - 1u);
+    static_assert(std::uint64_t{StartEveryT} - 1u + (SpanSlots - 1u) <= LastSlot,
+                  "a start period and a record take more slots than 32-bit time holds");
+    static constexpr std::uint32_t LastStart =
+        LastSlot - (SpanSlots - 1u) - (LastSlot - (SpanSlots - 1u) - StartOffsetT) % CycleSlots;
+    // NextStart's answer when no record can start any more.
+    static constexpr std::uint32_t NoStart = 0xFFFFFFFFu;
+    static_assert(LastStart != NoStart, "the last start reads as no start");
 
     // The slot a moment lies in.
     static constexpr std::uint32_t SlotOf(TGpsTime oTime) {
@@ -182,14 +197,19 @@ public:
     }
 
     // The first slot a record starts in whose transmission begins at or
-    // after the moment.
+    // after the moment; NoStart once that would be past LastStart, where a
+    // slot's number or send time would wrap to 1970.
     static constexpr std::uint32_t NextStart(TGpsTime oTime) {
         std::uint32_t u32Slot = SlotOf(oTime);
-        if (SendTimeOf(u32Slot) < oTime) {
+        if (u32Slot <= LastStart && SendTimeOf(u32Slot) < oTime) {
             ++u32Slot;
         }
+        if (u32Slot > LastStart) {
+            return NoStart;
+        }
         const std::uint32_t u32Place = PlaceInCycle(u32Slot);
-        return u32Place == 0 ? u32Slot : u32Slot + (CycleSlots - u32Place);
+        const std::uint32_t u32Ahead = u32Place == 0 ? 0 : CycleSlots - u32Place;
+        return u32Ahead <= LastStart - u32Slot ? u32Slot + u32Ahead : NoStart;
     }
 
 private:

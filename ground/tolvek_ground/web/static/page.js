@@ -9,10 +9,17 @@ import { RecordTable } from "./table.js";
 
 const state = { flight: null, selected: undefined, fetching: false, again: false, draws: 0 };
 
+// Objects without a prototype: a field or receiver named "constructor" or
+// "toString" is one of the data's keys, never one an object already has.
+function withoutPrototypes(key, value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value)
+    ? Object.assign(Object.create(null), value) : value;
+}
+
 async function json(url) {
   const response = await fetch(url);
   if (!response.ok) throw new Error(`${url}: ${response.status} ${(await response.text()).trim()}`);
-  return response.json();
+  return JSON.parse(await response.text(), withoutPrototypes);
 }
 
 function choiceQuery() {

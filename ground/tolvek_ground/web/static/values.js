@@ -24,10 +24,16 @@ export function shownNumber(field, value) {
   return field.scale > 1 ? value / field.scale : value;
 }
 
+// A value as it is stored, for one that is not of its field's kind (a
+// hand-edited database): its text, or its JSON.
+function storedText(value) {
+  return typeof value === "string" ? value : JSON.stringify(value);
+}
+
 export function valueText(field, value) {
   if (value === undefined || value === null) return "";
-  if (field.kind === "bool") return value ? "yes" : "no";
-  if (!isNumeric(field)) return String(value);
+  if (field.kind === "bool") return typeof value === "boolean" ? (value ? "yes" : "no") : storedText(value);
+  if (!isNumeric(field) || typeof value !== "number") return storedText(value);
   return shownNumber(field, value).toFixed(decimals(field));
 }
 
@@ -42,10 +48,9 @@ export function heading(field) {
 
 // The plotted value of any field: numbers shown, a bool as 0 or 1, an enum as its index.
 export function plotValue(field, value) {
-  if (value === undefined || value === null) return null;
-  if (field.kind === "bool") return value ? 1 : 0;
-  if (field.kind === "enum") return field.values.indexOf(value);
-  return shownNumber(field, value);
+  if (field.kind === "bool") return typeof value === "boolean" ? Number(value) : null;
+  if (field.kind === "enum") return field.values.includes(value) ? field.values.indexOf(value) : null;
+  return typeof value === "number" ? shownNumber(field, value) : null;
 }
 
 // Unix seconds as the records command writes them: 2026-12-25T09:11:37Z,

@@ -1,0 +1,81 @@
+# SPDX-License-Identifier: MIT
+"""What every live source does alike with what it hears.
+
+Its spots go down the pipeline as a file's do: committed with the tally of
+what was read so far (the run is a source of its own, its "lines" the
+messages read), and the records of the windows they touch made again. The
+records due (``live.due``) are handed on to ``show`` as they fall due.
+"""
+
+from __future__ import annotations
+
+import abc
+import collections
+from typing import Callable, Mapping, NamedTuple
+
+from .. import station
+from ..spots import Spot
+from ..station import Feed, Pipeline, Position, RecordRow
+from .due import DueRecords
+
+
+class Tally(NamedTuple):
+    """What a live source has read so far."""
+
+    read: int                        # messages (datagrams, reports): the run's position
+    used: int                        # of those, spots
+    skipped: Mapping[str, int]       # the rest, by reason
+
+
+class LiveFeed(abc.ABC):
+    """Spots of one live source into a pipeline, and its records due handed
+    to ``show``. A source reads its own messages (``take``) and says what it
+    has read (``tally``); ``commit`` and ``emit`` are alike for all."""
+
+    def __init__(self, pipeline: Pipeline, feed: Feed, grace: float, show: Callable[[RecordRow], None]) -> None:
+        self.pipeline = pipeline
+        self.schema = pipeline.schema
+        self.feed = feed
+        self.grace = grace
+        self.show = show
+        #: Records handed on, by status.
+        self.printed: collections.Counter = collections.Counter()
+        self._keep = pipeline.keep
+        self._due = DueRecords(pipeline.schema, grace)
+        self._committed = 0
+
+    @abc.abstractmethod
+    def tally(self) -> Tally:
+        """What was read so far."""
+
+    def add(self, spot: Spot) -> None:
+        self.feed.add(spot)
+
+    @property
+    def pending(self) -> bool:
+        """Whether messages were read since the last commit."""
+        return self.tally().read != self._committed
+
+    def commit(self, done: bool = False) -> None:
+        """Stores the spots taken since the last commit and makes the records
+        of the windows they changed (``done``: the run has ended)."""
+        tally = self.tally()
+        frames = self.feed.commit(Position(tally.read, done), station.Tally(tally.read, tally.used, tally.skipped))
+        self._committed = tally.read
+        self._due.heard(frames)
+        self.pipeline.assemble(made=self._due.made)
+
+    def deadline(self, row: RecordRow) -> float:
+        """When the spots of a record's last slot have all come in."""
+        return self._due.deadline(row)
+
+    def emit(self, now: float) -> None:
+        """Hands on what is due: complete records not handed on yet, and the
+        others once their deadline has passed."""
+        for row in self._due.due(now):
+            self.show(row)
+            self.printed[row.status] += 1
+
+    def finish(self) -> None:
+        """The reading has ended: what still waits for more is settled
+        before the last commit. Nothing waits, unless a source says so."""
