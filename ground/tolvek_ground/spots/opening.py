@@ -195,8 +195,9 @@ def open_spots(path: str, kind: Optional[str] = None, *, keep: Optional[QuickFil
     gzip is recognised by its magic bytes and the kind from the content unless
     ``kind`` names it. ``keep``, when given, is the quick filter: it sees each
     spot's transmitter call sign (WSPR) or message (FT4/JT9); spots it
-    refuses are counted but not given, and a line that is no spot is skipped whatever it says. Lines that cannot
-    be read are counted in ``stats.skipped``, never raised. SourceError for a
-    file that is missing, unreadable or no spot source at all.
+    refuses are counted but not given, and a line that is no spot is skipped
+    whatever it says. Lines that cannot be read are counted in
+    ``stats.skipped``, never raised. SourceError for a file that is missing,
+    unreadable or no spot source at all.
     """
     return SpotFile(path, kind, keep=keep)

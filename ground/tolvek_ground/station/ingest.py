@@ -5,17 +5,18 @@ An ingest, top to bottom:
 
 1. Each source is known by the SHA-256 of its content, taken on a thread of
    its own, one source after the other, ahead of the reading.
-2. The sources are read one after the other into batches (``read_batches``)
-   on a thread of their own, a bounded way ahead of the writing
-   (``Prefetch``): while the digest of a source is taken, and while the
-   source before it is stored.
+2. Each source is read into batches (``read_batches``) on a thread of its
+   own, a bounded way ahead of the writing (``Prefetch``): from when the
+   source before it starts, so that a source is read while its digest is
+   taken and while the source before it is read and stored (a gzip stream
+   inflates on one core; two files use two).
 3. The writer, this thread alone, takes each source in turn. Its digest
-   says whether it was stored before: a source stored in full is skipped (its
-   reading ahead cancelled); one stored in part is read again from where it
+   says whether it was stored before: a source stored in full is skipped
+   (its reading cancelled); one stored in part is read again from where it
    stopped; else its batches are taken as they were read ahead.
-4. Each batch is committed (``Feed.store``), and the assembly told the
-   slot the reading has reached, so that it may make the windows behind
-   it (``Assembly.settle``).
+4. Each batch is committed (``Feed.store``), and the assembly told the slot
+   the reading has reached, so that it may make the windows behind it
+   (``Assembly.settle``).
 5. After each source (``assemble_each``) and at the end, the records of
    every window still marked are made (``Pipeline.assemble``).
 
@@ -28,6 +29,8 @@ from __future__ import annotations
 
 import collections
 import concurrent.futures
+import contextlib
+import gc
 import os
 from typing import Callable, Iterable, Iterator, Optional
 
@@ -42,8 +45,13 @@ from .sources import Source, digest
 from .store import RecordRow, Store
 from .summary import SourceSummary, Summary
 
-#: Bytes of batches read at most ahead of the writing (while a digest is taken).
+#: Bytes of batches of a source read at most ahead of the writing (while a digest is taken).
 AHEAD_BYTES = 64 << 20
+#: How often Python's cycle collector runs while an ingest runs (see
+#: gc.set_threshold): an ingest makes millions of objects that live briefly
+#: and hold no cycles (a spot's fields, a batch's columns), and each run of
+#: the collector, over the objects it has made, stops every thread.
+COLLECTIONS = (100_000, 100, 100)
 
 #: Called with the number of further lines read.
 Progress = Callable[[int], None]
@@ -65,51 +73,67 @@ def ingest(
     ``notice`` is told why a source is read in Python where the decoding
     library would read it but cannot (each time: the caller says it once),
     from the reading's thread."""
-    sources = list(sources)
+    with _fewer_collections():
+        return _ingest(pipeline, list(sources), batch_lines, progress, start_source, by_content, assemble_each,
+                       notice)
+
+
+@contextlib.contextmanager
+def _fewer_collections() -> Iterator[None]:
+    thresholds = gc.get_threshold()
+    gc.set_threshold(*(max(ours, theirs) for ours, theirs in zip(COLLECTIONS, thresholds)))
+    try:
+        yield
+    finally:
+        gc.set_threshold(*thresholds)
+
+
+def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progress: Optional[Progress],
+            start_source: Optional[Callable[[str], None]], by_content: bool, assemble_each: bool,
+            notice: Optional[Notice]) -> Summary:
     summary = Summary()
     schema = pipeline.schema
-    # Sources whose reading ahead is no more wanted: stored before, in full or in part.
-    unwanted: set[int] = set()
 
-    def read_all() -> Iterator[tuple[int, Batch]]:
-        for index, item in enumerate(sources):
-            if index in unwanted:
-                continue
-            for batch in read_batches(item, schema, batch_lines=batch_lines, notice=notice):
-                yield index, batch
-                if index in unwanted:
-                    break
+    def read_ahead(index: int) -> Prefetch[Batch]:
+        item = sources[index]
+        return Prefetch(read_batches(item, schema, batch_lines=batch_lines, notice=notice),
+                        lambda batch: batch.weight, AHEAD_BYTES, f"reading {item.name}")
 
     digests = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="digest")
+    readings: dict[int, Prefetch[Batch]] = {}
     try:
         contents = [digests.submit(digest, item.path) if by_content else None for item in sources]
-        with Prefetch(read_all(), lambda indexed: indexed[1].weight, AHEAD_BYTES, "reading") as ahead:
-            for index, item in enumerate(sources):
-                if start_source is not None:
-                    start_source(item.name)
-                read = SourceSummary(item.name, item.kind)
-                summary.sources.append(read)
-                content = contents[index]
-                feed = pipeline.feed(item.name, item.kind, content=None if content is None else content.result(),
-                                     mtime=os.stat(item.path).st_mtime if item.regular and by_content else None)
+        for index, item in enumerate(sources):
+            if start_source is not None:
+                start_source(item.name)
+            read = SourceSummary(item.name, item.kind)
+            summary.sources.append(read)
+            if index not in readings:
+                readings[index] = read_ahead(index)
+            if index + 1 < len(sources):
+                readings[index + 1] = read_ahead(index + 1)  # the next source, meanwhile
+            content = contents[index]
+            feed = pipeline.feed(item.name, item.kind, content=None if content is None else content.result(),
+                                 mtime=os.stat(item.path).st_mtime if item.regular and by_content else None)
+            batches: Iterator[Batch] = readings[index]
+            if feed.position.done or feed.position.line > 0:
+                readings.pop(index).close()          # stored before: its reading is not wanted
                 if feed.position.done:
-                    unwanted.add(index)
                     read.already_stored = True
                     continue
-                if feed.position.line > 0:
-                    # Stored in part before: read again from where it stopped.
-                    unwanted.add(index)
-                    batches: Iterator[Batch] = read_batches(item, schema, start=feed.position,
-                                                            batch_lines=batch_lines, notice=notice)
-                else:
-                    batches = _batches_of(ahead, index)
-                _tally(read, item, write(pipeline, feed, batches, progress))
-                read.candidate_spots = feed.candidate_spots
-                read.candidate_frames = len(feed.frame_ids)
-                if assemble_each:
-                    _add(summary, pipeline.assemble())
+                # Stored in part: read again from where it stopped.
+                batches = read_batches(item, schema, start=feed.position, batch_lines=batch_lines, notice=notice)
+            _tally(read, item, write(pipeline, feed, batches, progress))
+            read.candidate_spots = feed.candidate_spots
+            read.candidate_frames = len(feed.frame_ids)
+            if index in readings:
+                readings.pop(index).close()
+            if assemble_each:
+                _add(summary, pipeline.assemble())
     finally:
-        digests.shutdown(cancel_futures=True)  # a run that ends early takes no more of them
+        for reading in readings.values():
+            reading.close()                          # a run that ends early reads no more
+        digests.shutdown(cancel_futures=True)        # nor takes more digests
     _add(summary, pipeline.assemble())
     return summary
 
@@ -127,17 +151,6 @@ def write(pipeline: Pipeline, feed: Feed, batches: Iterable[Batch], progress: Op
             progress(batch.tally.lines - tally.lines)
         tally = batch.tally
     return tally
-
-
-def _batches_of(ahead: Iterator[tuple[int, Batch]], index: int) -> Iterator[Batch]:
-    """The batches of source ``index`` as they were read ahead (those of
-    sources before it, whose reading was cancelled, passed over)."""
-    for source, batch in ahead:
-        if source < index:
-            continue
-        yield batch
-        if batch.position.done:
-            return
 
 
 def decode(

@@ -15,8 +15,6 @@ from __future__ import annotations
 
 import dataclasses
 import os
-from itertools import compress
-from operator import itemgetter, not_
 from typing import Optional
 
 from ..assemble import DEFAULT_TOLERANCES, CandidateFrame, Tolerances
@@ -87,40 +85,22 @@ class Feed:
 
     def _store_receptions(self, batch: Batch, stored: list[tuple[int, bool]]) -> set[int]:
         """The receptions of a batch whose frames are ``stored`` (id, new),
-        the windows they mark returned. The receptions of new frames go in
-        one go, as columns; a frame stored before keeps the receptions it
-        has, and marks its windows only if one is added."""
+        in one go, as columns; the windows they mark returned. A frame stored
+        before keeps the receptions it has, and marks its windows only if
+        one is added."""
         pipeline = self._pipeline
         store, slots = pipeline.store, pipeline.window_slots
         frames = batch.frames
         ids = [frame_id for frame_id, _ in stored]
-        new = [fresh for _, fresh in stored]
+        known = [frame_id for frame_id, new in stored if not new]
+        before = store.reception_counts(known)
+        store.add_spot_columns(list(map(ids.__getitem__, frames.frames)), frames.reporters, frames.snrs,
+                               frames.frequencies, self.id, frames.lines, frames.grids)
+        grown = {frame_id for frame_id, count in store.reception_counts(known).items() if count != before[frame_id]}
         dirty: set[int] = set()
-        for slot in compress(frames.slots, new):
-            dirty.update(touched(slot, slots))
-        count = frames.receptions
-        if all(new):
-            fresh = range(count)
-        else:
-            of_new = list(map(new.__getitem__, frames.frames))
-            fresh = list(compress(range(count), of_new))
-            known: dict[int, list[tuple]] = {}
-            for index in compress(range(count), map(not_, of_new)):
-                frame = frames.frames[index]
-                known.setdefault(frame, []).append(
-                    (ids[frame], frames.reporters[index], frames.snrs[index], frames.frequencies[index], self.id,
-                     frames.lines[index], frames.grids[index]))
-            for frame, rows in known.items():
-                if store.add_spots(rows):
-                    dirty.update(touched(frames.slots[frame], slots))
-        if len(fresh) == count:
-            store.add_spot_columns(list(map(ids.__getitem__, frames.frames)), frames.reporters, frames.snrs,
-                                   frames.frequencies, self.id, frames.lines, frames.grids)
-        elif fresh:
-            take = itemgetter(*fresh) if len(fresh) > 1 else (lambda column: (column[fresh[0]],))
-            store.add_spot_columns(list(map(ids.__getitem__, take(frames.frames))), take(frames.reporters),
-                                   take(frames.snrs), take(frames.frequencies), self.id, take(frames.lines),
-                                   take(frames.grids))
+        for (frame_id, new), slot in zip(stored, frames.slots):
+            if new or frame_id in grown:
+                dirty.update(touched(slot, slots))
         return dirty
 
 

@@ -415,6 +415,16 @@ class Store:
         self._db.executemany(_insert_spots(1), rows)
         return self._db.total_changes - before
 
+    def reception_counts(self, frame_ids: Sequence[int]) -> dict[int, int]:
+        """How many receptions each of the frames has."""
+        counts = dict.fromkeys(frame_ids, 0)
+        for start in range(0, len(frame_ids), _SPOT_ROWS):
+            part = frame_ids[start:start + _SPOT_ROWS]
+            counts.update(self._db.execute(
+                f"SELECT frame_id, count(*) FROM spots WHERE frame_id IN ({', '.join('?' * len(part))}) "
+                "GROUP BY frame_id", part))
+        return counts
+
     def add_spot_columns(self, frame_ids: Sequence[int], reporters: Sequence[str], snrs: Sequence[int],
                          frequencies: Sequence[float], source_id: int, lines: Sequence[Optional[int]],
                          grids: Sequence[Optional[str]]) -> None:

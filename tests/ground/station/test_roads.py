@@ -234,7 +234,7 @@ class EarlyReadingTest(unittest.TestCase):
                         station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7)
                     self.assertEqual(len(stores), 3)
                     self.assertEqual([thread.name for thread in threading.enumerate()
-                                      if thread.name in ("reading", "digest_0")], [])
+                                      if thread.name.startswith(("reading ", "digest"))], [])
                 for path in (database, clean):
                     with Store(path) as store:
                         station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7)
