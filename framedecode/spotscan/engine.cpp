@@ -33,7 +33,9 @@ namespace {
 
 constexpr std::size_t ChunkBytes = 4u << 20;
 
-bool KnownKind(int iKind) { return iKind >= SPOTSCAN_KIND_WSPRNET && iKind < SPOTSCAN_KIND_WSPRNET + SPOTSCAN_KIND_COUNT; }
+bool KnownKind(int iKind) {
+    return iKind >= SPOTSCAN_KIND_WSPRNET && iKind < SPOTSCAN_KIND_WSPRNET + SPOTSCAN_KIND_COUNT;
+}
 
 bool KnownKeep(int iKeep) { return iKeep >= SPOTSCAN_KEEP_WSPR && iKeep < SPOTSCAN_KEEP_WSPR + SPOTSCAN_KEEP_COUNT; }
 

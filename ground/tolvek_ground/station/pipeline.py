@@ -65,7 +65,7 @@ class Feed:
         """Stores a batch in one transaction with the position and tally it
         brings the source to, and tells the assembly the windows it marked."""
         pipeline = self._pipeline
-        store, schema, slots = pipeline.store, pipeline.schema, pipeline.window_slots
+        store, schema = pipeline.store, pipeline.schema
         frames = batch.frames
         sequence = pipeline.sequence
         with store.transaction():
