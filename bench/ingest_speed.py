@@ -309,10 +309,10 @@ def measure(args: argparse.Namespace, rows: int, plain: str, gzipped: str, folde
             show(f"{name}: the library's scan alone",
                  best(repeat, [sys.executable, "-c", SCAN_ALONE, path, schema])[0], base)
             database = fresh_database(folder, "deciding-only.db")
-            ingest("ingest, kept spots read in Python", "deciding-only", command=[
+            ingest("ingest, kept spots in Python", "deciding-only", command=[
                 sys.executable, "-c", DECIDING_ONLY, "ingest", "--jobs", "1", "--schema", schema, "--db", database,
                 path])
-            ingest("ingest, records made here (--jobs 1)", "jobs-1", "--jobs", "1")
+            ingest("ingest --jobs 1", "jobs-1", "--jobs", "1")
         after = ingest("ingest", "road")
         same = dump(databases["road"]) == dump(databases["before"])
         for key in databases:
