@@ -104,20 +104,12 @@ def _copy(stream: BinaryIO, name: str) -> str:
     return path
 
 
-# Bytes a digest reads at a time: it holds the interpreter's lock only
-# between two of them, which a reading on another thread may keep it
-# waiting for, so few and large.
-_DIGEST_PIECE = 8 << 20
-
-
 def digest(path: str) -> tuple[str, int]:
     """The SHA-256 and the size of a file's content: a source is known by them."""
     sha256 = hashlib.sha256()
     size = 0
-    piece = bytearray(_DIGEST_PIECE)
-    view = memoryview(piece)
-    with open(path, "rb", buffering=0) as source:
-        while count := source.readinto(piece):
-            sha256.update(view[:count])
-            size += count
+    with open(path, "rb") as source:
+        while chunk := source.read(1 << 20):
+            sha256.update(chunk)
+            size += len(chunk)
     return sha256.hexdigest(), size
