@@ -12,6 +12,7 @@ nothing waits for a writer that has gone.
 from __future__ import annotations
 
 import hashlib
+import mmap
 import os
 import shutil
 import stat
@@ -104,12 +105,30 @@ def _copy(stream: BinaryIO, name: str) -> str:
     return path
 
 
+# Bytes a digest hashes at a time from the mapped file: between two pieces
+# it holds the interpreter's lock, which a reading on another thread may
+# keep it waiting for, so few, large ones, read without copying.
+_DIGEST_PIECE = 64 << 20
+
+
 def digest(path: str) -> tuple[str, int]:
     """The SHA-256 and the size of a file's content: a source is known by them."""
     sha256 = hashlib.sha256()
-    size = 0
     with open(path, "rb") as source:
-        while chunk := source.read(1 << 20):
-            sha256.update(chunk)
-            size += len(chunk)
+        try:
+            mapped = mmap.mmap(source.fileno(), 0, access=mmap.ACCESS_READ)
+        except (OSError, ValueError):  # empty, or a file that cannot be mapped: read as a stream
+            size = 0
+            while chunk := source.read(1 << 20):
+                sha256.update(chunk)
+                size += len(chunk)
+            return sha256.hexdigest(), size
+        with mapped:
+            size = len(mapped)
+            view = memoryview(mapped)
+            try:
+                for start in range(0, size, _DIGEST_PIECE):
+                    sha256.update(view[start:start + _DIGEST_PIECE])
+            finally:
+                view.release()
     return sha256.hexdigest(), size

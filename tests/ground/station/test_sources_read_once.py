@@ -89,5 +89,21 @@ class ReadOnceTest(unittest.TestCase):
                 pass
 
 
+class DigestTest(unittest.TestCase):
+    def test_a_source_is_known_by_the_sha256_of_its_content(self) -> None:
+        import hashlib
+        from unittest import mock
+
+        from tolvek_ground.station import sources
+
+        with tempfile.TemporaryDirectory() as folder, mock.patch.object(sources, "_DIGEST_PIECE", 7):
+            for content in (b"", b"x", bytes(range(256)) * 3):             # empty, short, pieces and a rest
+                path = os.path.join(folder, "source")
+                with open(path, "wb") as out:
+                    out.write(content)
+                with self.subTest(size=len(content)):
+                    self.assertEqual(sources.digest(path), (hashlib.sha256(content).hexdigest(), len(content)))
+
+
 if __name__ == "__main__":
     unittest.main()
