@@ -21,7 +21,7 @@ import ssl
 import threading
 import time
 import urllib.parse
-from typing import Iterator, Optional
+from typing import Iterator, NamedTuple, Optional
 
 
 USER_AGENT = "tolvek-ground"
@@ -306,13 +306,19 @@ def http_get(url: str, timeout: float, user_agent: str = USER_AGENT) -> _Reply:
     raise RequestFailed(f"redirected more than {MAX_REDIRECTS} times", False)
 
 
-def http_send(method: str, url: str, body: bytes, headers: dict[str, str], timeout: float,
-              most: int = 1 << 20) -> tuple[int, str, bytes]:
-    """One request carrying a body (a PUT) and its reply: the status, the
-    reply's Content-Type and at most ``most`` bytes of its body, all within
-    ``timeout`` seconds of the call. A redirect is not followed: the body
-    goes where it was sent or nowhere. ``RequestFailed`` where no whole
-    reply came."""
+class Exchange(NamedTuple):
+    """A request's reply: its status, headers and at most so many bytes of its body."""
+
+    status: int
+    headers: http.client.HTTPMessage
+    body: bytes
+
+
+def http_exchange(method: str, url: str, body: bytes, headers: dict[str, str], timeout: float,
+                  most: int = 1 << 20) -> Exchange:
+    """One request carrying a body and its reply, all within ``timeout``
+    seconds of the call. A redirect is not followed: the body goes where it
+    was sent or nowhere. ``RequestFailed`` where no whole reply came."""
     deadline = _Deadline(timeout)
     parts = urllib.parse.urlsplit(url)
     connection = _Connection(*_origin(parts), deadline)
@@ -321,10 +327,17 @@ def http_send(method: str, url: str, body: bytes, headers: dict[str, str], timeo
         connection.request(method, target, body=body, headers={"Connection": "close", **headers})
         response = connection.getresponse()
         data = response.read(most)
-        return response.status, response.getheader("Content-Type") or "", data
+        return Exchange(response.status, response.headers, data)
     except RequestFailed:
         raise
     except Exception as error:  # noqa: BLE001 - every fault of the network is a failure
         raise _failure(error, deadline) from None
     finally:
         connection.end()
+
+
+def http_send(method: str, url: str, body: bytes, headers: dict[str, str], timeout: float,
+              most: int = 1 << 20) -> tuple[int, str, bytes]:
+    """``http_exchange``'s status, the reply's Content-Type and its body."""
+    reply = http_exchange(method, url, body, headers, timeout, most)
+    return reply.status, reply.headers.get("Content-Type") or "", reply.body
