@@ -14,23 +14,21 @@ def _utc(seconds: float) -> str:
     return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
 
 
+_TITLES = {
+    kinds.FIRST_HEARD: "{flight} heard for the first time",
+    kinds.HEARD_AGAIN: "{flight} heard again after {hours:.1f} h",
+    kinds.SILENT: "{flight} silent for {parameter}",
+    kinds.BELOW: "{flight} below {parameter}",
+    kinds.LANDED: "{flight} has landed",
+    kinds.ENTERED: "{flight} entered {parameter}",
+    kinds.LEFT: "{flight} left {parameter}",
+}
+
+
 def title(event: Event) -> str:
-    details = event.details
-    if event.kind == kinds.FIRST_HEARD:
-        return f"{event.flight} heard for the first time"
-    if event.kind == kinds.HEARD_AGAIN:
-        return f"{event.flight} heard again after {details.get('silent_hours', 0):.1f} h"
-    if event.kind == kinds.SILENT:
-        return f"{event.flight} silent for {event.parameter}"
-    if event.kind == kinds.BELOW:
-        return f"{event.flight} below {event.parameter}"
-    if event.kind == kinds.LANDED:
-        return f"{event.flight} has landed"
-    if event.kind == kinds.ENTERED:
-        return f"{event.flight} entered {event.parameter}"
-    if event.kind == kinds.LEFT:
-        return f"{event.flight} left {event.parameter}"
-    return f"{event.flight}: {event.kind}"
+    return _TITLES.get(event.kind, "{flight}: {kind}").format(
+        flight=event.flight, parameter=event.parameter, kind=event.kind,
+        hours=event.details.get("silent_hours", 0.0))
 
 
 def body(event: Event) -> str:

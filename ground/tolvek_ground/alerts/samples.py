@@ -4,11 +4,13 @@ where the sound ones say the tracker was."""
 
 from __future__ import annotations
 
-from typing import Iterable, NamedTuple, Optional
+from typing import TYPE_CHECKING, Iterable, NamedTuple, Optional
 
-from ..records import Schema
 from ..records.position import position
-from ..station.store import RecordRow
+
+if TYPE_CHECKING:
+    from ..records import Schema
+    from ..station.store import RecordRow
 
 #: Statuses of records that mean the flight was heard: a rejected one may be
 #: anyone's frames.

@@ -20,7 +20,7 @@ import re
 import shutil
 import socket
 import tomllib
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from email.utils import parseaddr
 from typing import Any, Callable, Mapping, Optional, Sequence, TypeVar, Union
 

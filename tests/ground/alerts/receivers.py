@@ -19,7 +19,6 @@ import re
 import threading
 import time
 from dataclasses import dataclass
-from typing import Optional
 
 NTFY_PRIORITIES = {"min": 1, "low": 2, "default": 3, "high": 4, "max": 5, "urgent": 5,
                    "1": 1, "2": 2, "3": 3, "4": 4, "5": 5}
