@@ -113,7 +113,8 @@ def in_region(flight: str, samples: Sequence[Sample], rule: InRegion) -> list[Ev
     return found
 
 
-def detect(flight: str, samples: Sequence[Sample], rule: Rule, now: float, since: Optional[float] = None) -> list[Event]:
+def detect(flight: str, samples: Sequence[Sample], rule: Rule, now: float,
+           since: Optional[float] = None) -> list[Event]:
     """The rule's events in the samples (by slot), by time; those before
     ``since`` left out (history from before the alerts were kept), and
     none after ``now``."""

@@ -84,8 +84,10 @@ class Mail:
             raise DeliveryFailed(f"{settings.host}: recipients refused: {_replies(error.recipients)}",
                                  all(_transient(code) for code in codes)) from None
         except smtplib.SMTPResponseException as error:
-            text = error.smtp_error.decode("utf-8", "replace") if isinstance(error.smtp_error, bytes) else str(error.smtp_error)
-            raise DeliveryFailed(f"{settings.host}: {error.smtp_code} {text[:200]}", _transient(error.smtp_code)) from None
+            said = error.smtp_error
+            text = said.decode("utf-8", "replace") if isinstance(said, bytes) else str(said)
+            raise DeliveryFailed(f"{settings.host}: {error.smtp_code} {text[:200]}",
+                                 _transient(error.smtp_code)) from None
         except ssl.SSLCertVerificationError as error:
             raise DeliveryFailed(f"{settings.host}: the server's certificate: {error.verify_message}", False) from None
         except (smtplib.SMTPException, OSError) as error:

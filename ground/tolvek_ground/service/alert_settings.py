@@ -118,8 +118,8 @@ def _mail(file: File, table: Table) -> MailSettings:
     ca_file = table.text("ca_file", None, file.file_path)
     if ca_file is not None and not os.path.isfile(ca_file):
         raise table.fail("ca_file", f"{shown(ca_file)}: no such file")
-    return MailSettings(host, table.text("from", check=mail_address), table.texts("to", check=mail_address), port, security,
-                        username, password, ca_file,
+    return MailSettings(host, table.text("from", check=mail_address), table.texts("to", check=mail_address),
+                        port, security, username, password, ca_file,
                         float(table.number("timeout_seconds", 30.0, low=0, high=600, above=True)))
 
 

@@ -246,7 +246,8 @@ def describe(config: Config) -> Sequence[str]:
     if config.page is not None:
         lines.append(f"page: {config.page.address}:{config.page.port}")
     if config.sondehub is not None:
-        lines.append(f"sondehub: {', '.join(f'{flight} as {name}' for flight, name in config.sondehub.payloads.items())}")
+        payloads = config.sondehub.payloads.items()
+        lines.append(f"sondehub: {', '.join(f'{flight} as {name}' for flight, name in payloads)}")
     if config.alerts is not None:
         lines.append(f"alerts: {len(config.alerts.rules)} rules through {', '.join(config.alerts.channels)}; "
                      f"remembered in {config.alerts.memory}")
