@@ -21,7 +21,7 @@ import ssl
 import threading
 import time
 import urllib.parse
-from typing import Iterator, Optional
+from typing import Iterator, NamedTuple, Optional
 
 
 USER_AGENT = "tolvek-ground"
@@ -326,13 +326,20 @@ def http_get(url: str, timeout: float, user_agent: str = USER_AGENT) -> _Reply:
     raise RequestFailed(f"redirected more than {MAX_REDIRECTS} times", False)
 
 
-def http_send(method: str, url: str, body: bytes, headers: dict[str, str], timeout: float,
-              most: int = 1 << 20) -> tuple[int, http.client.HTTPMessage, bytes]:
-    """One request carrying a body (a PUT) and its reply: the status, the
-    reply's headers and at most ``most`` bytes of its body, all within
-    ``timeout`` seconds of the call. A redirect is not followed: the body
-    goes where it was sent or nowhere. ``RequestFailed`` where no whole
-    reply came: a head cut short, or fewer bytes than its Content-Length."""
+class Exchange(NamedTuple):
+    """A request's reply: its status, headers and at most so many bytes of its body."""
+
+    status: int
+    headers: http.client.HTTPMessage
+    body: bytes
+
+
+def http_exchange(method: str, url: str, body: bytes, headers: dict[str, str], timeout: float,
+                  most: int = 1 << 20) -> Exchange:
+    """One request carrying a body and its reply, all within ``timeout``
+    seconds of the call. A redirect is not followed: the body goes where it
+    was sent or nowhere. ``RequestFailed`` where no whole reply came: a head
+    cut short, or fewer bytes than its Content-Length."""
     deadline = _Deadline(timeout)
     parts = urllib.parse.urlsplit(url)
     connection = _Connection(*_origin(parts), deadline)
@@ -344,7 +351,7 @@ def http_send(method: str, url: str, body: bytes, headers: dict[str, str], timeo
         data = response.read(most)
         if len(data) < most and response.length:
             raise RequestFailed("the reply was cut short", True)
-        return response.status, response.headers, data
+        return Exchange(response.status, response.headers, data)
     except RequestFailed:
         raise
     except Exception as error:  # noqa: BLE001 - every fault of the network is a failure

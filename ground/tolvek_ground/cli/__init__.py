@@ -21,6 +21,7 @@ from ..station.store import damaged
 from . import (export_command, listen_command, query_command, record_commands, schedule_command, serve_command,
                station_commands, subscribe_command, upload_command)
 from . import gfs_command, predict_command
+from . import run_command
 from .errors import INTERRUPTED, READER_GONE, TROUBLE, BadInput
 from .output import quiet_stdout
 from .text import shown
@@ -59,6 +60,7 @@ def build_parser() -> argparse.ArgumentParser:
     upload_command.register(subparsers)
     predict_command.register(subparsers)
     gfs_command.register(subparsers)
+    run_command.register(subparsers)
     return parser
 
 

@@ -17,7 +17,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, Sequence
 
-from ..archive.http import RequestFailed, http_send
+from ..archive.http import RequestFailed, http_exchange
 from .packets import SOFTWARE_NAME, SOFTWARE_VERSION
 from .replies import Note, first_line, notes_of
 
@@ -129,8 +129,8 @@ class Client:
             self.requests += 1
             asked: Optional[float] = None
             try:
-                status, reply_headers, reply = http_send("PUT", self.url, body, headers, self.timeout_seconds,
-                                                         _REPLY_BYTES)
+                status, reply_headers, reply = http_exchange("PUT", self.url, body, headers, self.timeout_seconds,
+                                                             _REPLY_BYTES)
             except RequestFailed as failure:
                 if not failure.transient:
                     raise Refused(0, failure.reason) from None
