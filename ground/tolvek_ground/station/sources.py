@@ -106,9 +106,12 @@ def _copy(stream: BinaryIO, name: str) -> str:
 
 
 # Bytes a digest hashes at a time from the mapped file: between two pieces
-# it holds the interpreter's lock, which a reading on another thread may
-# keep it waiting for, so few, large ones, read without copying.
-_DIGEST_PIECE = 64 << 20
+# it holds the interpreter's lock, which a reading on another thread may keep
+# it waiting for, so few, read without copying; each is let go of once
+# hashed, so that the process holds no more of the file than a piece.
+_DIGEST_PIECE = 4 << 20
+# Drops hashed pages of the mapping (they stay in the page cache), where the system has it.
+_LET_GO = getattr(mmap, "MADV_DONTNEED", None)
 
 
 def digest(path: str) -> tuple[str, int]:
@@ -129,6 +132,8 @@ def digest(path: str) -> tuple[str, int]:
             try:
                 for start in range(0, size, _DIGEST_PIECE):
                     sha256.update(view[start:start + _DIGEST_PIECE])
+                    if _LET_GO is not None:
+                        mapped.madvise(_LET_GO, start, min(_DIGEST_PIECE, size - start))
             finally:
                 view.release()
     return sha256.hexdigest(), size
