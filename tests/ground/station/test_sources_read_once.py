@@ -92,12 +92,14 @@ class ReadOnceTest(unittest.TestCase):
 class DigestTest(unittest.TestCase):
     def test_a_source_is_known_by_the_sha256_of_its_content(self) -> None:
         import hashlib
+        import mmap
         from unittest import mock
 
         from tolvek_ground.station import sources
 
-        with tempfile.TemporaryDirectory() as folder, mock.patch.object(sources, "_DIGEST_PIECE", 7):
-            for content in (b"", b"x", bytes(range(256)) * 3):             # empty, short, pieces and a rest
+        page = mmap.PAGESIZE
+        with tempfile.TemporaryDirectory() as folder, mock.patch.object(sources, "_DIGEST_PIECE", page):
+            for content in (b"", b"x", bytes(range(256)) * (page // 100)):  # empty, short, pieces and a rest
                 path = os.path.join(folder, "source")
                 with open(path, "wb") as out:
                     out.write(content)
