@@ -96,24 +96,29 @@ typedef struct {
     int first_skipped;
     /* With frames, of the same lines: the lines of the spots the quick filter
      * let through, in order; and those of them that are receptions of a
-     * frame, in order, as columns: the slot (the reported time plus half a
-     * second, in whole slots), the frame (13 characters each followed by
-     * LF), SNR, frequency, line, the receiver's name without surrounding
-     * spaces and in capitals (each followed by LF, which no name holds), and
-     * its locator as the line gives it (each followed by LF, empty where the
-     * line gives none). */
+     * frame, in order, as columns: each one's SNR, frequency and line, and
+     * the frame, receiver and locator it names by their indexes into these
+     * lists of them, each once: the frames by slot (the reported time plus
+     * half a second, in whole slots) and text (13 characters each followed
+     * by LF); the receivers' names without surrounding spaces and in capitals
+     * (each followed by LF, which no name holds); their locators as the line
+     * gives them (each followed by LF, empty where the line gives none). */
     const int64_t* kept_lines;
     size_t kept_count;
-    const int64_t* slots;
-    const char* frames;
     const int32_t* snrs;
     const double* frequencies;
     const int64_t* lines;
     size_t reception_count;
+    const int64_t* frame_slots;
+    const char* frame_texts;
+    size_t frame_count;
+    const uint32_t* reception_frames;
     const char* names;
     size_t names_length;
+    const uint32_t* reception_names;
     const char* grids;
     size_t grids_length;
+    const uint32_t* reception_grids;
 } SpotScanEvent;
 
 /* Opens a scan of the file at path, or returns null with the reason in error

@@ -46,15 +46,19 @@ int main(void) {
     FIELD(SpotScanEvent, first_skipped);
     FIELD(SpotScanEvent, kept_lines);
     FIELD(SpotScanEvent, kept_count);
-    FIELD(SpotScanEvent, slots);
-    FIELD(SpotScanEvent, frames);
     FIELD(SpotScanEvent, snrs);
     FIELD(SpotScanEvent, frequencies);
     FIELD(SpotScanEvent, lines);
     FIELD(SpotScanEvent, reception_count);
+    FIELD(SpotScanEvent, frame_slots);
+    FIELD(SpotScanEvent, frame_texts);
+    FIELD(SpotScanEvent, frame_count);
+    FIELD(SpotScanEvent, reception_frames);
     FIELD(SpotScanEvent, names);
     FIELD(SpotScanEvent, names_length);
+    FIELD(SpotScanEvent, reception_names);
     FIELD(SpotScanEvent, grids);
     FIELD(SpotScanEvent, grids_length);
+    FIELD(SpotScanEvent, reception_grids);
     return 0;
 }

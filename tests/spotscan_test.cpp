@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -186,14 +187,21 @@ TRun Scan(const std::string& roContent, const SpotScanOptions& roOptions) {
         }
         oRun.oKept.insert(oRun.oKept.end(), oEvent.kept_lines, oEvent.kept_lines + oEvent.kept_count);
         oRun.oOrder.insert(oRun.oOrder.end(), oEvent.kept_lines, oEvent.kept_lines + oEvent.kept_count);
+        // Each frame, receiver and locator once, and each reception's by its index.
         const std::vector<std::string> oNames = Texts(oEvent.names, oEvent.names_length);
         const std::vector<std::string> oGrids = Texts(oEvent.grids, oEvent.grids_length);
-        EXPECT_EQ(oNames.size(), oEvent.reception_count);
-        EXPECT_EQ(oGrids.size(), oEvent.reception_count);
-        const std::vector<std::string> oFrames = Texts(oEvent.frames, 14 * oEvent.reception_count);
-        for (std::size_t i = 0; i < oEvent.reception_count && i < oNames.size() && i < oGrids.size(); ++i) {
-            oRun.oReceptions.emplace_back(oEvent.lines[i], oEvent.slots[i], oFrames[i], oNames[i], oGrids[i],
-                                          oEvent.snrs[i]);
+        const std::vector<std::string> oFrames = Texts(oEvent.frame_texts, 14 * oEvent.frame_count);
+        EXPECT_EQ(std::set<std::string>(oNames.begin(), oNames.end()).size(), oNames.size());
+        for (std::size_t i = 0; i < oEvent.reception_count; ++i) {
+            const std::uint32_t u32Frame = oEvent.reception_frames[i];
+            const std::uint32_t u32Name = oEvent.reception_names[i];
+            const std::uint32_t u32Grid = oEvent.reception_grids[i];
+            if (!(u32Frame < oFrames.size() && u32Name < oNames.size() && u32Grid < oGrids.size())) {
+                ADD_FAILURE() << "an index beyond its list";
+                continue;
+            }
+            oRun.oReceptions.emplace_back(oEvent.lines[i], oEvent.frame_slots[u32Frame], oFrames[u32Frame],
+                                          oNames[u32Name], oGrids[u32Grid], oEvent.snrs[i]);
         }
         if (iType == SPOTSCAN_EVENT_HANDBACK) {
             oRun.oHandedBack.emplace_back(oEvent.line, oEvent.too_long ? std::string("<too long>")

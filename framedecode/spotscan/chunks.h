@@ -43,8 +43,9 @@ struct TChunk {
     std::vector<TItem> oItems;
     // With frames: the lines of the kept spots (from 0 within the chunk until
     // the caller takes the chunk, which makes them the file's), and the
-    // receptions among them in the columns SpotScanEvent gives them in, with
-    // where each name and locator ends.
+    // receptions among them as columns: slot, frame (13 characters each),
+    // SNR, frequency, line, the receiver's name and its locator (one after
+    // the other, with where each ends).
     std::vector<std::int64_t> oKept;
     std::vector<std::int64_t> oSlots;
     std::string oFrames;

@@ -21,7 +21,9 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -79,15 +81,12 @@ bool AddKept(TChunk& roChunk, const SpotScanOptions& roOptions, const char* pcLi
     }
     roChunk.oSlots.push_back(SlotOf(roFields.time, roOptions.slot_seconds));
     roChunk.oFrames.append(acFrame, FrameLen);
-    roChunk.oFrames += '\n';
     roChunk.oSnrs.push_back(roFields.snr);
     roChunk.oFrequencies.push_back(roFields.frequency_hz);
     roChunk.oLines.push_back(u32Line);
     roChunk.oNames += ReceiverName(pcLine + roFields.reporter, roFields.reporter_length);
-    roChunk.oNames += '\n';
     roChunk.oNameEnds.push_back(roChunk.oNames.size());
     roChunk.oGrids.append(pcLine + roFields.reporter_grid, roFields.reporter_grid_length);
-    roChunk.oGrids += '\n';
     roChunk.oGridEnds.push_back(roChunk.oGrids.size());
     return true;
 }
@@ -134,6 +133,91 @@ void ScanChunk(TChunk& roChunk, const SpotScanOptions& roOptions) {
     }
     roChunk.u32Lines = u32Line;
 }
+
+// The receptions of a step in the columns SpotScanEvent gives them in: the
+// frames, receivers and locators they name, each once, and each reception's
+// by its index.
+class CReceptionColumns {
+public:
+    void Encode(const TChunk& roChunk, std::size_t uFrom, std::size_t uTo) {
+        oFrameSlots_.clear();
+        oFrameTexts_.clear();
+        oNames_.clear();
+        oGrids_.clear();
+        oReceptionFrames_.clear();
+        oReceptionNames_.clear();
+        oReceptionGrids_.clear();
+        oFrameIndex_.clear();
+        oNameIndex_.clear();
+        oGridIndex_.clear();
+        for (std::size_t i = uFrom; i < uTo; ++i) {
+            const std::string_view oText(roChunk.oFrames.data() + FrameLen * i, FrameLen);
+            const auto oFrame = oFrameIndex_.emplace(TFrameKey{roChunk.oSlots[i], oText},
+                                                     static_cast<std::uint32_t>(oFrameSlots_.size()));
+            if (oFrame.second) {
+                oFrameSlots_.push_back(roChunk.oSlots[i]);
+                oFrameTexts_.append(oText);
+                oFrameTexts_ += '\n';
+            }
+            oReceptionFrames_.push_back(oFrame.first->second);
+            oReceptionNames_.push_back(Index(oNameIndex_, oNames_, Piece(roChunk.oNames, roChunk.oNameEnds, i)));
+            oReceptionGrids_.push_back(Index(oGridIndex_, oGrids_, Piece(roChunk.oGrids, roChunk.oGridEnds, i)));
+        }
+    }
+
+    void Fill(SpotScanEvent& roEvent) const {
+        roEvent.frame_count = oFrameSlots_.size();
+        roEvent.frame_slots = oFrameSlots_.data();
+        roEvent.frame_texts = oFrameTexts_.data();
+        roEvent.reception_frames = oReceptionFrames_.data();
+        roEvent.names = oNames_.data();
+        roEvent.names_length = oNames_.size();
+        roEvent.reception_names = oReceptionNames_.data();
+        roEvent.grids = oGrids_.data();
+        roEvent.grids_length = oGrids_.size();
+        roEvent.reception_grids = oReceptionGrids_.data();
+    }
+
+private:
+    struct TFrameKey {
+        std::int64_t iSlot;
+        std::string_view oText;
+        bool operator==(const TFrameKey& roOther) const { return iSlot == roOther.iSlot && oText == roOther.oText; }
+    };
+    struct THash {
+        std::size_t operator()(const TFrameKey& roKey) const {
+            return std::hash<std::string_view>()(roKey.oText) ^ (std::hash<std::int64_t>()(roKey.iSlot) * 31u);
+        }
+    };
+    using TIndex = std::unordered_map<std::string_view, std::uint32_t>;
+
+    // Text i of texts that end at the given offsets.
+    static std::string_view Piece(const std::string& roTexts, const std::vector<std::size_t>& roEnds, std::size_t i) {
+        const std::size_t uStart = i == 0 ? 0 : roEnds[i - 1];
+        return std::string_view(roTexts.data() + uStart, roEnds[i] - uStart);
+    }
+
+    // The index of a text in the table, entered (followed by LF) if new.
+    static std::uint32_t Index(TIndex& roIndex, std::string& roTable, std::string_view oText) {
+        const auto oFound = roIndex.emplace(oText, static_cast<std::uint32_t>(roIndex.size()));
+        if (oFound.second) {
+            roTable.append(oText);
+            roTable += '\n';
+        }
+        return oFound.first->second;
+    }
+
+    std::vector<std::int64_t> oFrameSlots_;
+    std::string oFrameTexts_;
+    std::string oNames_;
+    std::string oGrids_;
+    std::vector<std::uint32_t> oReceptionFrames_;
+    std::vector<std::uint32_t> oReceptionNames_;
+    std::vector<std::uint32_t> oReceptionGrids_;
+    std::unordered_map<TFrameKey, std::uint32_t, THash> oFrameIndex_;
+    TIndex oNameIndex_;
+    TIndex oGridIndex_;
+};
 
 class CScan {
 public:
@@ -209,6 +293,7 @@ private:
     int iFirst_ = 0;
     std::size_t uKeptFrom_ = 0, uKeptAt_ = 0;
     std::size_t uReceptionFrom_ = 0, uReceptionAt_ = 0;
+    CReceptionColumns oReceptions_;
 };
 
 void CScan::Read() {
@@ -316,19 +401,12 @@ void CScan::Begin(SpotScanEvent& roEvent, int iType) {
     roEvent.kept_lines = roChunk.oKept.data() + uKeptFrom_;
     roEvent.kept_count = uKeptAt_ - uKeptFrom_;
     const std::size_t uFrom = uReceptionFrom_;
-    const std::size_t uCount = uReceptionAt_ - uFrom;
-    roEvent.slots = roChunk.oSlots.data() + uFrom;
-    roEvent.frames = roChunk.oFrames.data() + (FrameLen + 1) * uFrom;
     roEvent.snrs = roChunk.oSnrs.data() + uFrom;
     roEvent.frequencies = roChunk.oFrequencies.data() + uFrom;
     roEvent.lines = roChunk.oLines.data() + uFrom;
-    roEvent.reception_count = uCount;
-    const std::size_t uNames = uFrom == 0 ? 0 : roChunk.oNameEnds[uFrom - 1];
-    const std::size_t uGrids = uFrom == 0 ? 0 : roChunk.oGridEnds[uFrom - 1];
-    roEvent.names = roChunk.oNames.data() + uNames;
-    roEvent.names_length = uCount == 0 ? 0 : roChunk.oNameEnds[uReceptionAt_ - 1] - uNames;
-    roEvent.grids = roChunk.oGrids.data() + uGrids;
-    roEvent.grids_length = uCount == 0 ? 0 : roChunk.oGridEnds[uReceptionAt_ - 1] - uGrids;
+    roEvent.reception_count = uReceptionAt_ - uFrom;
+    oReceptions_.Encode(roChunk, uFrom, uReceptionAt_);
+    oReceptions_.Fill(roEvent);
     uKeptFrom_ = uKeptAt_;
     uReceptionFrom_ = uReceptionAt_;
 }

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import sys
 from typing import Iterator, NamedTuple, Optional
 
 from . import spotscan_codes as codes
@@ -48,23 +49,25 @@ class Event(ctypes.Structure):
         ("first_skipped_reasons", ctypes.c_int * codes.FIRST_SKIPPED),
         ("first_skipped", ctypes.c_int),
         ("kept_lines", ctypes.c_void_p), ("kept_count", ctypes.c_size_t),
-        ("slots", ctypes.c_void_p), ("frames", ctypes.c_void_p), ("snrs", ctypes.c_void_p),
-        ("frequencies", ctypes.c_void_p), ("lines", ctypes.c_void_p), ("reception_count", ctypes.c_size_t),
-        ("names", ctypes.c_void_p), ("names_length", ctypes.c_size_t),
-        ("grids", ctypes.c_void_p), ("grids_length", ctypes.c_size_t),
+        ("snrs", ctypes.c_void_p), ("frequencies", ctypes.c_void_p), ("lines", ctypes.c_void_p),
+        ("reception_count", ctypes.c_size_t),
+        ("frame_slots", ctypes.c_void_p), ("frame_texts", ctypes.c_void_p), ("frame_count", ctypes.c_size_t),
+        ("reception_frames", ctypes.c_void_p),
+        ("names", ctypes.c_void_p), ("names_length", ctypes.c_size_t), ("reception_names", ctypes.c_void_p),
+        ("grids", ctypes.c_void_p), ("grids_length", ctypes.c_size_t), ("reception_grids", ctypes.c_void_p),
     ]
 
 
 class ScanReceptions(NamedTuple):
     """The receptions of frames among the kept spots of a step, in line order,
-    as columns: slot, frame, receiver (without surrounding spaces, in
-    capitals), its locator as the line gives it ("" for none), SNR,
-    frequency in Hz, line."""
+    as columns: frame (slot and text), receiver (without surrounding spaces,
+    in capitals), its locator as the line gives it ("" for none), SNR,
+    frequency in Hz, line. Receptions of one frame share one (slot, text)
+    object, and of one receiver or locator one text."""
 
-    slots: list[int]
-    frames: list[str]
+    frames: list[tuple[int, str]]
     reporters: list[str]
-    grids: list[str]
+    grids: list[Optional[str]]
     snrs: list[int]
     frequencies: list[float]
     lines: list[int]
@@ -92,18 +95,26 @@ def _texts(address: Optional[int], length: int) -> list[str]:
     return ctypes.string_at(address, length).decode("ascii").split("\n")[:-1]
 
 
+def _column(address: Optional[int], count: int, size: int, code: str) -> list:
+    return memoryview(ctypes.string_at(address, size * count)).cast(code).tolist()
+
+
 def _step(event: Event) -> ScanStep:
     kept = event.kept_count
     count = event.reception_count
     receptions = _NO_RECEPTIONS
     if count:
+        frames = list(zip(_column(event.frame_slots, event.frame_count, 8, "q"),
+                          _texts(event.frame_texts, 14 * event.frame_count)))
+        # One copy of each receiver and locator however many steps name them: they repeat.
+        names = list(map(sys.intern, _texts(event.names, event.names_length)))
+        grids = [sys.intern(grid) if grid else None for grid in _texts(event.grids, event.grids_length)]
         receptions = ScanReceptions(
-            memoryview(ctypes.string_at(event.slots, 8 * count)).cast("q").tolist(),
-            _texts(event.frames, 14 * count),
-            _texts(event.names, event.names_length), _texts(event.grids, event.grids_length),
-            memoryview(ctypes.string_at(event.snrs, 4 * count)).cast("i").tolist(),
-            memoryview(ctypes.string_at(event.frequencies, 8 * count)).cast("d").tolist(),
-            memoryview(ctypes.string_at(event.lines, 8 * count)).cast("q").tolist())
+            list(map(frames.__getitem__, _column(event.reception_frames, count, 4, "I"))),
+            list(map(names.__getitem__, _column(event.reception_names, count, 4, "I"))),
+            list(map(grids.__getitem__, _column(event.reception_grids, count, 4, "I"))),
+            _column(event.snrs, count, 4, "i"), _column(event.frequencies, count, 8, "d"),
+            _column(event.lines, count, 8, "q"))
     text: Optional[bytes] = None
     if event.type == codes.EVENT_HANDBACK and not event.too_long:
         text = ctypes.string_at(event.text, event.length)
@@ -111,8 +122,7 @@ def _step(event: Event) -> ScanStep:
     return ScanStep(
         event.type, event.line, text, event.error, event.spots, tuple(event.skipped),
         tuple(zip(event.first_skipped_lines[:first], event.first_skipped_reasons[:first])) if first else (),
-        memoryview(ctypes.string_at(event.kept_lines, 8 * kept)).cast("q").tolist() if kept else [],
-        receptions)
+        _column(event.kept_lines, kept, 8, "q") if kept else [], receptions)
 
 
 def _function(name: str, restype: object, argtypes: list) -> Optional[ctypes._CFuncPtr]:  # type: ignore[name-defined]

@@ -17,7 +17,6 @@ them until it is stored.
 
 from __future__ import annotations
 
-import sys
 from array import array
 from dataclasses import dataclass
 from itertools import compress
@@ -33,30 +32,28 @@ if TYPE_CHECKING:
 
 
 class Receptions:
-    """Candidate receptions in the order read, as columns: slot, frame,
-    receiver (as receivers are told apart), its locator as the source gives
-    it ("" for none), SNR, frequency in Hz, line."""
+    """Candidate receptions in the order read, as columns: frame (its slot and
+    text), receiver (as receivers are told apart), its locator as the source
+    gives it (None for none), SNR, frequency in Hz, line."""
 
-    __slots__ = ("slots", "frames", "reporters", "grids", "snrs", "frequencies", "lines")
+    __slots__ = ("frames", "reporters", "grids", "snrs", "frequencies", "lines")
 
     def __init__(self) -> None:
-        self.slots: list[int] = []
-        self.frames: list[str] = []
+        self.frames: list[tuple[int, str]] = []
         self.reporters: list[str] = []
-        self.grids: list[str] = []
+        self.grids: list[Optional[str]] = []
         self.snrs: list[int] = []
         self.frequencies: list[float] = []
         self.lines: list[int] = []
 
     def __len__(self) -> int:
-        return len(self.slots)
+        return len(self.frames)
 
     def add_spot(self, slot: int, frame: str, spot: Spot) -> None:
         """A spot's reception of the frame in the slot."""
-        self.slots.append(slot)
-        self.frames.append(frame)
+        self.frames.append((slot, frame))
         self.reporters.append(spot.reporter.strip().upper())
-        self.grids.append(spot.reporter_grid)
+        self.grids.append(spot.reporter_grid or None)
         self.snrs.append(spot.snr)
         self.frequencies.append(float(spot.frequency_hz))
         self.lines.append(spot.line)
@@ -64,7 +61,6 @@ class Receptions:
     def extend(self, columns: ScanReceptions, start: int = 0, stop: Optional[int] = None) -> None:
         """Receptions ``start`` ... ``stop`` of columns with the same names
         (the scan's), whose receivers are told apart already."""
-        self.slots += columns.slots[start:stop]
         self.frames += columns.frames[start:stop]
         self.reporters += columns.reporters[start:stop]
         self.grids += columns.grids[start:stop]
@@ -76,18 +72,18 @@ class Receptions:
 @dataclass(frozen=True)
 class FrameColumns:
     """The candidate frames of a batch, sorted by slot and text, and their
-    receptions, one per receiver of each frame, as compact columns: a frame's
-    slot and text; a reception's frame (its index), receiver, locator, SNR,
-    frequency and line."""
+    receptions, one per receiver of each frame, as columns: a frame's slot
+    and text; a reception's frame (its index), receiver, locator (None for
+    none), SNR, frequency and line."""
 
     slots: array
     texts: tuple[str, ...]
-    frames: array
-    reporters: tuple[str, ...]
-    grids: tuple[str, ...]
-    snrs: array
-    frequencies: array
-    lines: array
+    frames: Sequence[int]
+    reporters: Sequence[str]
+    grids: Sequence[Optional[str]]
+    snrs: Sequence[int]
+    frequencies: Sequence[float]
+    lines: Sequence[int]
 
     def __len__(self) -> int:
         """Frames."""
@@ -103,13 +99,13 @@ class FrameColumns:
                   for slot, text in zip(self.slots, self.texts)]
         for frame, reporter, grid, snr, frequency, line in zip(self.frames, self.reporters, self.grids, self.snrs,
                                                                 self.frequencies, self.lines):
-            frames[frame].receptions.append(Reception(reporter, snr, frequency, line, grid))
+            frames[frame].receptions.append(Reception(reporter, snr, frequency, line, grid or ""))
         for frame in frames:
             frame.receptions.sort(key=lambda reception: reception.reporter)
         return frames
 
 
-NO_FRAMES = FrameColumns(array("q"), (), array("l"), (), (), array("q"), array("d"), array("q"))
+NO_FRAMES = FrameColumns(array("q"), (), (), (), (), (), (), ())
 
 
 def group(receptions: Receptions) -> FrameColumns:
@@ -117,8 +113,8 @@ def group(receptions: Receptions) -> FrameColumns:
     count = len(receptions)
     if not count:
         return NO_FRAMES
-    slots, texts, snrs, frequencies = receptions.slots, receptions.frames, receptions.snrs, receptions.frequencies
-    keys = list(zip(slots, texts, receptions.reporters))
+    frames, snrs, frequencies = receptions.frames, receptions.snrs, receptions.frequencies
+    keys = list(zip(frames, receptions.reporters))
     best = dict(zip(keys, range(count)))      # the last report of each receiver of each frame
     if len(best) < count:
         # Some receiver reported a frame more than once: of its reports, the
@@ -137,20 +133,16 @@ def group(receptions: Receptions) -> FrameColumns:
         for key, index in winners.items():
             if not better(best[key], index):
                 best[key] = index
-    if len(best) == count:
-        chosen_slots, chosen_texts, reporters, grids, chosen_snrs, chosen_frequencies, lines = (
-            slots, texts, receptions.reporters, receptions.grids, snrs, frequencies, receptions.lines)
-    else:
+    columns: tuple[Sequence, ...] = (frames, receptions.reporters, receptions.grids, snrs, frequencies,
+                                     receptions.lines)
+    if len(best) < count:
         chosen = list(best.values())
         take: Callable[[Sequence], tuple] = itemgetter(*chosen) if len(chosen) > 1 else (
             lambda column: (column[chosen[0]],))
-        chosen_slots, chosen_texts, reporters, grids, chosen_snrs, chosen_frequencies, lines = map(
-            take, (slots, texts, receptions.reporters, receptions.grids, snrs, frequencies, receptions.lines))
-    frame_of = list(zip(chosen_slots, chosen_texts))
-    frame_keys = sorted(set(frame_of))
+        columns = tuple(map(take, columns))
+    chosen_frames, reporters, grids, chosen_snrs, chosen_frequencies, lines = columns
+    frame_keys = sorted(set(chosen_frames))
     index_of = {key: index for index, key in enumerate(frame_keys)}
-    intern = sys.intern  # one copy of each receiver and locator in the batches held
     return FrameColumns(
         array("q", [slot for slot, _ in frame_keys]), tuple(text for _, text in frame_keys),
-        array("l", map(index_of.__getitem__, frame_of)), tuple(map(intern, reporters)), tuple(map(intern, grids)),
-        array("q", chosen_snrs), array("d", chosen_frequencies), array("q", lines))
+        list(map(index_of.__getitem__, chosen_frames)), reporters, grids, chosen_snrs, chosen_frequencies, lines)

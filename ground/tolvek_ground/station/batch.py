@@ -52,7 +52,7 @@ class Batch:
     @property
     def weight(self) -> int:
         """About the bytes the batch holds, for bounds on what waits to be stored."""
-        return 256 + 64 * len(self.frames) + 48 * self.frames.receptions
+        return 256 + 64 * len(self.frames) + 128 * self.frames.receptions
 
 
 def empty_batch(position: Position, tally: Tally) -> Batch:

@@ -27,7 +27,7 @@ from ..records import Schema
 from .assembly import Assembled, Assembly, Made, SerialAssembly
 from .assembly_pool import AssemblyPool
 from .store import RecordRow, Store
-from .windows import behind, records_of_window, window_slots
+from .windows import last_behind, records_of_window, window_slots
 
 #: Sources of at least this many bytes in all make records with worker
 #: processes unless told otherwise: below it, starting them costs more.
@@ -55,8 +55,8 @@ class PooledAssembly:
     def settle(self, horizon: int) -> None:
         """Writes the windows made so far, and hands out those wholly behind ``horizon``."""
         self._write_ready(None, wait=False)
-        for window in self._dirty():
-            if not behind(window, horizon, self._slots) or len(self._pending) >= 2 * self._pool.processes:
+        for window in self._store.dirty_windows(self._schema.name, until=last_behind(horizon, self._slots)):
+            if len(self._pending) >= 2 * self._pool.processes:
                 break
             if window not in self._pending:
                 self._hand_out(window)

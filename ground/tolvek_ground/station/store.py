@@ -38,8 +38,7 @@ _SPOT_ROWS = 512
 
 @functools.lru_cache(maxsize=None)
 def _insert_spots(rows: int) -> str:
-    # A locator "" is none: NULL.
-    return "INSERT OR IGNORE INTO spots VALUES " + ", ".join(["(?, ?, ?, ?, ?, ?, NULLIF(?, ''))"] * rows)
+    return "INSERT OR IGNORE INTO spots VALUES " + ", ".join(["(?, ?, ?, ?, ?, ?, ?)"] * rows)
 
 
 class StoreError(Exception):
@@ -406,15 +405,6 @@ class Store:
             ids = known
         return [(ids[(slot, text)], (slot, text) not in known) for slot, _, text, _ in frames]
 
-    def add_spots(self, rows: Iterable[tuple[int, str, int, float, int, Optional[int], Optional[str]]]) -> int:
-        """Stores (frame_id, reporter, snr, frequency_hz, source_id, line,
-        grid) rows (grid None or "" where the source names no locator);
-        a receiver's second report of a frame is ignored. Returns how many
-        were new. Call inside a transaction."""
-        before = self._db.total_changes
-        self._db.executemany(_insert_spots(1), rows)
-        return self._db.total_changes - before
-
     def reception_counts(self, frame_ids: Sequence[int]) -> dict[int, int]:
         """How many receptions each of the frames has."""
         counts = dict.fromkeys(frame_ids, 0)
@@ -428,8 +418,10 @@ class Store:
     def add_spot_columns(self, frame_ids: Sequence[int], reporters: Sequence[str], snrs: Sequence[int],
                          frequencies: Sequence[float], source_id: int, lines: Sequence[Optional[int]],
                          grids: Sequence[Optional[str]]) -> None:
-        """``add_spots`` of rows given as columns, many rows a statement:
-        SQLite, not Python, goes from row to row. Call inside a transaction."""
+        """Stores receptions given as columns (grid None where the source
+        names no locator), many rows a statement: SQLite, not Python, goes
+        from row to row. A receiver's second report of a frame is ignored.
+        Call inside a transaction."""
         count = len(frame_ids)
         values = [None] * (7 * count)
         values[0::7] = frame_ids
@@ -450,9 +442,13 @@ class Store:
         self._db.executemany(
             "INSERT OR IGNORE INTO dirty_windows VALUES (?, ?)", ((schema, window) for window in windows))
 
-    def dirty_windows(self, schema: str) -> list[int]:
+    def dirty_windows(self, schema: str, until: Optional[int] = None) -> list[int]:
+        """The windows marked, in order (``until``: up to that one)."""
+        if until is None:
+            return [row[0] for row in self._db.execute(
+                "SELECT window FROM dirty_windows WHERE schema = ? ORDER BY window", (schema,))]
         return [row[0] for row in self._db.execute(
-            "SELECT window FROM dirty_windows WHERE schema = ? ORDER BY window", (schema,))]
+            "SELECT window FROM dirty_windows WHERE schema = ? AND window <= ? ORDER BY window", (schema, until))]
 
     def frames_between(self, schema: str, first_slot: int, last_slot: int) -> list[CandidateFrame]:
         """The frames of slots first_slot ... last_slot, by slot and text,

@@ -48,6 +48,14 @@ def behind(window: int, horizon: int, slots: int) -> bool:
     return frame_slots(window, slots).stop + slots <= horizon
 
 
+def last_behind(horizon: int, slots: int) -> int:
+    """The last window ``behind`` the horizon."""
+    window = horizon // slots
+    while not behind(window, horizon, slots):
+        window -= 1
+    return window
+
+
 def records_of_window(store: Store, schema: Schema, window: int, slots: int,
                       tolerances: Tolerances) -> list[RecordRow]:
     """The records of ``window`` from the frames stored (read in the caller's transaction, if any)."""

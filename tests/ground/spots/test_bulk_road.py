@@ -216,7 +216,7 @@ class FileRoadTest(TempFiles, unittest.TestCase):
                     spots = list(f)
                     python_stats = (f.stats.lines, f.stats.spots, dict(f.stats.skipped), f.stats.first_skipped)
             expected_kept = [spot.line for spot in spots]
-            expected = [(*found, spot.reporter.strip().upper(), spot.reporter_grid, spot.snr, spot.frequency_hz,
+            expected = [(*found, spot.reporter.strip().upper(), spot.reporter_grid or None, spot.snr, spot.frequency_hz,
                          spot.line) for spot in spots if (found := candidate(spot)) is not None]
             kept, receptions, decided = [], [], 0
             with open_spots(path, "wsprnet", keep=KEEPS["wspr"]) as f:
@@ -227,11 +227,11 @@ class FileRoadTest(TempFiles, unittest.TestCase):
                         kept += piece.kept_lines
                         decided += len(piece.kept_lines)
                         if piece.receptions is not None:
-                            receptions += zip(*piece.receptions)
+                            receptions += [(*frame, *rest) for frame, *rest in zip(*piece.receptions)]
                         continue
                     kept.append(piece.line)
                     if (found := candidate(piece)) is not None:
-                        receptions.append((*found, piece.reporter.strip().upper(), piece.reporter_grid, piece.snr,
+                        receptions.append((*found, piece.reporter.strip().upper(), piece.reporter_grid or None, piece.snr,
                                            piece.frequency_hz, piece.line))
                 stats = (f.stats.lines, f.stats.spots, dict(f.stats.skipped), f.stats.first_skipped)
             with self.subTest(variant):
