@@ -25,7 +25,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command = subparsers.add_parser(
         "export", help="write a flight's records as GPX, KML, GeoJSON, CSV or JSON Lines",
         description="Writes the records of one schema (by default the latest flight's) as a track (GPX, KML, "
-                    "GeoJSON: the records whose position arrived) or as records prints them (CSV, JSON Lines). "
+                    "GeoJSON: the records whose position arrived), as CSV in the units people read with the "
+                    "receivers named, or as records prints them (JSON Lines). "
                     "T is an ISO 8601 date or date-time (UTC unless a zone is given) or Unix seconds.")
     command.add_argument("--db", required=True, help="the SQLite database")
     command.add_argument("--format", required=True, choices=tuple(FORMATS), help="what to write")
