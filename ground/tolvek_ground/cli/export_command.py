@@ -43,12 +43,16 @@ def run_export(args: argparse.Namespace) -> int:
         raise BadInput(f"{shown(args.db)}: no such database")
     if args.output is None:
         standard_output()
+    from ..web.data import flight_label, flight_source
+
     with Store(args.db, read_only=True) as store:
         schema = flight_schema(store, args.db, args.schema)
         flight = read_flight(store, schema, args.since, args.until, args.status)
+        # Named and coloured as the page has it.
+        label = flight_label(store, flight_source(store, schema.name))
 
     def write(out: TextIO) -> None:
-        write_export(args.format, flight, out)
+        write_export(args.format, flight, out, label)
 
     if args.output is None:
         status = to_stdout(write, PROGRAM)

@@ -7,7 +7,7 @@ from __future__ import annotations
 from typing import Callable, Optional, TextIO
 
 from ..station.flight import Flight
-from .display import export_file_name, field_heading, field_label, flight_colour
+from .display import FlightLabel, export_file_name, field_heading, field_label, flight_colour, flight_colours
 from .display_csv import write_display_csv
 from .geojson import flight_geojson, write_geojson
 from .gpx import write_gpx
@@ -16,15 +16,15 @@ from .records import csv_columns, record_line, record_object, write_records
 from .track import Point, points
 
 
-Writer = Callable[[Flight, TextIO, str], None]
+Writer = Callable[[Flight, TextIO, FlightLabel], None]
 
 
-def _json_lines(flight: Flight, out: TextIO, name: str) -> None:
+def _json_lines(flight: Flight, out: TextIO, label: FlightLabel) -> None:
     write_records(flight.rows, "jsonl", [field.name for field in flight.schema.fields], out)
 
 
 #: Each format: how it is written (the flight, the output, the flight's
-#: name), its media type and its file's suffix.
+#: name and colour), its media type and its file's suffix.
 FORMATS: dict[str, tuple[Writer, str, str]] = {
     "gpx": (write_gpx, "application/gpx+xml", "gpx"),
     "kml": (write_kml, "application/vnd.google-earth.kml+xml", "kml"),
@@ -34,10 +34,10 @@ FORMATS: dict[str, tuple[Writer, str, str]] = {
 }
 
 
-def write_export(output: str, flight: Flight, out: TextIO, name: Optional[str] = None) -> None:
-    """``name`` is the flight's as people know it (default: its schema's)."""
-    FORMATS[output][0](flight, out, flight.schema.name if name is None else name)
+def write_export(output: str, flight: Flight, out: TextIO, label: Optional[FlightLabel] = None) -> None:
+    """``label``: the flight as people know it (default: its schema's name, and that name's colour)."""
+    FORMATS[output][0](flight, out, label or FlightLabel(flight.schema.name, flight_colour(flight.schema.name)))
 
 
-__all__ = ["FORMATS", "Point", "csv_columns", "export_file_name", "field_heading", "field_label", "flight_colour",
-           "flight_geojson", "points", "record_line", "record_object", "write_export", "write_records"]
+__all__ = ["FORMATS", "FlightLabel", "Point", "csv_columns", "export_file_name", "field_heading", "field_label",
+           "flight_colour", "flight_colours", "flight_geojson", "points", "record_line", "record_object", "write_export", "write_records"]

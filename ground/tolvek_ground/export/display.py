@@ -8,7 +8,7 @@ from __future__ import annotations
 import datetime
 import hashlib
 import re
-from typing import Optional
+from typing import Iterable, NamedTuple, Optional
 
 from ..records.field import Field
 
@@ -30,6 +30,13 @@ _ACRONYMS = {"gps", "gnss", "utc", "snr", "id", "uv", "rf", "pv", "crc"}
 #: so it stays when other flights come and go.
 COLOURS = ("#1864ab", "#c2255c", "#2b8a3e", "#e8590c", "#5f3dc4", "#0b7285", "#862e9c", "#5c940d",
            "#a61e4d", "#364fc7")
+
+
+class FlightLabel(NamedTuple):
+    """What people know a flight by: its name and its colour."""
+
+    name: str
+    colour: str
 
 
 def field_label(field: Field) -> str:
@@ -68,7 +75,25 @@ def display_value(field: Field, value: object) -> str:
 
 
 def flight_colour(name: str) -> str:
+    """A flight's own colour, by its name alone."""
     return COLOURS[hashlib.sha256(name.encode("utf-8", "surrogatepass")).digest()[0] % len(COLOURS)]
+
+
+def flight_colours(names: Iterable[str]) -> dict[str, str]:
+    """Each flight's colour among others: its own, or where a flight before
+    it by name has that, the next one no flight has yet (while there are
+    any), so that flights side by side are told apart."""
+    taken: set[str] = set()
+    found = {}
+    for name in sorted(set(names)):
+        colour = flight_colour(name)
+        if colour in taken and len(taken) < len(COLOURS):
+            start = COLOURS.index(colour)
+            colour = next(COLOURS[(start + step) % len(COLOURS)] for step in range(len(COLOURS))
+                          if COLOURS[(start + step) % len(COLOURS)] not in taken)
+        taken.add(colour)
+        found[name] = colour
+    return found
 
 
 _NOT_IN_NAMES = re.compile(r"[^A-Za-z0-9.-]+")

@@ -9,7 +9,7 @@ from typing import TextIO
 
 from ..station.flight import Flight
 from ..times import iso_time
-from .display import display_value, field_heading
+from .display import FlightLabel, display_value, field_heading
 
 _HEAD = ("start", "flight", "status")
 _TAIL = ("missing", "reason", "ambiguous", "frames", "receivers", "receiver_names")
@@ -27,12 +27,12 @@ def display_columns(flight: Flight) -> list[str]:
     return list(_HEAD) + headings + list(_TAIL)
 
 
-def write_display_csv(flight: Flight, out: TextIO, name: str) -> None:
+def write_display_csv(flight: Flight, out: TextIO, label: FlightLabel) -> None:
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(display_columns(flight))
     for row, receivers in zip(flight.rows, flight.receivers):
         writer.writerow(
-            [iso_time(row.start), name, row.status]
+            [iso_time(row.start), label.name, row.status]
             + [display_value(field, row.fields.get(field.name)) for field in flight.schema.fields]
             + [";".join(str(position) for position in row.missing), row.reason or "",
                "true" if row.ambiguous else "false",

@@ -9,6 +9,7 @@ import json
 from typing import Any, Optional, TextIO
 
 from ..station.flight import Flight
+from .display import FlightLabel
 from .records import record_object
 from .track import Point, crosses_antimeridian, points
 
@@ -57,6 +58,6 @@ def flight_geojson(flight: Flight, name: Optional[str] = None) -> dict[str, Any]
     return {"type": "FeatureCollection", "features": features}
 
 
-def write_geojson(flight: Flight, out: TextIO, name: str) -> None:
-    json.dump(flight_geojson(flight, name), out, ensure_ascii=False)
+def write_geojson(flight: Flight, out: TextIO, label: FlightLabel) -> None:
+    json.dump(flight_geojson(flight, label.name), out, ensure_ascii=False)
     out.write("\n")

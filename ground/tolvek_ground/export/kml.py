@@ -10,7 +10,7 @@ from typing import TextIO
 
 from ..station.flight import Flight
 from ..times import iso_time
-from .display import flight_colour
+from .display import FlightLabel
 from .track import Point, points
 from .xml_text import xml_text
 
@@ -40,14 +40,14 @@ def _styles(colour: str) -> str:
             "<LabelStyle><scale>1</scale></LabelStyle></Style>\n")
 
 
-def write_kml(flight: Flight, out: TextIO, name: str) -> None:
+def write_kml(flight: Flight, out: TextIO, label: FlightLabel) -> None:
     found = points(flight)
     # Without an altitude the track lies on the ground, not at sea level.
     altitude = flight.schema.role("altitude") is not None
     mode = "absolute" if altitude else "clampToGround"
     # A track and points above the ground are joined to it: height is seen at a glance.
     extrude = "<extrude>1</extrude>" if altitude else ""
-    colour, name = flight_colour(name), xml_text(name)
+    colour, name = label.colour, xml_text(label.name)
     out.write('<?xml version="1.0" encoding="UTF-8"?>\n'
               '<kml xmlns="http://www.opengis.net/kml/2.2" xmlns:gx="http://www.google.com/kml/ext/2.2">\n'
               f"<Document><name>{name}</name>\n{_styles(colour)}"

@@ -38,8 +38,8 @@ from ..export import FORMATS, export_file_name, write_export
 from ..station import Store, StoreError
 from ..station.store import damaged
 from . import assets
-from .data import (BadQuery, Choice, UnknownFlight, choice_of, flight_json, flight_of, flight_source, flights,
-                   record_json, time_of)
+from .data import (BadQuery, Choice, UnknownFlight, choice_of, flight_json, flight_label, flight_of, flight_source,
+                   flights, record_json, time_of)
 from .hosts import Hosts, UnknownHost
 from .watch import POLL_SECONDS, Watcher
 from .work import Bounded, Busy, Cancel, Gone
@@ -233,7 +233,7 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
             except LookupError as error:
                 raise BadQuery(str(error)) from None
             text = _Written(cancel)
-            write_export(output, found, text, source.name)
+            write_export(output, found, text, flight_label(store, source))
             starts = [row.start for row in found.rows[:1] + found.rows[-1:]]
             return export_file_name(source.name, *(starts or [None, None]), FORMATS[output][2]), text.getvalue()
         name, text = await in_thread(request, "exports", write)

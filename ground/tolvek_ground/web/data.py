@@ -18,7 +18,7 @@ import os
 from dataclasses import dataclass
 from typing import Any, Mapping, Optional
 
-from ..export.display import field_label, flight_colour
+from ..export.display import FlightLabel, field_label, flight_colours
 from ..locator import locator_centre
 from ..records import Schema
 from ..records.position import position
@@ -117,16 +117,23 @@ def latest_flight(store: Store) -> Optional[str]:
     return min(found)[1] if found else None
 
 
+def flight_label(store: Store, source: FlightSource) -> FlightLabel:
+    """The flight's name and its colour among the others'."""
+    return FlightLabel(source.name, flight_colours(s.name for s in flight_sources(store))[source.name])
+
+
 def flights(store: Store) -> dict[str, Any]:
     """The overview: each flight with its colour, its records' span and
     count, when it was last heard and where it last was; those heard most
     lately first; ``latest`` names the flight of the newest record."""
     found = []
-    for source in flight_sources(store):
+    sources = flight_sources(store)
+    colours = flight_colours(source.name for source in sources)
+    for source in sources:
         span = _record_span(store, source)
         found.append({
             "name": source.name, "schema": source.schema.name, "format": source.schema.format,
-            "colour": flight_colour(source.name), "launch": source.launch, "end": source.end,
+            "colour": colours[source.name], "launch": source.launch, "end": source.end,
             "first": span[0] if span else None, "last": span[1] if span else None,
             "records": span[2] if span else 0, "last_heard": store.last_heard(source.schema.name),
             "position": _latest_position(store, source, span[1]) if span else None,
@@ -239,7 +246,7 @@ def flight_json(store: Store, choice: Choice) -> str:
             place = locator_centre(grid)
             if place is not None:
                 places[receiver] = place
-    head = json.dumps({"flight": {"name": source.name, "colour": flight_colour(source.name),
+    head = json.dumps({"flight": {"name": source.name, "colour": flight_label(store, source).colour,
                                   "launch": source.launch, "end": source.end},
                        "schema": schema_object(schema), "since": chosen.since, "until": chosen.until,
                        "last_heard": store.last_heard(schema.name), "places": places}, separators=(",", ":"))

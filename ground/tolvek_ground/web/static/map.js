@@ -232,11 +232,16 @@ export class FlightMap {
     this.markSelected();
     const entry = this.markers.get(key);
     if (!entry) {
+      this.heard.eachLayer((layer) => layer.unbindTooltip());
       this.heard.clearLayers();
+      this.receiversOf = null;
       this.map.closePopup();
       return;
     }
-    const places = this.drawReceivers(entry.point);
+    // A record unchanged keeps its receivers as drawn: their labels would fade and come back.
+    const drawn = `${key}|${entry.point.record.signature}`;
+    const places = from === "live" && this.receiversOf === drawn ? null : this.drawReceivers(entry.point);
+    this.receiversOf = drawn;
     if (from === "live") {
       if (this.map.hasLayer(this.popup)) this.popup.setContent(popupContent(this.flight, entry.point.record));
       return;
@@ -252,6 +257,8 @@ export class FlightMap {
   // record's place, on the copy of the world nearest to it, named, and the
   // line labelled with its length. Gives the places, the record's first.
   drawReceivers(point) {
+    // A permanent tooltip would outlive its layer.
+    this.heard.eachLayer((layer) => layer.unbindTooltip());
     this.heard.clearLayers();
     const places = (this.flight && this.flight.places) || {};
     const found = [[point.lat, point.lon]];

@@ -72,6 +72,8 @@ function drawList(flights) {
 }
 
 function drawMap(flights) {
+  // A permanent tooltip would outlive its marker.
+  state.layer.eachLayer((layer) => layer.unbindTooltip());
   state.layer.clearLayers();
   const places = [];
   for (const flight of flights) {
@@ -101,13 +103,17 @@ async function load() {
   state.fetching = true;
   try {
     const listed = await json("/api/flights");
+    document.body.dataset.state = "ready";
+    // Drawn again only when something changed: a marker's label fades as it goes.
+    const text = JSON.stringify(listed);
+    if (text === state.drawn) return;
+    state.drawn = text;
     note(listed.flights.length ? "" : "no flights yet: records appear here once the station stores them");
     drawList(listed.flights);
     drawMap(listed.flights);
     state.draws += 1;
     document.body.dataset.draws = String(state.draws);
     document.body.dataset.flights = String(listed.flights.length);
-    document.body.dataset.state = "ready";
   } catch (error) {
     note(String(error.message || error));
     document.body.dataset.state = "failed";
