@@ -80,7 +80,9 @@ class LiveTest(unittest.TestCase):
         self.server = Served(self.database)
         port = str(urllib.parse.urlsplit(self.server.url).port)
         lags = []
-        with Listener(fixture.SCHEMA_PATH, self.database) as listener:
+        # The records' slots are long past: the grace keeps the listener from printing a
+        # partial record of a first datagram before the others are read.
+        with Listener(fixture.SCHEMA_PATH, self.database, "--grace", "3600") as listener:
             try:
                 for size, (live, meanwhile) in numbers.items():
                     with self.subTest(size):

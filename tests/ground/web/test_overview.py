@@ -121,6 +121,8 @@ class OverviewTest(unittest.TestCase):
         self.assertEqual(b.run("return document.getElementById('name').textContent"), "second")
         self.assertEqual(b.run("return getComputedStyle(document.querySelector('path.track')).stroke"),
                          rgb(colours["second"]))
+        b.run("document.querySelector('.plot').scrollIntoView()")
+        b.wait(lambda: b.run("return document.querySelector('.plot').dataset.drawn") == "yes", what="the first plot")
         self.assertEqual(b.run("return Chart.getChart(document.querySelector('.plot canvas'))"
                                ".data.datasets[0].borderColor"), colours["second"])
         self.assertEqual(b.run("return document.querySelectorAll('path.marker').length"), 6)

@@ -111,8 +111,12 @@ class PageChecks:
         self.browser.run("arguments[0].scrollIntoView({block: 'center'}); arguments[0].click()", self.row_of(number))
 
     def chart(self, field: str, script: str):
-        return self.browser.run(f"const c = Chart.getChart(document.querySelector('.plot[data-field=\"{field}\"] canvas'));"
-                                + script)
+        """``script`` run with ``c`` the plot of ``field``, scrolled into view: a plot is drawn once in view."""
+        plot = f".plot[data-field=\"{field}\"]"
+        self.browser.run(f"document.querySelector('{plot}').scrollIntoView({{block: 'center'}})")
+        self.browser.wait(lambda: self.browser.run(f"return document.querySelector('{plot}').dataset.drawn") == "yes",
+                          what=f"the plot of {field}")
+        return self.browser.run(f"const c = Chart.getChart(document.querySelector('{plot} canvas'));" + script)
 
     def popup(self) -> str:
         return self.browser.wait(lambda: self.browser.run("const p = document.querySelector('.leaflet-popup-content');"
@@ -260,8 +264,6 @@ class PageChecks:
         self.assertIn("reasonframe 2 missing", popup)
         self.assertEqual(b.run("return document.querySelectorAll('path.marker.selected').length"), 1)
         self.assertIn("selected", self.row_of(11).get_attribute("class"))
-        active = self.chart("altitude_m", "return c.getActiveElements().map(e => c.data.datasets[0].data[e.index].x)")
-        self.assertEqual(active, [self.flight.start(11)])
         # The record and every receiver of it in view, each line labelled with its length.
         time.sleep(0.3)  # the popup fades in
         map_rect = self.rect("document.getElementById('map')")
@@ -293,11 +295,15 @@ class PageChecks:
             spot = file.read().splitlines()[int(found.group(1)) - 1]
         self.assertIn(",DL1ABC,JO62qm,-18,", spot)
         self.assertEqual(lines[-1], "frame 2 not heard")
+        # Its points marked on the plots, those out of view too once they come into it.
+        for field in ("altitude_m", "climb rate"):
+            active = self.chart(field, "return c.getActiveElements().map(e => c.data.datasets[0].data[e.index].x)")
+            self.assertEqual(active, [self.flight.start(11)], field)
 
     def test_a_drag_across_a_plot_shows_that_span_on_the_map_and_the_table(self) -> None:
         b = self.browser
+        self.chart("altitude_m", "return 0")
         canvas = b.driver.find_element(By.CSS_SELECTOR, '.plot[data-field="altitude_m"] canvas')
-        b.run("arguments[0].scrollIntoView({block: 'center'})", canvas)
         width = canvas.size["width"]
         ActionChains(b.driver).move_to_element_with_offset(canvas, -width // 4, 0).click_and_hold() \
             .move_by_offset(width // 3, 0).release().perform()

@@ -47,7 +47,9 @@ export class FlightMap {
     this.prediction = L.layerGroup([], { pane: "prediction" }).addTo(this.map);
     this.records = L.layerGroup([], { pane: "records" }).addTo(this.map);
     this.heard = L.layerGroup([], { pane: "receivers" }).addTo(this.map);
-    this.popup = L.popup({ autoPanPadding: [8, 8], keepInView: true, closeButton: true });
+    // Kept clear of the buttons along the map's top.
+    this.popup = L.popup({ autoPanPaddingTopLeft: [8, 64], autoPanPaddingBottomRight: [8, 8], keepInView: true,
+                           closeButton: true });
     this.markers = new Map();              // record key -> { marker, point }
     this.following = true;
     this.map.on("dragstart", () => this.setFollowing(false));
@@ -59,7 +61,7 @@ export class FlightMap {
     const map = this;
     const Control = L.Control.extend({
       onAdd() {
-        const button = element("button", "follow", "⌖ latest");
+        const button = element("button", "follow", "back to latest");
         button.type = "button";
         button.title = "follow the newest position";
         L.DomEvent.disableClickPropagation(button);
@@ -89,10 +91,8 @@ export class FlightMap {
   }
 
   marker(point, latest) {
-    // Larger on a phone; a tap beside one finds it too (tapped()).
-    const phone = window.matchMedia("(max-width: 700px)").matches;
     const marker = L.circleMarker([point.lat, point.lon], {
-      pane: "records", radius: (latest ? 8 : 4.5) * (phone ? 1.4 : 1), weight: latest ? 3 : 1, fillOpacity: 1, bubblingMouseEvents: false,
+      pane: "records", radius: (latest ? 8 : 4.5) * this.scale, weight: latest ? 3 : 1, fillOpacity: 1, bubblingMouseEvents: false,
       className: `marker ${point.record.status}${latest ? " latest" : ""}`,
     });
     marker.on("click", () => this.onSelect(point.record.key, "map"));
@@ -112,6 +112,8 @@ export class FlightMap {
     const latestKey = points.length ? points[points.length - 1].record.key : null;
     const byKey = new Map(points.map((point) => [point.record.key, point]));
     let made = 0;
+    // Larger on a phone; a tap beside one finds it too (tapped()).
+    this.scale = window.matchMedia("(max-width: 700px)").matches ? 1.4 : 1;
     const remake = (key) => {
       const old = this.markers.get(key);
       if (old) {
@@ -239,7 +241,7 @@ export class FlightMap {
       return;
     }
     // A record unchanged keeps its receivers as drawn: their labels would fade and come back.
-    const drawn = `${key}|${entry.point.record.signature}`;
+    const drawn = `${key}|${entry.point.record.version}`;
     const places = from === "live" && this.receiversOf === drawn ? null : this.drawReceivers(entry.point);
     this.receiversOf = drawn;
     if (from === "live") {
@@ -247,7 +249,12 @@ export class FlightMap {
       return;
     }
     this.setFollowing(false);
-    this.map.fitBounds(L.latLngBounds(places).pad(0.12), { maxZoom: 8, animate: false });
+    if (places.length > 1) {
+      this.map.fitBounds(L.latLngBounds(places).pad(0.12), { maxZoom: 8, animate: false });
+    } else if (!this.map.getBounds().pad(-0.1).contains(entry.marker.getLatLng())) {
+      // No receiver with a place: the record brought into view at the zoom as it is.
+      this.map.panTo(entry.marker.getLatLng(), { animate: false });
+    }
     this.popupOptions();
     this.popup.setLatLng(entry.marker.getLatLng()).setContent(popupContent(this.flight, entry.point.record));
     this.popup.openOn(this.map);

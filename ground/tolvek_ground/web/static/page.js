@@ -3,7 +3,7 @@
 // map, the chosen record, the plots and the table, drawn again whenever
 // the database changes: only what changed.
 
-import { compare, json } from "./data.js";
+import { compare, flightJson, json } from "./data.js";
 import { agoText, follow } from "./live.js";
 import { FlightMap } from "./map.js";
 import { drawNow, refreshAgo } from "./now.js";
@@ -144,7 +144,7 @@ async function load({ fit }) {
   try {
     const query = choiceQuery();
     const started = performance.now();
-    const [flight, listed] = await Promise.all([json(`/api/flight?${new URLSearchParams([["flight", state.name], ...query])}`),
+    const [flight, listed] = await Promise.all([flightJson(`/api/flight?${new URLSearchParams([["flight", state.name], ...query])}`),
                                                 json("/api/flights")]);
     const fetched = performance.now();
     listFlights(listed);
@@ -181,10 +181,12 @@ async function load({ fit }) {
     }
     state.points = positions(flight);
     state.derived = derive(flight, state.points);
-    const markers = state.map.draw(flight, state.points, { full, changed, gone, fit });
-    const rows = state.table.draw(flight, { full, changed, gone });
-    state.plots.draw(flight, state.derived, { full, colour: flight.flight.colour });
+    // The table last: laying out thousands of rows is slow, and every plot
+    // made after them would ask for the page's layout again.
     drawNow(document.getElementById("now"), flight, state.points, state.derived, state.listed);
+    const markers = state.map.draw(flight, state.points, { full, changed, gone, fit });
+    state.plots.draw(flight, state.derived, { full, colour: flight.flight.colour });
+    const rows = state.table.draw(flight, { full, changed, gone });
     if (state.selected !== undefined) {
       if (recordOf(state.selected)) select(state.selected, "live");
       else document.getElementById("record").hidden = true;

@@ -4,7 +4,8 @@
 // computed ground speed, climb rate and distance. Time runs in round UTC
 // ticks from the first record to the last. Dragging across a plot chooses
 // a time span, which the map and the table show too. A live change
-// updates the plots' points in place.
+// updates the plots' points in place; a plot out of view is drawn when it
+// comes into view.
 /* global Chart */
 
 import { COMPUTED } from "./track.js";
@@ -45,8 +46,19 @@ export class Plots {
   constructor(node, onSpan) {
     this.node = node;
     this.onSpan = onSpan;
-    this.charts = new Map();
+    this.charts = new Map();               // series name -> { series, box, canvas, chart, points, indexes, ... }
     this.span = null;
+    this.selected = -1;
+    // A plot out of view is drawn once it comes into view: a live change
+    // redraws only the plots one sees.
+    this.observer = new IntersectionObserver((entries) => {
+      for (const seen of entries) {
+        const entry = this.charts.get(seen.target.dataset.field);
+        if (!entry) continue;
+        entry.visible = seen.isIntersecting;
+        if (entry.visible && entry.stale) this.render(entry);
+      }
+    });
   }
 
   // The points of a series: [x, y] with the record's index beside each.
@@ -71,34 +83,64 @@ export class Plots {
     return { points, indexes };
   }
 
-  // Draws every plot anew (a new flight or schema), or, with `full` false,
-  // gives each its points again and redraws it in place.
+  // Every plot made anew with `full` (a new flight or schema), else given
+  // its points again; either way drawn now where it is in view, and when
+  // it comes into view otherwise.
   draw(flight, derived, { full, colour }) {
     this.flight = flight;
     this.colour = colour;
     const records = flight.records;
     this.range = records.length ? [records[0].start, records[records.length - 1].start] : null;
     if (full) {
-      for (const { chart } of this.charts.values()) chart.destroy();
+      for (const entry of this.charts.values()) {
+        this.observer.unobserve(entry.box);
+        if (entry.chart) entry.chart.destroy();
+      }
       this.charts.clear();
       this.node.replaceChildren();
-    }
-    let redrawn = 0;
-    for (const series of seriesOf(flight)) {
-      const { points, indexes } = this.pointsOf(series, flight, derived);
-      const entry = this.charts.get(series.name);
-      if (entry) {
-        entry.indexes = indexes;
-        entry.chart.data.datasets[0].data = points;
-        this.setRange(entry.chart);
-        entry.chart.update("none");
-      } else {
-        this.charts.set(series.name, { chart: this.make(series, points), indexes, series });
-        this.charts.get(series.name).indexes = indexes;
+      for (const series of seriesOf(flight)) this.charts.set(series.name, this.box(series));
+      // Which are in view now, before the table below them is laid out.
+      const height = window.innerHeight;
+      for (const entry of this.charts.values()) {
+        const box = entry.box.getBoundingClientRect();
+        entry.visible = box.bottom > 0 && box.top < height;
+        this.observer.observe(entry.box);
       }
-      redrawn += 1;
     }
-    return redrawn;
+    for (const entry of this.charts.values()) {
+      Object.assign(entry, this.pointsOf(entry.series, flight, derived));
+      entry.stale = true;
+      if (entry.visible) this.render(entry);
+    }
+  }
+
+  box(series) {
+    const box = element("div", "plot");
+    box.dataset.field = series.name;
+    box.dataset.drawn = "no";
+    box.append(element("h2", null, heading(series)));
+    const canvasBox = element("div", "canvas-box");
+    const canvas = element("canvas");
+    canvas.setAttribute("aria-label", `${heading(series)} over time`);
+    canvasBox.append(canvas);
+    box.append(canvasBox);
+    this.node.append(box);
+    return { series, box, canvasBox, canvas, chart: null, visible: false, stale: true };
+  }
+
+  render(entry) {
+    if (!entry.chart) {
+      entry.chart = this.make(entry.series, entry.points, entry.canvas);
+      this.dragging(entry.canvasBox, entry.chart);
+    } else {
+      entry.chart.data.datasets[0].data = entry.points;
+    }
+    this.setRange(entry.chart);
+    const at = entry.indexes.indexOf(this.selected);
+    entry.chart.setActiveElements(at < 0 ? [] : [{ datasetIndex: 0, index: at }]);
+    entry.chart.update("none");
+    entry.stale = false;
+    entry.box.dataset.drawn = "yes";
   }
 
   setRange(chart) {
@@ -107,21 +149,12 @@ export class Plots {
     chart.options.scales.x.max = max > min ? max : min + 60;
   }
 
-  make(series, points) {
-    const box = element("div", "plot");
-    box.dataset.field = series.name;
-    box.append(element("h2", null, heading(series)));
-    const canvasBox = element("div", "canvas-box");
-    const canvas = element("canvas");
-    canvas.setAttribute("aria-label", `${heading(series)} over time`);
-    canvasBox.append(canvas);
-    box.append(canvasBox);
-    this.node.append(box);
+  make(series, points, canvas) {
     const steps = series.kind === "enum" || series.kind === "bool";
     const labels = series.kind === "enum" ? series.values : series.kind === "bool" ? ["no", "yes"] : null;
     const many = points.length > 400;
     const plots = this;
-    const chart = new Chart(canvas, {
+    return new Chart(canvas, {
       type: "line",
       data: { datasets: [{ label: heading(series), data: points, borderColor: this.colour, backgroundColor: this.colour,
                            borderWidth: 1.5, pointRadius: many ? 0 : 2, pointHoverRadius: 5,
@@ -155,14 +188,12 @@ export class Plots {
             callbacks: {
               title: (items) => {
                 if (!items.length) return "";
-                const entry = plots.charts.get(series.name);
-                const record = plots.flight.records[entry.indexes[items[0].dataIndex]];
+                const record = plots.flight.records[plots.charts.get(series.name).indexes[items[0].dataIndex]];
                 return record ? `${timeText(record)} (${record.status})` : "";
               },
               label: (item) => {
-                const entry = plots.charts.get(series.name);
                 if (series.kind === "computed") return `${series.label}: ${item.parsed.y} ${series.unit}`;
-                const record = plots.flight.records[entry.indexes[item.dataIndex]];
+                const record = plots.flight.records[plots.charts.get(series.name).indexes[item.dataIndex]];
                 return `${heading(series)}: ${record ? withUnit(series, record.fields[series.name]) : ""}`;
               },
             },
@@ -170,10 +201,6 @@ export class Plots {
         },
       },
     });
-    this.setRange(chart);
-    chart.update("none");
-    this.dragging(canvasBox, chart);
-    return chart;
   }
 
   // Dragging across a plot: a band follows the pointer, and letting go
@@ -213,18 +240,23 @@ export class Plots {
 
   setSpan(span) {
     this.span = span;
-    for (const { chart } of this.charts.values()) {
-      this.setRange(chart);
-      chart.update("none");
+    for (const entry of this.charts.values()) {
+      entry.stale = true;
+      if (entry.visible) this.render(entry);
     }
   }
 
   select(index) {
-    for (const { chart, indexes } of this.charts.values()) {
-      const at = indexes.indexOf(index);
-      const active = at < 0 ? [] : [{ datasetIndex: 0, index: at }];
-      chart.setActiveElements(active);
-      chart.update("none");
+    this.selected = index;
+    for (const entry of this.charts.values()) {
+      if (!entry.chart) continue;
+      if (!entry.visible) {
+        entry.stale = true;
+        continue;
+      }
+      const at = entry.indexes.indexOf(index);
+      entry.chart.setActiveElements(at < 0 ? [] : [{ datasetIndex: 0, index: at }]);
+      entry.chart.update("none");
     }
   }
 }

@@ -6,6 +6,9 @@
 
 import { auditText, element, heading, isoTime, reasonText, receiverText, timeText, valueText } from "./values.js";
 
+const FIRST_ROWS = 200;
+const CHUNK_ROWS = 500;
+
 export class RecordTable {
   constructor(table, onSelect) {
     this.head = table.tHead;
@@ -30,6 +33,7 @@ export class RecordTable {
                element("td", "reason", why),
                element("td", "receivers", record.receivers.map(receiverText).join(", ")));
     if (record.key === this.selected) row.classList.add("selected");
+    if (this.span) row.hidden = record.start < this.span[0] || record.start > this.span[1];
     return row;
   }
 
@@ -45,16 +49,15 @@ export class RecordTable {
       }
       this.head.replaceChildren(top);
       this.rows.clear();
-      const rows = document.createDocumentFragment();
-      for (let index = flight.records.length - 1; index >= 0; index -= 1) {
-        const row = this.row(flight.records[index]);
-        rows.append(row);
-        this.rows.set(flight.records[index].key, row);
-      }
-      this.body.replaceChildren(rows);
-      this.filter();
+      this.body.replaceChildren();
+      clearTimeout(this.timer);
+      // The newest rows at once, the older ones a chunk at a time after:
+      // a month's thousands of rows would hold up the first drawing.
+      this.pending = flight.records.slice().reverse();
+      this.drawPending(FIRST_ROWS);
       return flight.records.length;
     }
+    this.drawPending(Infinity);
     for (const key of gone) {
       const row = this.rows.get(key);
       if (row) row.remove();
@@ -79,6 +82,21 @@ export class RecordTable {
     }
     this.filter();
     return changed.length;
+  }
+
+  // Appends up to `count` rows of the records still to be drawn, oldest
+  // last, and leaves the rest for later.
+  drawPending(count) {
+    clearTimeout(this.timer);
+    if (!this.pending || !this.pending.length) return;
+    const rows = document.createDocumentFragment();
+    for (const record of this.pending.splice(0, count)) {
+      const row = this.row(record);
+      rows.append(row);
+      this.rows.set(record.key, row);
+    }
+    this.body.append(rows);
+    if (this.pending.length) this.timer = setTimeout(() => this.drawPending(CHUNK_ROWS), 0);
   }
 
   setSpan(span) {
