@@ -6,8 +6,10 @@ read-only store per request.
 
 A flight is found in two places only: ``flight_sources`` lists the
 flights, and ``flight_source`` finds one by its name; every reader here
-takes what they give. A flight is today the records of one schema the
-database holds, named as its schema is.
+takes what they give (a ``FlightSource``: its name, its schema, its own
+span) and reads the records of its schema within its span. A flight is
+today the records of one schema the database holds, named as its schema
+is, its span open.
 """
 
 from __future__ import annotations
@@ -124,8 +126,8 @@ def flight_label(store: Store, source: FlightSource) -> FlightLabel:
 
 def flights(store: Store) -> dict[str, Any]:
     """The overview: each flight with its colour, its records' span and
-    count, when it was last heard and where it last was; those heard most
-    lately first; ``latest`` names the flight of the newest record."""
+    count, when it was last heard and where it last was; the flight of the
+    newest record first (``latest`` names it), those without records last."""
     found = []
     sources = flight_sources(store)
     colours = flight_colours(source.name for source in sources)

@@ -160,6 +160,9 @@ class PageChecks:
             self.assertRegex(items["sun"], r"sunrise there at \d\d:\d\dZ \(in .*\), when it is expected to wake$")
         labels = b.run("return [...document.querySelectorAll('#now dt')].map(d => d.textContent)")
         self.assertIn("from launch", labels)
+        # The header says it too, as plainly as the rest.
+        self.assertRegex(b.run("return document.getElementById('heard').textContent"), r"^heard \d+ min ago$")
+        self.assertEqual(b.run("return getComputedStyle(document.getElementById('heard')).opacity"), "1")
 
     def test_the_map_holds_a_marker_per_position_and_one_track_in_the_flights_colour(self) -> None:
         b = self.browser
