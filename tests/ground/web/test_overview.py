@@ -12,13 +12,10 @@ from __future__ import annotations
 import copy
 import json
 import os
-import shutil
-import tempfile
 import unittest
 
 import flight_fixture as fixture
-from browser import Browser
-from served import Served, folder_database
+from served_page import ServedPage
 from tolvek_ground.records import Schema
 
 SIZES = {"desktop": (1400, 1000, False), "phone": (390, 844, True)}
@@ -54,29 +51,15 @@ def other_flight(folder: str, name: str, roles: bool, hours_before: float) -> st
     return name
 
 
-class OverviewTest(unittest.TestCase):
+class OverviewTest(ServedPage, unittest.TestCase):
     @classmethod
-    def setUpClass(cls) -> None:
-        cls.folder = tempfile.mkdtemp(prefix="tolvek-overview-")
-        cls.database, cls.flight = folder_database(cls.folder)
-        other_flight(cls.folder, "second", roles=True, hours_before=2)
-        other_flight(cls.folder, "plain", roles=False, hours_before=4)
-        cls.server = Served(cls.database)
-        cls.listed = json.loads(cls.server.get("/api/flights")[2])["flights"]
-        try:
-            cls.browser = Browser()
-        except BaseException:
-            cls.server.stop()
-            raise
+    def more(cls, folder: str) -> None:
+        other_flight(folder, "second", roles=True, hours_before=2)
+        other_flight(folder, "plain", roles=False, hours_before=4)
 
-    @classmethod
-    def tearDownClass(cls) -> None:
-        try:
-            cls.browser.close()
-            status, stderr = cls.server.stop()
-            assert status == 0, stderr
-        finally:
-            shutil.rmtree(cls.folder)
+    @property
+    def listed(self) -> list[dict]:
+        return json.loads(self.server.get("/api/flights")[2])["flights"]
 
     def test_the_overview_names_each_flight_its_state_and_place_in_its_colour(self) -> None:
         colours = {flight["name"]: flight["colour"] for flight in self.listed}

@@ -16,8 +16,6 @@ import json
 import math
 import os
 import re
-import shutil
-import tempfile
 import time
 import unittest
 
@@ -26,8 +24,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 import flight_fixture as fixture
-from browser import Browser
-from served import Served, folder_database
+from served_page import ServedPage
 from tolvek_ground.locator import locator_centre
 
 PLACES = {name: locator_centre(grid) for name, grid, _ in fixture.RECEIVERS}
@@ -72,30 +69,7 @@ def sun_elevation(lat: float, lon: float, moment: float) -> float:
                                   + math.cos(phi) * math.cos(declination) * math.cos(hour)))
 
 
-class PageChecks:
-    VIEWPORT = (1400, 1000, False)
-
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.folder = tempfile.mkdtemp(prefix="tolvek-page-")
-        cls.database, cls.flight = folder_database(cls.folder)
-        cls.server = Served(cls.database)
-        try:
-            cls.browser = Browser()
-            cls.browser.set_viewport(*cls.VIEWPORT)
-        except BaseException:
-            cls.server.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        try:
-            cls.browser.close()
-            status, stderr = cls.server.stop()
-            assert status == 0, stderr
-        finally:
-            shutil.rmtree(cls.folder)
-
+class PageChecks(ServedPage):
     def setUp(self) -> None:
         self.browser.open(self.server.url.rstrip("/") + "/flight/tracker")
 

@@ -26,6 +26,35 @@ export function follow(onChange, onState) {
   open();
 }
 
+// `draw` run one at a time: asked again while it runs, it runs once more
+// after, with `fit` if any of the askings wanted it. A failure is said in
+// the page's note, and the page marked failed.
+export function oneAtATime(draw, note) {
+  let running = false;
+  let again = null;
+  const run = async ({ fit = false } = {}) => {
+    if (running) {
+      again = { fit: fit || Boolean(again && again.fit) };
+      return;
+    }
+    running = true;
+    try {
+      await draw({ fit });
+    } catch (error) {
+      note(String(error.message || error));
+      document.body.dataset.state = "failed";
+    } finally {
+      running = false;
+      if (again) {
+        const next = again;
+        again = null;
+        run(next);
+      }
+    }
+  };
+  return run;
+}
+
 export function agoText(seconds) {
   if (seconds < 90) return `${Math.max(0, Math.round(seconds))} s ago`;
   if (seconds < 5400) return `${Math.round(seconds / 60)} min ago`;

@@ -7,11 +7,11 @@
 
 import { baseMap } from "./basemap.js";
 import { json } from "./data.js";
-import { agoText, follow } from "./live.js";
+import { agoText, follow, oneAtATime } from "./live.js";
 import { locator } from "./geo.js";
 import { element, isoTime } from "./values.js";
 
-const state = { fetching: false, again: false, draws: 0, fitted: false };
+const state = { draws: 0, fitted: false };
 
 function pageOf(name) {
   return `/flight/${encodeURIComponent(name)}`;
@@ -95,36 +95,22 @@ function drawMap(flights) {
   }
 }
 
-async function load() {
-  if (state.fetching) {
-    state.again = true;
-    return;
-  }
-  state.fetching = true;
-  try {
-    const listed = await json("/api/flights");
-    document.body.dataset.state = "ready";
-    // Drawn again only when something changed: a marker's label fades as it goes.
-    const text = JSON.stringify(listed);
-    if (text === state.drawn) return;
-    state.drawn = text;
-    note(listed.flights.length ? "" : "no flights yet: records appear here once the station stores them");
-    drawList(listed.flights);
-    drawMap(listed.flights);
-    state.draws += 1;
-    document.body.dataset.draws = String(state.draws);
-    document.body.dataset.flights = String(listed.flights.length);
-  } catch (error) {
-    note(String(error.message || error));
-    document.body.dataset.state = "failed";
-  } finally {
-    state.fetching = false;
-    if (state.again) {
-      state.again = false;
-      load();
-    }
-  }
+async function draw() {
+  const listed = await json("/api/flights");
+  document.body.dataset.state = "ready";
+  // Drawn again only when something changed: a marker's label fades as it goes.
+  const text = JSON.stringify(listed);
+  if (text === state.drawn) return;
+  state.drawn = text;
+  note(listed.flights.length ? "" : "no flights yet: records appear here once the station stores them");
+  drawList(listed.flights);
+  drawMap(listed.flights);
+  state.draws += 1;
+  document.body.dataset.draws = String(state.draws);
+  document.body.dataset.flights = String(listed.flights.length);
 }
+
+const load = oneAtATime(draw, note);
 
 async function start() {
   const config = await json("/api/config");
@@ -132,7 +118,7 @@ async function start() {
   state.layer = L.layerGroup().addTo(state.map);
   await load();
   const live = document.getElementById("live");
-  follow(load, (on) => {
+  follow(() => load(), (on) => {
     live.textContent = on ? "live" : "reconnecting";
     live.classList.toggle("off", !on);
   });

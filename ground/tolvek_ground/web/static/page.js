@@ -4,7 +4,7 @@
 // the database changes: only what changed.
 
 import { compare, flightJson, json } from "./data.js";
-import { agoText, follow } from "./live.js";
+import { agoText, follow, oneAtATime } from "./live.js";
 import { FlightMap } from "./map.js";
 import { drawNow, refreshAgo } from "./now.js";
 import { Plots } from "./plots.js";
@@ -13,7 +13,7 @@ import { RecordTable } from "./table.js";
 import { derive } from "./track.js";
 import { element, isoTime, positions } from "./values.js";
 
-const state = { flight: null, listed: null, selected: undefined, fetching: false, again: false, draws: 0, loads: 0,
+const state = { flight: null, listed: null, selected: undefined, draws: 0, loads: 0,
                 span: null, schemaText: null, points: [], derived: [] };
 
 export function flightName() {
@@ -134,90 +134,74 @@ function listFlights(listed) {
   state.listed = listed.flights.find((flight) => flight.name === state.name) || null;
 }
 
-async function load({ fit }) {
-  if (state.fetching) {
-    state.again = state.again || { fit: false };
-    if (fit) state.again.fit = true;
+async function draw({ fit }) {
+  const query = choiceQuery();
+  const started = performance.now();
+  const [flight, listed] = await Promise.all([flightJson(`/api/flight?${new URLSearchParams([["flight", state.name], ...query])}`),
+                                              json("/api/flights")]);
+  const fetched = performance.now();
+  listFlights(listed);
+  state.loads += 1;
+  document.body.dataset.loads = String(state.loads);
+  if (!flight.schema) {
+    note(flight.note || "no records");
+    document.body.dataset.state = "ready";
     return;
   }
-  state.fetching = true;
-  try {
-    const query = choiceQuery();
-    const started = performance.now();
-    const [flight, listed] = await Promise.all([flightJson(`/api/flight?${new URLSearchParams([["flight", state.name], ...query])}`),
-                                                json("/api/flights")]);
-    const fetched = performance.now();
-    listFlights(listed);
-    state.loads += 1;
-    document.body.dataset.loads = String(state.loads);
-    if (!flight.schema) {
-      note(flight.note || "no records");
-      document.body.dataset.state = "ready";
-      return;
-    }
-    const schemaText = JSON.stringify(flight.schema);
-    const full = fit || !state.flight || schemaText !== state.schemaText;
-    const { changed, gone } = compare(full ? null : state.flight, flight);
-    state.schemaText = schemaText;
-    const previous = state.flight;
-    state.flight = flight;
-    if (!full && !changed.length && !gone.length) {
-      // Nothing to draw but the time it was last heard.
-      if (previous.last_heard !== flight.last_heard) drawNow(document.getElementById("now"), flight, state.points, state.derived, state.listed);
-      showHeard();
-      return;
-    }
-    if (full) {
-      state.reports = new Map();
-      document.body.style.setProperty("--flight", flight.flight.colour);
-      document.getElementById("swatch").style.background = flight.flight.colour;
-    } else {
-      for (const record of changed) state.reports.delete(record.key);
-    }
-    note(flight.records.length ? "" : "no records in this span");
-    const form = document.getElementById("choice");
-    if (!form.elements.since.value && flight.since) {
-      form.elements.since.placeholder = isoTime(flight.since).slice(0, 16).replace("T", " ");
-    }
-    state.points = positions(flight);
-    state.derived = derive(flight, state.points);
-    // The table last: laying out thousands of rows is slow, and every plot
-    // made after them would ask for the page's layout again.
-    drawNow(document.getElementById("now"), flight, state.points, state.derived, state.listed);
-    const markers = state.map.draw(flight, state.points, { full, changed, gone, fit });
-    state.plots.draw(flight, state.derived, { full, colour: flight.flight.colour });
-    const rows = state.table.draw(flight, { full, changed, gone });
-    if (state.selected !== undefined) {
-      if (recordOf(state.selected)) select(state.selected, "live");
-      else document.getElementById("record").hidden = true;
-    }
-    if (full && state.span) setSpan(state.span);
+  const schemaText = JSON.stringify(flight.schema);
+  const full = fit || !state.flight || schemaText !== state.schemaText;
+  const { changed, gone } = compare(full ? null : state.flight, flight);
+  state.schemaText = schemaText;
+  const previous = state.flight;
+  state.flight = flight;
+  if (!full && !changed.length && !gone.length) {
+    // Nothing to draw but the time it was last heard.
+    if (previous.last_heard !== flight.last_heard) drawNow(document.getElementById("now"), flight, state.points, state.derived, state.listed);
     showHeard();
-    setExports(query);
-    history.replaceState(null, "", `${location.pathname}${query.toString() ? `?${query}` : ""}`);
-    state.draws += 1;
-    const body = document.body.dataset;
-    body.draws = String(state.draws);
-    body.records = String(flight.records.length);
-    // What this drawing made again: the benchmark and the tests read it.
-    body.redrawnMarkers = String(markers);
-    body.redrawnRows = String(rows);
-    body.drawMs = String(Math.round(performance.now() - fetched));
-    body.fetchMs = String(Math.round(fetched - started));
-    body.state = "ready";
-    if (state.draws === 1) body.drawnMs = String(Math.round(performance.now()));
-  } catch (error) {
-    note(String(error.message || error));
-    document.body.dataset.state = "failed";
-  } finally {
-    state.fetching = false;
-    if (state.again) {
-      const again = state.again;
-      state.again = false;
-      load(again);
-    }
+    return;
   }
+  if (full) {
+    state.reports = new Map();
+    document.body.style.setProperty("--flight", flight.flight.colour);
+    document.getElementById("swatch").style.background = flight.flight.colour;
+  } else {
+    for (const record of changed) state.reports.delete(record.key);
+  }
+  note(flight.records.length ? "" : "no records in this span");
+  const form = document.getElementById("choice");
+  if (!form.elements.since.value && flight.since) {
+    form.elements.since.placeholder = isoTime(flight.since).slice(0, 16).replace("T", " ");
+  }
+  state.points = positions(flight);
+  state.derived = derive(flight, state.points);
+  // The table last: laying out thousands of rows is slow, and every plot
+  // made after them would ask for the page's layout again.
+  drawNow(document.getElementById("now"), flight, state.points, state.derived, state.listed);
+  const markers = state.map.draw(flight, state.points, { full, changed, gone, fit });
+  state.plots.draw(flight, state.derived, { full, colour: flight.flight.colour });
+  const rows = state.table.draw(flight, { full, changed, gone });
+  if (state.selected !== undefined) {
+    if (recordOf(state.selected)) select(state.selected, "live");
+    else document.getElementById("record").hidden = true;
+  }
+  if (full && state.span) setSpan(state.span);
+  showHeard();
+  setExports(query);
+  history.replaceState(null, "", `${location.pathname}${query.toString() ? `?${query}` : ""}`);
+  state.draws += 1;
+  const body = document.body.dataset;
+  body.draws = String(state.draws);
+  body.records = String(flight.records.length);
+  // What this drawing made again: the benchmark and the tests read it.
+  body.redrawnMarkers = String(markers);
+  body.redrawnRows = String(rows);
+  body.drawMs = String(Math.round(performance.now() - fetched));
+  body.fetchMs = String(Math.round(fetched - started));
+  body.state = "ready";
+  if (state.draws === 1) body.drawnMs = String(Math.round(performance.now()));
 }
+
+const load = oneAtATime(draw, note);
 
 async function start() {
   state.name = flightName();
