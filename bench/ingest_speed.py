@@ -26,11 +26,11 @@ With --files N it also ingests N different archives of the first size (seeds
 1 ... N, one after the other in time, as months are) in one run, against ``igzip -dc`` of them one after the other and
 the sum of ingesting each alone.
 
-With --stages it also times the stages between: the library's scan alone
-(reading, inflating, deciding lines and grouping frames, no Python work);
-the scan deciding lines with Python grouping the frames, records made in
-this process alone; the frames grouped by the scan too, records still made
-here alone (--jobs 1).
+The library's scan alone (reading, inflating, deciding lines and grouping
+frames, no Python work), the floor of the ingest, is timed beside it. With
+--stages it also times the stages between: the scan deciding lines with
+Python grouping the frames, records made in this process alone; the frames
+grouped by the scan too, records still made here alone (--jobs 1).
 
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 1000000 --stages
@@ -399,9 +399,10 @@ def measure(args: argparse.Namespace, rows: int, plain: str, gzipped: str, folde
             summaries.add(summary_line(runs[0][3]))
             return runs[0][3]
 
-        if args.stages and cold is None:
+        if cold is None:
             table.show(f"{name}: the library's scan alone",
                        min(run_child([sys.executable, "-c", SCAN_ALONE, path, schema])[0] for _ in range(repeat)), base)
+        if args.stages and cold is None:
             ingest("ingest, frames grouped in Python", "grouped-in-python", "--jobs", "1",
                    env={"TOLVEK_BENCH_GROUP_IN_PYTHON": "1"})
             ingest("ingest, frames grouped by the scan", "jobs-1", "--jobs", "1")
