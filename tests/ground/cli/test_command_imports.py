@@ -34,7 +34,7 @@ print(json.dumps([status, sorted(sys.modules)]), file=sys.stderr)
 LIVE_AND_WEB = ("tolvek_ground.live", "tolvek_ground.pskreporter", "tolvek_ground.web", "tolvek_ground.archive",
                 "tolvek_ground.sondehub", "tolvek_ground.cli.listen_command",
                 "tolvek_ground.cli.serve_command", "tolvek_ground.cli.export_command", "http.server",
-                "urllib.request", "xml.sax.saxutils", "socket")
+                "urllib.request", "xml.sax.saxutils", "socket", "tqdm")
 
 
 def loaded(*args: str) -> set[str]:
