@@ -85,16 +85,16 @@ with SpotScan(sys.argv[1], "wsprnet", schema.format, group=True, wspr_frames=Tru
 # The command as users run it, but that TOLVEK_BENCH_THREADS sets the scan's
 # threads, TOLVEK_BENCH_GROUP_IN_PYTHON leaves the grouping of frames to
 # Python (the scan only decides lines), and the windows made are counted where
-# they are handed out or made, at exit on standard error.
+# this version of the station makes them or hands them to its workers, at
+# exit on standard error (not where it makes them elsewhere).
 INGEST = """
 import atexit, collections, os, sys
 import framedecode._scan
-from tolvek_ground.station import assembly_pool, parallel_assembly, pipeline
-from tolvek_ground.spots.opening import SpotFile
 threads = os.environ.get("TOLVEK_BENCH_THREADS")
 if threads:
     framedecode._scan.default_threads = lambda: int(threads)
 if os.environ.get("TOLVEK_BENCH_GROUP_IN_PYTHON"):
+    from tolvek_ground.spots.opening import SpotFile
     deciding_only = SpotFile.bulk_scan
     SpotFile.bulk_scan = lambda self, **grouping: None if grouping else deciding_only(self)
 makes = collections.Counter()
@@ -103,10 +103,14 @@ def counted(function):
         makes[window] += 1
         return function(first, window, *rest, **named)
     return wrapper
-for module in (pipeline, parallel_assembly):
-    module.window_records = counted(module.window_records)
-assembly_pool.AssemblyPool.make = counted(assembly_pool.AssemblyPool.make)
-atexit.register(lambda: print(f"window makes: {sum(makes.values())} of {len(makes)} windows", file=sys.stderr))
+try:
+    from tolvek_ground.station import assembly_pool, parallel_assembly, pipeline
+    for module in (pipeline, parallel_assembly):
+        module.window_records = counted(module.window_records)
+    assembly_pool.AssemblyPool.make = counted(assembly_pool.AssemblyPool.make)
+    atexit.register(lambda: print(f"window makes: {sum(makes.values())} of {len(makes)} windows", file=sys.stderr))
+except (ImportError, AttributeError):
+    pass
 from tolvek_ground.cli import main
 sys.argv[0] = "tolvek-ground"
 sys.exit(main())
@@ -319,7 +323,7 @@ def makes_line(stderr: str) -> str:
             made, _, windows = line[len("window makes: "):].partition(" of ")
             count = int(windows.split()[0])
             return f"{made} window makes for {count} windows ({int(made) / max(1, count):.2f} each)"
-    return "window makes: not counted"
+    return "window makes: not counted (this version of the station makes them elsewhere)"
 
 
 class Table:
