@@ -8,6 +8,7 @@ import ctypes
 import os
 from typing import Optional
 
+from ._cores import usable_cores
 from ._library import library
 
 #: The kinds of spot source a scan reads, by the names the ground station gives them.
@@ -155,7 +156,7 @@ def scan_wspr_frame(line: bytes, fields: Fields) -> Optional[str]:
 def default_threads() -> int:
     """Threads that decide lines: enough to keep up with a plain file, and a
     core left for the rest."""
-    return max(1, min(4, (os.cpu_count() or 2) - 1))
+    return max(1, min(4, usable_cores() - 1))
 
 
 class SpotScan:

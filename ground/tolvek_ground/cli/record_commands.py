@@ -9,7 +9,6 @@ import os
 import sys
 from typing import Dict, List, Optional, Tuple
 
-from .. import codegen
 from ..records import RecordError, Schema
 from .errors import TROUBLE, BadInput
 from .options import load_schema
@@ -108,6 +107,8 @@ def _describe(args: argparse.Namespace) -> int:
 
 
 def _header(args: argparse.Namespace) -> int:
+    from .. import codegen
+
     schema = load_schema(args.schema)
     text = codegen.generate(schema, os.path.basename(args.schema))
     if args.output in (None, "-"):

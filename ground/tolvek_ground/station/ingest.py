@@ -14,6 +14,7 @@ import os
 from typing import Callable, Iterable, Iterator, Optional, Sequence
 
 from ..assemble import DEFAULT_TOLERANCES, Tolerances
+from ..cores import default_jobs
 from ..records import Schema
 from ..spots import ReadStats, Spot, open_spots
 from .ahead_reading import AheadReading
@@ -31,9 +32,6 @@ DEFAULT_BATCH_LINES = 100_000
 #: Sources of at least this many bytes in all make records with worker
 #: processes unless told otherwise: below it, starting them costs more.
 POOL_BYTES = 32 << 20
-#: The most worker processes chosen by default: enough to make a month's
-#: records while it is read, each about 30 MB.
-MAX_JOBS = 6
 
 #: Called with the number of further lines read.
 Progress = Callable[[int], None]
@@ -84,7 +82,7 @@ def pool_size(jobs: Optional[int], sources: Sequence[Source], store: Store) -> i
             pass
     if size < POOL_BYTES:
         return 1
-    return max(1, min(MAX_JOBS, (os.cpu_count() or 1) - 2))
+    return default_jobs()
 
 
 def _ingest(pipeline: Pipeline, sources: Sequence[Source], batch_lines: int, progress: Optional[Progress],
