@@ -88,7 +88,7 @@ def _describe(args: argparse.Namespace) -> int:
     schema = load_schema(args.schema)
     check = f", check {schema.check} ({schema.check_bits} bits)" if schema.check else ", no check"
     lines = [
-        f"{schema.name}: {schema.format}, {schema.bits} bits ({schema.data_bits} data{check})"
+        f"{schema.name}{' (flight ' + schema.flight + ')' if schema.flight else ''}: {schema.format}, {schema.bits} bits ({schema.data_bits} data{check})"
         f" in {schema.frames_per_record} frame{'s' if schema.frames_per_record != 1 else ''}"
         f" of {schema.bits_per_frame} bits",
     ]
