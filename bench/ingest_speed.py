@@ -2,29 +2,40 @@
 # SPDX-License-Identifier: MIT
 """Times ``tolvek-ground ingest`` against decompressing and reading the same file.
 
-Writes synthetic wsprnet archives (``make_spots.py``) of each size, plain and
-gzip (members compressed in parallel, as large archives are published), and
+Writes synthetic wsprnet archives (``make_spots.py``: late rows and the
+candidate load as the archive has them) of each size, plain and gzip
+(members compressed in parallel, as large archives are published), and
 times side by side in one run, each in a child process and the best of
---repeat: the ingest into a fresh database; ``igzip -dc`` (ISA-L's,
-Debian's ``isal``), ``zcat`` and ``cat`` of the same file to /dev/null; and
-reading it with Python's ``csv`` module. It prints seconds, ns per row, the
-ratio to ``igzip -dc`` (gzip) or ``cat`` (plain), and the peak memory of the
-ingesting process and of it with its workers. The road before (every line
-read in Python, records made in one process) is timed beside it, and its
-database compared with the road's: every table, and ``records``.
+--repeat: the ingest into a fresh database; ``igzip -dc`` (ISA-L's, Debian's
+``isal``) and ``zcat`` of the gzip file and ``cat`` of the plain one to
+/dev/null, the plain one both in the page cache and evicted from it before
+each run (cold); and reading it with Python's ``csv`` module. It prints
+seconds, ns per row, the ratio to ``igzip -dc`` (gzip) or ``cat`` (plain,
+cached or cold alike), and the peak memory of the ingesting process and of
+it with its workers, and how many times windows were made against how many
+windows there are (late rows make some again). The road before (every line
+read in Python, records made in one process) is run once per size, and each
+ingest's database is compared with its: every table, and ``records``.
+
+With --cores 2,4,8 every figure is taken again on so many cores (``taskset``
+to the first ones this process may use), baselines too; with --jobs 1,2 the
+ingest also with each ``--jobs``, and with --threads 1,2 with each number of
+the scan's threads (by default the library's choice).
 
 With --files N it also ingests N different archives of the first size (seeds
 1 ... N, one after the other in time, as months are) in one run, against ``igzip -dc`` of them one after the other and
 the sum of ingesting each alone.
 
-With --stages it also times the stages between: the library's scan alone
-(reading, inflating, deciding lines and finding the receptions of frames,
-nothing stored); the scan deciding lines only, every kept spot read in
-Python, records made in this process alone; the scan deciding the kept spots
-too, records still made here alone (--jobs 1).
+The library's scan alone (reading, inflating, deciding lines and finding the
+receptions of frames, nothing stored), the floor of the ingest, is timed
+beside it. With --stages it also times the stages between: the scan deciding
+lines only, every kept spot read in Python, records made in this process
+alone; the scan deciding the kept spots too, records still made here alone
+(--jobs 1).
 
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 1000000 --stages
+    PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 20000000 --cores 2,4,8,15 --jobs 1,2
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 10000000 --month --folder /big/disk
 """
 
@@ -70,11 +81,42 @@ with SpotScan(sys.argv[1], "wsprnet", schema.format, frames=True, slot_seconds=s
         pass
 """
 
-# The road with the scan deciding lines only: every kept spot read in Python.
-DECIDING_ONLY = """
-import sys
-from tolvek_ground.spots.opening import SpotFile
-SpotFile.frames = lambda self, slot_seconds: None
+# The command as users run it, but that TOLVEK_BENCH_THREADS sets the scan's
+# threads, TOLVEK_BENCH_DECIDING_ONLY has the scan decide lines only (every
+# kept spot read in Python), and the windows made are counted where this
+# version of the station makes them or hands them to its workers, at exit on
+# standard error (not where it makes them elsewhere).
+INGEST = """
+import atexit, collections, os, sys
+import framedecode._scan
+threads = os.environ.get("TOLVEK_BENCH_THREADS")
+if threads:
+    framedecode._scan.default_threads = lambda: int(threads)
+if os.environ.get("TOLVEK_BENCH_DECIDING_ONLY"):
+    from tolvek_ground.spots.opening import SpotFile
+    SpotFile.frames = lambda self, slot_seconds: None
+makes = collections.Counter()
+def counted(function, at=1):
+    def wrapper(*arguments, **named):
+        makes[arguments[at]] += 1
+        return function(*arguments, **named)
+    return wrapper
+try:
+    from tolvek_ground.station import assembly, assembly_pool, pooled_assembly
+    for module in (assembly, pooled_assembly):
+        module.records_of_window = counted(module.records_of_window, at=2)
+    assembly_pool.AssemblyPool.make = counted(assembly_pool.AssemblyPool.make)
+    atexit.register(lambda: print(f"window makes: {sum(makes.values())} of {len(makes)} windows", file=sys.stderr))
+except (ImportError, AttributeError):
+    try:
+        from tolvek_ground.station import assembly_pool, parallel_assembly, pipeline
+        for module in (pipeline, parallel_assembly):
+            module.window_records = counted(module.window_records)
+        assembly_pool.AssemblyPool.make = counted(assembly_pool.AssemblyPool.make)
+        atexit.register(lambda: print(f"window makes: {sum(makes.values())} of {len(makes)} windows",
+                                      file=sys.stderr))
+    except (ImportError, AttributeError):
+        pass
 from tolvek_ground.cli import main
 sys.argv[0] = "tolvek-ground"
 sys.exit(main())
@@ -144,13 +186,28 @@ class TreeMemory:
         return self.own_kib, self.peak_kib
 
 
+def evict(path: str) -> None:
+    """The file's pages out of the page cache, so that the next read is
+    from the disk (clean pages go at once; no privilege needed)."""
+    with open(path, "rb") as source:
+        os.fsync(source.fileno())
+        os.posix_fadvise(source.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+
+
+# The cores this process may use, in order; a run on N cores is bound to the first N.
+ALL_CORES = sorted(os.sched_getaffinity(0))
+ON_CORES: list[str] = []                      # the taskset prefix of every child, set per core count
+
+
 def run_child(command: list[str], env: Optional[dict] = None, stdout: object = subprocess.DEVNULL,
-              tree: bool = False) -> tuple[float, int, int, str]:
+              tree: bool = False, cold: Optional[str] = None) -> tuple[float, int, int, str]:
     """Wall-clock seconds, peak resident KiB of the child (sampled with
     ``tree``, else from its rusage) and of it with its descendants, and its
-    standard error."""
+    standard error; run on the cores chosen, the file ``cold`` evicted first."""
+    if cold is not None:
+        evict(cold)
     started = time.perf_counter()
-    child = subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE,
+    child = subprocess.Popen(ON_CORES + command, stdout=stdout, stderr=subprocess.PIPE,
                              env=None if env is None else {**os.environ, **env})
     memory = TreeMemory(child.pid) if tree else None
     # Read stderr while it runs so that a full pipe never stalls it.
@@ -179,7 +236,7 @@ def fresh_database(folder: str, name: str) -> str:
 
 
 def ingest_command(schema: str, database: str, spots: str, *options: str) -> list[str]:
-    return [sys.executable, "-m", "tolvek_ground", "ingest", "--schema", schema, "--db", database, *options, spots]
+    return [sys.executable, "-c", INGEST, "ingest", "--schema", schema, "--db", database, *options, spots]
 
 
 def _compress(piece: bytes) -> bytes:
@@ -245,7 +302,8 @@ with sqlite3.connect(sys.argv[1]) as db:
     for table in ("source_progress", "frames", "spots", "dirty_windows"):
         for row in db.execute(f"SELECT * FROM {table} ORDER BY 1, 2"):
             digest.update(repr(row).encode())
-    for row in db.execute("SELECT id, sha256, size, kind FROM sources ORDER BY id"):
+    # Not the file's digest and size: the plain and the gzip file hold the same rows.
+    for row in db.execute("SELECT id, kind FROM sources ORDER BY id"):
         digest.update(repr(row).encode())
 print(digest.hexdigest())
 """
@@ -264,63 +322,106 @@ def summary_line(stderr: str) -> str:
     return next((line for line in stderr.splitlines() if "sources," in line), stderr.strip())
 
 
-def measure(args: argparse.Namespace, rows: int, plain: str, gzipped: str, folder: str, repeat: int) -> None:
-    schema = args.schema
-    igzip = shutil.which("igzip")
-    print(f"\n{rows} rows: plain {os.path.getsize(plain) / 1e6:.0f} MB, gzip {os.path.getsize(gzipped) / 1e6:.0f} MB "
-          f"(best of {repeat})")
-    print(f"{'':38}{'seconds':>9}{'ns/row':>8}{'ratio':>7}{'peak MB':>9}{'with workers':>13}"
-          "   (peak: RSS of the ingesting process; with workers: PSS of it and its workers)")
+def makes_line(stderr: str) -> str:
+    """"2128 window makes for 1082 windows (1.97 each)", from the count at exit."""
+    for line in stderr.splitlines():
+        if line.startswith("window makes: "):
+            made, _, windows = line[len("window makes: "):].partition(" of ")
+            count = int(windows.split()[0])
+            return f"{made} window makes for {count} windows ({int(made) / max(1, count):.2f} each)"
+    return "window makes: not counted (this version of the station makes them elsewhere)"
 
-    def show(what: str, seconds: float, base: float, peak_kib: int = 0, tree_kib: int = 0) -> None:
+
+class Table:
+    """Rows of seconds, ns per row, the ratio to a baseline and memory."""
+
+    def __init__(self, rows: int) -> None:
+        self.rows = rows
+        print(f"{'':44}{'seconds':>9}{'ns/row':>8}{'ratio':>7}{'peak MB':>9}{'with workers':>13}"
+              "   (peak: RSS of the ingesting process; with workers: PSS of it and its workers)")
+
+    def show(self, what: str, seconds: float, base: float, peak_kib: int = 0, tree_kib: int = 0) -> None:
         memory = f"{peak_kib / 1024:>9.0f}{tree_kib / 1024:>13.0f}" if peak_kib else ""  # MiB
-        print(f"{what:38}{seconds:>9.2f}{seconds * 1e9 / rows:>8.0f}{seconds / base:>7.2f}{memory}", flush=True)
+        print(f"{what:44}{seconds:>9.2f}{seconds * 1e9 / self.rows:>8.0f}{seconds / base:>7.2f}{memory}", flush=True)
 
-    for name, path, tools in (("gzip", gzipped, (["igzip", "-dc"], ["zcat"])), ("plain", plain, (["cat"],))):
+
+def reference(args: argparse.Namespace, rows: int, plain: str, gzipped: str, folder: str) -> dict:
+    """The road before on the gzip file (on every core): its database's
+    digest, which every ingest must match, and its times and summary."""
+    database = fresh_database(folder, "before.db")
+    count = 1 if rows > 10_000_000 else args.repeat
+    runs = []
+    for _ in range(count):
+        fresh_database(folder, "before.db")
+        runs.append(run_child(ingest_command(args.schema, database, gzipped, "--jobs", "1"),
+                              env={"TOLVEK_GROUND_PURE_PYTHON": "1"}, tree=True))
+    return {"digest": dump(database), "seconds": min(run[0] for run in runs),
+            "memory": (max(run[1] for run in runs), max(run[2] for run in runs)), "summary": summary_line(runs[0][3]),
+            "csv": {path: best(count, [sys.executable, "-c", CSV_READ, path])[0] for path in (gzipped, plain)}}
+
+
+def measure(args: argparse.Namespace, rows: int, plain: str, gzipped: str, folder: str, repeat: int,
+            before: dict, cores: Optional[int]) -> None:
+    schema = args.schema
+    where = f"on {cores} cores (taskset -c {','.join(map(str, ALL_CORES[:cores]))})" if cores else \
+        f"on the {len(ALL_CORES)} cores this process may use"
+    print(f"\n{rows} rows: plain {os.path.getsize(plain) / 1e6:.0f} MB, gzip {os.path.getsize(gzipped) / 1e6:.0f} MB, "
+          f"{where} (best of {repeat})")
+    table = Table(rows)
+    variants: list[tuple[str, list[str], dict]] = [("ingest", [], {})]
+    variants += [(f"ingest --jobs {jobs}", ["--jobs", str(jobs)], {}) for jobs in args.jobs]
+    variants += [(f"ingest, {threads} scan threads", [], {"TOLVEK_BENCH_THREADS": str(threads)})
+                 for threads in args.threads]
+    variants += [(f"ingest --jobs {jobs}, {threads} scan threads", ["--jobs", str(jobs)],
+                  {"TOLVEK_BENCH_THREADS": str(threads)}) for jobs in args.jobs for threads in args.threads]
+    same = True
+    summaries = set()
+    readings = (("gzip", gzipped, None, (["igzip", "-dc"], ["zcat"])), ("plain", plain, None, (["cat"],)),
+                ("plain, cold", plain, plain, (["cat"],)))
+    for name, path, cold, tools in readings:
         times = {}
         for tool in tools:
-            if tool[0] == "igzip" and igzip is None:
+            if tool[0] == "igzip" and shutil.which("igzip") is None:
                 print("  igzip is missing (Debian's isal): ratios are to zcat")
                 continue
+            if tool[0] == "zcat" and cores:
+                continue                                    # slow, and a ratio to nothing
             with open(os.devnull, "wb") as null:
-                times[tool[0]] = best(repeat, tool + [path], stdout=null)[0]
-        base = times.get("igzip", times.get("zcat", times.get("cat")))
+                times[" ".join(tool)] = min(run_child(tool + [path], stdout=null, cold=cold)[0] for _ in range(repeat))
+        base = times.get("igzip -dc", times.get("zcat", times.get("cat")))
         for tool, seconds in times.items():
-            show(f"{name}: {tool}", seconds, base)
-        show(f"{name}: Python csv", best(repeat, [sys.executable, "-c", CSV_READ, path])[0], base)
-        databases = {}
+            table.show(f"{name}: {tool}", seconds, base)
+        if cold is None and not cores:
+            table.show(f"{name}: Python csv", before["csv"][path], base)
+        if name == "gzip":
+            table.show("gzip: ingest, the road before (all cores)", before["seconds"], base, *before["memory"])
 
-        def ingest(label: str, key: str, *options: str, env: Optional[dict] = None, command: Optional[list] = None,
-                   count: int = repeat) -> str:
+        def ingest(label: str, key: str, *options: str, env: Optional[dict] = None) -> str:
             database = fresh_database(folder, f"{key}.db")
-            base_command = command or ingest_command(schema, database, path, *options)
             runs = []
-            for _ in range(count):
+            for _ in range(repeat):
                 fresh_database(folder, f"{key}.db")
-                runs.append(run_child(base_command, env=env, tree=True))
-            seconds = min(run[0] for run in runs)
-            show(f"{name}: {label}", seconds, base, max(run[1] for run in runs), max(run[2] for run in runs))
-            databases[key] = database
+                runs.append(run_child(ingest_command(schema, database, path, *options), env=env, tree=True, cold=cold))
+            table.show(f"{name}: {label}", min(run[0] for run in runs), base, max(run[1] for run in runs),
+                       max(run[2] for run in runs))
+            nonlocal same
+            same = same and dump(database) == before["digest"]
+            summaries.add(summary_line(runs[0][3]))
             return runs[0][3]
 
-        before = ingest("ingest, the road before", "before", "--jobs", "1",
-                        env={"TOLVEK_GROUND_PURE_PYTHON": "1"}, count=1 if rows > 10_000_000 else repeat)
-        if args.stages:
-            show(f"{name}: the library's scan alone",
-                 best(repeat, [sys.executable, "-c", SCAN_ALONE, path, schema])[0], base)
-            database = fresh_database(folder, "deciding-only.db")
-            ingest("ingest, kept spots in Python", "deciding-only", command=[
-                sys.executable, "-c", DECIDING_ONLY, "ingest", "--jobs", "1", "--schema", schema, "--db", database,
-                path])
+        if cold is None:
+            table.show(f"{name}: the library's scan alone",
+                       min(run_child([sys.executable, "-c", SCAN_ALONE, path, schema])[0] for _ in range(repeat)), base)
+        if args.stages and cold is None:
+            ingest("ingest, kept spots in Python", "deciding-only", "--jobs", "1",
+                   env={"TOLVEK_BENCH_DECIDING_ONLY": "1"})
             ingest("ingest --jobs 1", "jobs-1", "--jobs", "1")
-        after = ingest("ingest", "road")
-        same = dump(databases["road"]) == dump(databases["before"])
-        for key in databases:
-            if key not in ("road", "before"):
-                same = same and dump(databases[key]) == dump(databases["before"])
-        print(f"  {summary_line(after)}")
-        print(f"  the same tables and records as the road before: {'yes' if same else 'NO'}"
-              + ("" if summary_line(after) == summary_line(before) else "; the summaries differ"))
+        for label, options, env in variants:
+            stderr = ingest(label, "road", *options, env=env)
+            print(f"  {makes_line(stderr)}")
+    print(f"  {summary_line(stderr)}")
+    print(f"  the same tables and records as the road before: {'yes' if same else 'NO'}"
+          + ("" if summaries == {before["summary"]} else "; the summaries differ"))
 
 
 def several(args: argparse.Namespace, rows: int, folder: str) -> None:
@@ -343,6 +444,16 @@ def several(args: argparse.Namespace, rows: int, folder: str) -> None:
           f"{max(run[1] for run in runs) / 1024:>9.0f}{max(run[2] for run in runs) / 1024:>13.0f}")
 
 
+def _numbers(text: str) -> list[int]:
+    try:
+        numbers = [int(item) for item in text.split(",") if item]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r}: not comma-separated numbers") from None
+    if any(number < 1 for number in numbers):
+        raise argparse.ArgumentTypeError(f"{text!r}: each at least 1")
+    return numbers
+
+
 def main(argv: Optional[list[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--schema", default=DEFAULT_SCHEMA)
@@ -353,6 +464,11 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser.add_argument("--repeat", type=int, default=3, help="timed runs of each, the best counts (default %(default)s)")
     parser.add_argument("--folder", help="where the archives are kept, and made if missing (default: a temporary "
                                          "folder, removed at the end); a month takes 12 GB")
+    parser.add_argument("--cores", type=_numbers, default=[],
+                        help="comma-separated core counts to take every figure on too (taskset)")
+    parser.add_argument("--jobs", type=_numbers, default=[], help="comma-separated --jobs to ingest with too")
+    parser.add_argument("--threads", type=_numbers, default=[],
+                        help="comma-separated numbers of the scan's threads to ingest with too")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--make", type=int, help=argparse.SUPPRESS)  # the child that writes the archives
     args = parser.parse_args(argv)
@@ -364,10 +480,20 @@ def main(argv: Optional[list[str]] = None) -> int:
         return 0
     sizes = [int(size) for size in args.sizes.split(",") if size] + ([MONTH] if args.month else [])
 
+    if any(cores > len(ALL_CORES) for cores in args.cores):
+        parser.error(f"--cores: this process may use {len(ALL_CORES)} cores")
+    if args.cores and shutil.which("taskset") is None:
+        parser.error("--cores needs taskset (util-linux)")
+
     with tempfile.TemporaryDirectory(prefix="ingest-speed-", dir=args.folder) as folder:
         for rows in sizes:
             plain, gzipped = make(args.schema, rows, args.folder or folder, args.seed)
-            measure(args, rows, plain, gzipped, folder, args.repeat if rows < MONTH else 1)
+            repeat = args.repeat if rows < MONTH else 1
+            before = reference(args, rows, plain, gzipped, folder)
+            for cores in [None] + [count for count in args.cores if count != len(ALL_CORES)]:
+                ON_CORES[:] = [] if cores is None else ["taskset", "-c", ",".join(map(str, ALL_CORES[:cores]))]
+                measure(args, rows, plain, gzipped, folder, repeat, before, cores)
+            ON_CORES[:] = []
             if args.folder is None:
                 for path in (plain, gzipped):
                     os.unlink(path)

@@ -8,6 +8,12 @@ about a third of which pass our WSPR frame check); our records, made by
 ``Schema.encode`` from random values, with frames lost and each frame
 reported by tens to a hundred receivers, each with its own calibration error
 (a few of them badly off); and false decodes that look like our frames.
+Spots arrive late as in the archive, which takes late uploads as they come:
+a share of them (--late) is written among later slots' spots, most a few
+minutes late, some more than an hour (--late-hour) and some a day
+(--late-day). The candidate load, the spots that pass a WSPR frame's quick
+filter, is set by the 600-channel transmitters heard per slot (--channels)
+and the false decodes (--false-decodes); a crowded month has more of both.
 
     PYTHONPATH=build/default/python python3 bench/make_spots.py \\
         --schema examples/tracker.json --spots 1000000 -o spots.csv [--gzip]
@@ -44,6 +50,11 @@ SLOT_SECONDS = 120
 DIAL_HZ = 14_095_600                          # 20 m; WSPR signals lie 1400 ... 1600 Hz above it
 START_TIME = 1_798_000_080                    # an even minute in 2026
 OWN_ERROR_HZ = 1.5                            # the calibration error of the station writing wsprd files
+LATE = 0.027                                  # the archive's spots out of time order
+LATE_HOUR = 0.0028                            # of them, more than an hour late
+LATE_DAY = 0.0003                             # of those, a day late
+CHANNELS = 20                                 # 600-channel transmitters heard per slot
+FALSE_DECODES = 3                             # per slot
 LETTERS = string.ascii_uppercase
 PREFIXES = ("K", "W", "N", "AA", "KD", "DL", "DK", "G", "M", "F", "EA", "I", "PA", "ON", "OH", "SM", "LA", "VK",
             "ZL", "JA", "VE", "PY", "LU", "ZS", "UA", "SP", "OK", "HB9", "OE", "YO")
@@ -107,11 +118,36 @@ def _random_values(schema: Schema, rng: random.Random) -> dict[str, object]:
     return values
 
 
+@dataclass(frozen=True)
+class Lateness:
+    """Shares of all spots written after later slots' spots."""
+    late: float = LATE                        # out of time order at all
+    hour: float = LATE_HOUR                   # more than an hour late
+    day: float = LATE_DAY                     # a day late
+
+    def __post_init__(self) -> None:
+        if not 0 <= self.day <= self.hour <= self.late <= 1:
+            raise ValueError("late shares: 0 <= a day <= an hour <= all <= 1")
+
+    def delay(self, rng: random.Random) -> int:
+        """Slots a spot is written late, 0 for most."""
+        draw = rng.random()
+        if draw >= self.late:
+            return 0
+        hour = 3600 // SLOT_SECONDS
+        if draw < self.day:
+            return 24 * hour + rng.randrange(hour)
+        if draw < self.hour:
+            return int(hour * (24 ** rng.random())) + 1      # one to a day late, evenly on a log scale
+        return min(hour, 1 + int(rng.expovariate(1 / 3)))    # minutes late, a few slots at most
+
+
 class Mix:
     """Generates the spots slot by slot."""
 
     def __init__(self, schema: Schema, rng: random.Random, spots: int, trackers: int,
-                 start: int = START_TIME) -> None:
+                 start: int = START_TIME, lateness: Lateness = Lateness(), channels: int = CHANNELS,
+                 false_decodes: int = FALSE_DECODES) -> None:
         if schema.format != "wspr":
             raise SystemExit("make_spots.py: only WSPR schemas: the spot archives hold WSPR")
         self.schema = schema
@@ -123,7 +159,9 @@ class Mix:
         self.per_slot = spots / self.slots
         self.stations = [(_ordinary_call(rng), _grid4(rng), rng.choice(framedecode.WSPR_POWER_LEVELS),
                           rng.uniform(1400, 1600)) for _ in range(800)]
-        self.telemetry = [self._channel_call() for _ in range(300)]
+        self.telemetry = [self._channel_call() for _ in range(max(300, 3 * channels))]
+        self.channels, self.false_decodes, self.lateness = channels, false_decodes, lateness
+        self.late: dict[int, list[Spot]] = {}                   # slot written in -> spots of earlier slots
         self.trackers = [rng.uniform(1400, 1600) for _ in range(trackers)]
         self.pending: dict[int, list[tuple[float, str]]] = {}   # slot -> (audio Hz, frame) of our records
 
@@ -148,28 +186,44 @@ class Mix:
     def spots(self) -> Iterator[Spot]:
         rng = self.rng
         for slot in range(self.slots):
-            time = self.start + slot * SLOT_SECONDS
-            self._plan_records(slot)
-            batch: list[Spot] = []
-            target = int(self.per_slot)
-            for audio, frame in self.pending.pop(slot, []):
-                callsign, grid, power = framedecode.wspr_message(frame)
-                for receiver in rng.sample(self.receivers, rng.randint(10, 120)):
-                    batch.append(self._spot(time, receiver, audio, callsign, grid, power))
-            for callsign, audio in rng.sample(self.telemetry, 20):
-                grid, power = _grid4(rng), rng.choice(framedecode.WSPR_POWER_LEVELS)
-                for receiver in rng.sample(self.receivers, rng.randint(5, 40)):
-                    batch.append(self._spot(time, receiver, audio, callsign, grid, power))
-            for _ in range(3):                              # false decodes, heard once
-                callsign = rng.choice("01Q") + "".join(rng.choice(string.digits) for _ in range(2)) + \
-                    "".join(rng.choice(LETTERS) for _ in range(3))
-                batch.append(self._spot(time, rng.choice(self.receivers), rng.uniform(1400, 1600), callsign,
-                                        _grid4(rng), rng.choice(framedecode.WSPR_POWER_LEVELS)))
-            while len(batch) < target:
-                callsign, grid, power, audio = rng.choice(self.stations)
-                batch.append(self._spot(time, rng.choice(self.receivers), audio, callsign, grid, power))
+            batch = self._slot_spots(slot)
+            if self.lateness.late > 0:
+                written = self.late.pop(slot, [])
+                for spot in batch:
+                    delay = self.lateness.delay(rng)
+                    if delay:
+                        self.late.setdefault(slot + delay, []).append(spot)
+                    else:
+                        written.append(spot)
+                batch = written
             rng.shuffle(batch)
             yield from batch
+        for slot in sorted(self.late):                      # late beyond the last slot
+            yield from self.late.pop(slot)
+
+    def _slot_spots(self, slot: int) -> list[Spot]:
+        rng = self.rng
+        time = self.start + slot * SLOT_SECONDS
+        self._plan_records(slot)
+        batch: list[Spot] = []
+        target = int(self.per_slot)
+        for audio, frame in self.pending.pop(slot, []):
+            callsign, grid, power = framedecode.wspr_message(frame)
+            for receiver in rng.sample(self.receivers, rng.randint(10, 120)):
+                batch.append(self._spot(time, receiver, audio, callsign, grid, power))
+        for callsign, audio in rng.sample(self.telemetry, self.channels):
+            grid, power = _grid4(rng), rng.choice(framedecode.WSPR_POWER_LEVELS)
+            for receiver in rng.sample(self.receivers, rng.randint(5, 40)):
+                batch.append(self._spot(time, receiver, audio, callsign, grid, power))
+        for _ in range(self.false_decodes):                 # heard once
+            callsign = rng.choice("01Q") + "".join(rng.choice(string.digits) for _ in range(2)) + \
+                "".join(rng.choice(LETTERS) for _ in range(3))
+            batch.append(self._spot(time, rng.choice(self.receivers), rng.uniform(1400, 1600), callsign,
+                                    _grid4(rng), rng.choice(framedecode.WSPR_POWER_LEVELS)))
+        while len(batch) < target:
+            callsign, grid, power, audio = rng.choice(self.stations)
+            batch.append(self._spot(time, rng.choice(self.receivers), audio, callsign, grid, power))
+        return batch
 
     def _spot(self, time: int, receiver: Receiver, audio: float, callsign: str, grid: str, power: int) -> Spot:
         rng = self.rng
@@ -252,10 +306,11 @@ def _clickhouse_row(spot: Spot, rng: random.Random) -> tuple:
 
 
 def make(schema_path: str, spots: int, path: str, kind: str = "wsprnet", *, compress: bool = False,
-         seed: int = 1, trackers: int = 3, start: int = START_TIME) -> int:
+         seed: int = 1, trackers: int = 3, start: int = START_TIME, lateness: Lateness = Lateness(),
+         channels: int = CHANNELS, false_decodes: int = FALSE_DECODES) -> int:
     """Writes the file, its first slot at ``start``; returns how many spots it holds."""
     rng = random.Random(seed)
-    mix = Mix(Schema.load(schema_path), rng, spots, trackers, start)
+    mix = Mix(Schema.load(schema_path), rng, spots, trackers, start, lateness, channels, false_decodes)
     raw: Optional[io.BufferedWriter] = None
     if compress:
         raw = gzip.open(path, "wb", compresslevel=6)
@@ -275,13 +330,31 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser.add_argument("--format", choices=FORMATS, default="wsprnet")
     parser.add_argument("--gzip", action="store_true", help="compress the file")
     parser.add_argument("--trackers", type=int, default=3, help="our transmitters on the air (default %(default)s)")
+    parser.add_argument("--channels", type=int, default=CHANNELS,
+                        help="600-channel transmitters heard per slot (default %(default)s)")
+    parser.add_argument("--false-decodes", type=int, default=FALSE_DECODES,
+                        help="false decodes like our frames per slot (default %(default)s)")
+    parser.add_argument("--late", type=float, default=LATE,
+                        help="share of spots written after later slots' spots (default %(default)s, as the archive)")
+    parser.add_argument("--late-hour", type=float,
+                        help=f"share of spots more than an hour late (default {LATE_HOUR}, at most --late)")
+    parser.add_argument("--late-day", type=float,
+                        help=f"share of spots a day late (default {LATE_DAY}, at most --late-hour)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--start", type=int, default=START_TIME,
                         help="Unix seconds of the first slot (default %(default)s, in 2026)")
     parser.add_argument("-o", "--output", required=True)
     args = parser.parse_args(argv)
+    try:
+        hour = min(LATE_HOUR, args.late) if args.late_hour is None else args.late_hour
+        lateness = Lateness(args.late, hour, min(LATE_DAY, hour) if args.late_day is None else args.late_day)
+    except ValueError as error:
+        parser.error(str(error))
+    if args.channels < 0 or args.false_decodes < 0:
+        parser.error("--channels and --false-decodes: 0 or more")
     count = make(args.schema, args.spots, args.output, args.format, compress=args.gzip, seed=args.seed,
-                 trackers=args.trackers, start=args.start)
+                 trackers=args.trackers, start=args.start, lateness=lateness, channels=args.channels,
+                 false_decodes=args.false_decodes)
     print(f"{args.output}: {count} spots", file=sys.stderr)
     return 0
 

@@ -7,6 +7,7 @@
 
 #include "spotscan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -328,6 +329,42 @@ TEST(SpotScan, GzipMembersAndHowTheyBreakOff) {
             EXPECT_EQ(oRun.iLines, roCase.iLines);
         }
         EXPECT_EQ(oRun.iLines, oRun.iSpots);
+    }
+}
+
+TEST(SpotScan, GzipDamagedFarIn) {
+    // Stored blocks of 65535 bytes (5 header bytes each), the header of one
+    // replaced by a block of no valid type: the read stops at the start of
+    // the 8 KB step of input that holds it, however large the pieces the
+    // inflating is fed.
+    const std::string oText = Lines(70000);
+    const auto TextBefore = [](std::size_t uAt) {
+        const std::size_t uRest = uAt % 65540;
+        return uAt / 65540 * 65535 + (uRest > 5 ? uRest - 5 : 0);
+    };
+    const auto LinesBefore = [&](const std::string& roIn, std::size_t uAt) {
+        return static_cast<std::int64_t>(std::count(roIn.begin(), roIn.begin() + static_cast<long>(uAt), '\n'));
+    };
+    const std::string oFirst = oText.substr(0, 100000);
+    struct {
+        const char* pcWhat;
+        std::string oPrefix;
+        std::size_t uBlock;
+        std::int64_t iLinesBefore;
+    } aCases[] = {
+        {"beyond a large piece", "", 4, 0},
+        {"far beyond", "", 50, 0},
+        {"a second member's first step", Member(oFirst), 0, LinesBefore(oFirst, oFirst.size())},
+        {"a second member's second block", Member(oFirst), 1, LinesBefore(oFirst, oFirst.size())},
+    };
+    for (const auto& roCase : aCases) {
+        SCOPED_TRACE(roCase.pcWhat);
+        std::string oDamaged = Member(oText);
+        const std::size_t uAt = roCase.uBlock * 65540;
+        oDamaged[10 + uAt] = '\x06';
+        const TRun oRun = Scan(roCase.oPrefix + oDamaged, Options(SPOTSCAN_KIND_WSPRNET));
+        EXPECT_EQ(oRun.iError, SPOTSCAN_READ_BAD_DATA);
+        EXPECT_EQ(oRun.iLines, roCase.iLinesBefore + LinesBefore(oText, TextBefore(uAt / 8192 * 8192)));
     }
 }
 

@@ -71,7 +71,7 @@ private:
 // anything else where a member should start is no gzip file.
 class CGzipInput final : public CInput {
 public:
-    CGzipInput(int iFd, std::size_t uReadSize) : oFile_(iFd), oIn_(Keep + uReadSize) {}
+    CGzipInput(int iFd, std::size_t uReadSize) : oFile_(iFd), oIn_(Keep + LargePiece + uReadSize) {}
 
     std::size_t Read(std::uint8_t* pu8Out, std::size_t uCapacity) override {
         while (iError_ == SPOTSCAN_READ_OK && uCapacity > 0) {
@@ -104,9 +104,17 @@ private:
     // Bytes kept before new input: ISA-L may hold up to 8 bytes read ahead,
     // which the trailer after the deflate data may be among.
     static constexpr std::size_t Keep = 8;
-    // The compressed bytes one step of inflating takes: a read that breaks off
-    // loses the output of the step it breaks off in.
+    // The compressed bytes of one step of inflating. Damaged data loses the
+    // output of the step that failed, and no more; so inflating, fed in large
+    // pieces for speed, can step back to the last step boundary a call ended
+    // on and find the failing step again in small ones.
     static constexpr std::size_t Piece = 8192;
+    // The input of one call at most (a multiple of Piece), and the output
+    // since the last boundary before the calls go to the next one: small
+    // calls cost ISA-L a copy of its history each, and what may be taken
+    // back stays well under half a chunk of the scan, which the chunker holds.
+    static constexpr std::size_t LargePiece = 32 * Piece;
+    static constexpr std::size_t CallOutput = 1u << 20;
     static constexpr std::uint8_t FlagHeaderCrc = 2, FlagExtra = 4, FlagName = 8, FlagComment = 16;
 
     std::size_t Available() const { return uInEnd_ - uInPos_; }
@@ -116,11 +124,16 @@ private:
         if (bInEnd_ || iError_ != SPOTSCAN_READ_OK) {
             return false;
         }
-        const std::size_t uKeep = uInPos_ < Keep ? uInPos_ : Keep;
-        const std::size_t uRest = Available();
-        std::memmove(oIn_.data() + Keep - uKeep, oIn_.data() + uInPos_ - uKeep, uKeep + uRest);
-        uInPos_ = Keep;
-        uInEnd_ = Keep + uRest;
+        // Kept: the input since the boundary inflating may step back to
+        // (at most LargePiece), and the bytes ISA-L may have read ahead.
+        std::size_t uFrom = uInPos_ < Keep ? 0 : uInPos_ - Keep;
+        if (eState_ == TState::Data && uBackPos_ < uFrom) {
+            uFrom = uBackPos_;
+        }
+        std::memmove(oIn_.data(), oIn_.data() + uFrom, uInEnd_ - uFrom);
+        uInPos_ -= uFrom;
+        uInEnd_ -= uFrom;
+        uBackPos_ -= eState_ == TState::Data ? uFrom : 0;
         const long iRead = oFile_.Read(oIn_.data() + uInEnd_, oIn_.size() - uInEnd_);
         if (iRead < 0) {
             iError_ = SPOTSCAN_READ_OS_ERROR;
@@ -212,39 +225,41 @@ private:
         oInflate_.crc_flag = ISAL_DEFLATE;
         u32Crc_ = 0;
         u32Size_ = 0;
-        uPieceLeft_ = Piece;
-        uStepOutput_ = 0;
+        uMemberIn_ = 0;
         eState_ = TState::Data;
+        Boundary();
+    }
+
+    // A step boundary the last call ended on: where inflating can step back to.
+    void Boundary() {
+        oBack_ = oInflate_;
+        uBackPos_ = uInPos_;
+        uBackIn_ = uMemberIn_;
+        uStepOutput_ = 0;
     }
 
     std::size_t Data(std::uint8_t* pu8Out, std::size_t uCapacity) {
         // Inflated even without input: ISA-L may hold output, or bits read ahead.
         const bool bInput = Available() > 0 || Fill();
-        // Inflated a piece at a time, so that damaged data loses the output of
-        // the step that failed, and no more.
-        const std::size_t uIn = Available() < uPieceLeft_ ? Available() : uPieceLeft_;
-        oInflate_.next_in = oIn_.data() + uInPos_;
-        oInflate_.avail_in = static_cast<std::uint32_t>(uIn);
-        oInflate_.next_out = pu8Out;
-        const std::size_t uLimit = uCapacity < (1u << 30) ? uCapacity : (1u << 30);
-        oInflate_.avail_out = static_cast<std::uint32_t>(uLimit);
-        const int iResult = isal_inflate(&oInflate_);
-        const auto uConsumed = static_cast<std::size_t>(oInflate_.next_in - (oIn_.data() + uInPos_));
-        uInPos_ += uConsumed;
-        const std::size_t uOut = uLimit - oInflate_.avail_out;
+        // Up to the large boundary after the last one stepped back to; once
+        // much output is given since, only up to the next step boundary.
+        std::size_t uPiece = LargePiece - (uMemberIn_ - uBackIn_);
+        std::size_t uLimit = CallOutput - uStepOutput_;
+        if (uStepOutput_ >= CallOutput) {
+            uPiece = Piece - uMemberIn_ % Piece;
+            uLimit = CallOutput;
+        }
+        const std::size_t uIn = Available() < uPiece ? Available() : uPiece;
+        uLimit = uCapacity < uLimit ? uCapacity : uLimit;
+        std::size_t uConsumed = 0;
+        std::size_t uOut = 0;
+        const int iResult = Inflate(uIn, pu8Out, uLimit, uConsumed, uOut);
         if (iResult < 0) {
-            Fail(SPOTSCAN_READ_BAD_DATA);
-            return 0;  // the output of the failing step is not given (and what it gave is taken back)
+            return Damaged(uOut);
         }
         u32Crc_ = crc32_gzip_refl(u32Crc_, pu8Out, uOut);
         u32Size_ += static_cast<std::uint32_t>(uOut);
         uStepOutput_ += uOut;
-        if (uConsumed < uPieceLeft_) {
-            uPieceLeft_ -= uConsumed;
-        } else {
-            uPieceLeft_ = Piece;
-            uStepOutput_ = 0;
-        }
         if (oInflate_.block_state == ISAL_BLOCK_FINISH) {
             // The bytes ISA-L read ahead beyond the deflate data belong to the trailer.
             uInPos_ -= static_cast<std::size_t>(oInflate_.read_in_length) / 8u;
@@ -252,8 +267,65 @@ private:
             eState_ = TState::Trailer;
         } else if (uOut == 0 && !bInput) {
             Fail(SPOTSCAN_READ_EOF);  // the file ended inside the deflate data
+        } else if (uConsumed > 0 && uMemberIn_ % Piece == 0) {
+            Boundary();
         }
         return uOut;
+    }
+
+    // One call of ISA-L on uIn bytes of the input at hand.
+    int Inflate(std::size_t uIn, std::uint8_t* pu8Out, std::size_t uLimit, std::size_t& ruConsumed,
+                std::size_t& ruOut) {
+        oInflate_.next_in = oIn_.data() + uInPos_;
+        oInflate_.avail_in = static_cast<std::uint32_t>(uIn);
+        oInflate_.next_out = pu8Out;
+        oInflate_.avail_out = static_cast<std::uint32_t>(uLimit);
+        const int iResult = isal_inflate(&oInflate_);
+        ruConsumed = static_cast<std::size_t>(oInflate_.next_in - (oIn_.data() + uInPos_));
+        ruOut = uLimit - oInflate_.avail_out;
+        uInPos_ += ruConsumed;
+        uMemberIn_ += ruConsumed;
+        return iResult;
+    }
+
+    // The call that just failed gave uOut bytes, not yet handed on. Inflates
+    // again from the boundary stepped back to, a step at a time: what the
+    // steps before the failing one gave is handed on, what was handed on
+    // beyond it is taken back (StepOutput).
+    std::size_t Damaged(std::size_t uOut) {
+        const std::size_t uGiven = uStepOutput_;
+        oInflate_ = oBack_;
+        uInPos_ = uBackPos_;
+        uMemberIn_ = uBackIn_;
+        oScratch_.resize(CallOutput);
+        std::size_t uSince = 0;      // output since the boundary stepped back to
+        std::size_t uStepStart = 0;  // of it, before the current step
+        while (true) {
+            const std::size_t uPiece = Piece - uMemberIn_ % Piece;
+            std::size_t uConsumed = 0;
+            std::size_t uStep = 0;
+            const int iResult = Inflate(Available() < uPiece ? Available() : uPiece, oScratch_.data(),
+                                        oScratch_.size(), uConsumed, uStep);
+            if (iResult < 0) {
+                break;
+            }
+            uSince += uStep;
+            if (uConsumed > 0 && uMemberIn_ % Piece == 0) {
+                uStepStart = uSince;
+            }
+            if (oInflate_.block_state == ISAL_BLOCK_FINISH || (uConsumed == 0 && uStep == 0)) {
+                break;  // not found again in steps: the boundary before counts
+            }
+        }
+        Fail(SPOTSCAN_READ_BAD_DATA);
+        if (uStepStart < uGiven) {
+            uStepOutput_ = uGiven - uStepStart;
+            return 0;
+        }
+        // The failed call gave what the good steps gave beyond uGiven first.
+        uStepOutput_ = 0;
+        const std::size_t uMore = uStepStart - uGiven;
+        return uMore < uOut ? uMore : uOut;
     }
 
     void Trailer() {
@@ -288,14 +360,20 @@ private:
 
     CFile oFile_;
     std::vector<std::uint8_t> oIn_;
-    std::size_t uInPos_ = Keep;
-    std::size_t uInEnd_ = Keep;
+    std::size_t uInPos_ = 0;
+    std::size_t uInEnd_ = 0;
     bool bInEnd_ = false;
     TState eState_ = TState::Header;
     inflate_state oInflate_{};
     std::uint32_t u32Crc_ = 0;
     std::uint32_t u32Size_ = 0;
-    std::size_t uPieceLeft_ = Piece;
+    std::size_t uMemberIn_ = 0;  // input of the member's deflate data consumed
+    // The boundary inflating can step back to: ISA-L's state there, and where
+    // in the input it was.
+    inflate_state oBack_{};
+    std::size_t uBackPos_ = 0;
+    std::size_t uBackIn_ = 0;
+    std::vector<std::uint8_t> oScratch_;  // the output of stepping again, dropped
 };
 
 #endif  // FRAMEDECODE_HAVE_ISAL

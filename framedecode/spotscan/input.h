@@ -21,8 +21,10 @@ public:
 
     int Error() const { return iError_; }
 
-    // Bytes given since the current step of inflating began: the output a
-    // damaged step takes back with it, as a step that fails gives nothing.
+    // Bytes given since the last point inflating can step back to: at most
+    // what damaged data found later takes back, as a step that fails gives
+    // nothing (about 1 MiB, more only where 8 KB of input inflate to more
+    // than a MiB).
     std::size_t StepOutput() const { return uStepOutput_; }
 
 protected:

@@ -47,11 +47,13 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "1f23272b2f\n")
 endif()
 
 # The installed tolvek-ground finds its package, and its frames are those the
-# consumers' generated record codec makes.
+# consumers' generated record codec makes. It names its interpreter, so it
+# runs with no python3 on the PATH.
 set(tracker_values latitude_e4=523460 longitude_e4=-12340 altitude_m=12340 temperature_c=-41 voltage_mv=3650
     speed_kmh=88 satellites=9 gps_fix=true phase=float counter=17)
-execute_process(COMMAND ${WORK_DIR}/prefix/bin/tolvek-ground pack --schema ${SOURCE_DIR}/examples/tracker.json
-    ${tracker_values}
+file(MAKE_DIRECTORY ${WORK_DIR}/empty_path)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${WORK_DIR}/empty_path
+    ${WORK_DIR}/prefix/bin/tolvek-ground pack --schema ${SOURCE_DIR}/examples/tracker.json ${tracker_values}
   OUTPUT_VARIABLE tracker_frames ERROR_VARIABLE err RESULT_VARIABLE status)
 string(LENGTH "${tracker_frames}" length)
 if(NOT status EQUAL 0 OR NOT length EQUAL 42)

@@ -10,6 +10,7 @@ import sys
 from typing import Iterator, NamedTuple, Optional
 
 from . import spotscan_codes as codes
+from ._cores import usable_cores
 from ._library import library
 
 #: Kind and quick filter codes by their names ("wsprnet", "wspr", ...).
@@ -181,7 +182,7 @@ def scan_wspr_frame(line: bytes, fields: Fields) -> Optional[str]:
 def default_threads() -> int:
     """Threads that decide lines: enough to keep up with a plain file, and a
     core left for the rest."""
-    return max(1, min(4, (os.cpu_count() or 2) - 1))
+    return max(1, min(4, usable_cores() - 1))
 
 
 class SpotScan:

@@ -9,24 +9,41 @@ message on standard error and a status (see ``errors``).
 from __future__ import annotations
 
 import argparse
+import importlib
 import os
-import sqlite3
 import sys
-from typing import NoReturn, Optional, Sequence
+from typing import NoReturn, Optional, Sequence, Union
 
 from ..records import RecordError, SchemaError
-from ..spots import SourceError
-from ..station import StoreError
-from ..station.store import damaged
-from . import (export_command, listen_command, query_command, record_commands, schedule_command, serve_command,
-               station_commands, subscribe_command, upload_command)
-from . import gfs_command, predict_command
-from . import run_command
 from .errors import INTERRUPTED, READER_GONE, TROUBLE, BadInput
 from .output import quiet_stdout
 from .text import shown
 
 PROGRAM = "tolvek-ground"
+
+#: Each subcommand, and the module of this package whose ``register`` adds it
+#: (with the others of that module), in the order of the program's help. A
+#: run imports the module of its command alone, so that a command loads what
+#: it uses and no more; a new command is a line here.
+COMMANDS = {
+    "header": "record_commands",
+    "pack": "record_commands",
+    "unpack": "record_commands",
+    "describe": "record_commands",
+    "ingest": "station_commands",
+    "records": "station_commands",
+    "decode": "station_commands",
+    "query": "query_command",
+    "listen": "listen_command",
+    "subscribe": "subscribe_command",
+    "export": "export_command",
+    "serve": "serve_command",
+    "schedule": "schedule_command",
+    "upload": "upload_command",
+    "predict": "predict_command",
+    "gfs": "gfs_command",
+    "run": "run_command",
+}
 
 
 class _Parser(argparse.ArgumentParser):
@@ -43,25 +60,25 @@ class _Parser(argparse.ArgumentParser):
             out.flush()  # type: ignore[attr-defined]
 
 
-def build_parser() -> argparse.ArgumentParser:
-    """The program's parser. A subcommand sets ``run``, a function of the
+def build_parser(command: Optional[str] = None) -> argparse.ArgumentParser:
+    """The program's parser: of every subcommand, or only of ``command``'s
+    module where it names one. A subcommand sets ``run``, a function of the
     parsed arguments returning the exit status; it raises ``BadInput`` for bad
     input before writing anything to standard output."""
     parser = _Parser(prog=PROGRAM, description="Telemetry records: schemas, frames, spots and the station.")
     subparsers = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
-    record_commands.register(subparsers)
-    station_commands.register(subparsers)
-    query_command.register(subparsers)
-    listen_command.register(subparsers)
-    subscribe_command.register(subparsers)
-    export_command.register(subparsers)
-    serve_command.register(subparsers)
-    schedule_command.register(subparsers)
-    upload_command.register(subparsers)
-    predict_command.register(subparsers)
-    gfs_command.register(subparsers)
-    run_command.register(subparsers)
+    modules = [COMMANDS[command]] if command in COMMANDS else dict.fromkeys(COMMANDS.values())
+    for module in modules:
+        importlib.import_module(f"{__name__}.{module}").register(subparsers)
     return parser
+
+
+def _raised(module: str, name: str) -> Union[type, tuple]:
+    """The exception class ``name`` of ``module`` (a leading dot: of this
+    program) if that module was imported, else nothing to catch: a module
+    not imported raised nothing."""
+    loaded = sys.modules.get(__package__.rpartition(".")[0] + module if module.startswith(".") else module)
+    return getattr(loaded, name) if loaded is not None else ()
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -70,18 +87,21 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         sys.stderr = open(os.devnull, "w")
     database: Optional[str] = None                 # named in a database's failure
     try:
-        args = build_parser().parse_args(argv)
+        argv = sys.argv[1:] if argv is None else list(argv)
+        args = build_parser(argv[0] if argv else None).parse_args(argv)
         database = getattr(args, "db", None)
         return int(args.run(args))
     except BadInput as error:
         return _fail(str(error))
     except (SchemaError, RecordError) as error:
         return _fail(shown(str(error)))
-    except SourceError as error:
+    except _raised(".spots.model", "SourceError") as error:
         return _fail(f"{shown(error.path)}: {shown(error.reason)}")
-    except StoreError as error:
+    except _raised(".station.store", "StoreError") as error:
         return _fail(f"{shown(error.path)}: {shown(error.reason)}")
-    except sqlite3.DatabaseError as error:
+    except _raised("sqlite3", "DatabaseError") as error:
+        from ..station.store import damaged
+
         # The database failed under the command: damaged, a full disk, a lock held too long.
         what = "damaged" if damaged(error) else "failed"
         return _fail(f"{shown(database or 'database')}: {what}: {shown(str(error))}")

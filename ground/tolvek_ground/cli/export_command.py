@@ -25,7 +25,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command = subparsers.add_parser(
         "export", help="write a flight's records as GPX, KML, GeoJSON, CSV or JSON Lines",
         description="Writes the records of one schema (by default the latest flight's) as a track (GPX, KML, "
-                    "GeoJSON: the records whose position arrived) or as records prints them (CSV, JSON Lines). "
+                    "GeoJSON: the records whose position arrived), as CSV in the units people read with the "
+                    "receivers named, or as records prints them (JSON Lines). "
                     "T is an ISO 8601 date or date-time (UTC unless a zone is given) or Unix seconds.")
     command.add_argument("--db", required=True, help="the SQLite database")
     command.add_argument("--format", required=True, choices=tuple(FORMATS), help="what to write")
@@ -42,12 +43,16 @@ def run_export(args: argparse.Namespace) -> int:
         raise BadInput(f"{shown(args.db)}: no such database")
     if args.output is None:
         standard_output()
+    from ..web.data import flight_label, flight_source
+
     with Store(args.db, read_only=True) as store:
         schema = flight_schema(store, args.db, args.schema)
         flight = read_flight(store, schema, args.since, args.until, args.status)
+        # Named and coloured as the page has it.
+        label = flight_label(store, flight_source(store, schema.name))
 
     def write(out: TextIO) -> None:
-        write_export(args.format, flight, out)
+        write_export(args.format, flight, out, label)
 
     if args.output is None:
         status = to_stdout(write, PROGRAM)

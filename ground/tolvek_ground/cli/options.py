@@ -10,13 +10,17 @@ from __future__ import annotations
 import argparse
 import math
 import re
+from typing import TYPE_CHECKING
 
-from ..assemble import DEFAULT_TOLERANCES, Tolerances
 from ..records import Schema, SchemaError
-from ..spots import KINDS
 from ..times import parse_time as _parse_time
 from .errors import BadInput
 from .text import shown
+
+# Reassembly and the spot readers are imported by the options of the commands
+# that use them, so that the other commands start without them.
+if TYPE_CHECKING:
+    from ..assemble import Tolerances
 
 STATUSES = ("complete", "partial", "rejected")
 OUTPUTS = ("jsonl", "csv")
@@ -97,6 +101,8 @@ def output_option(command: argparse.ArgumentParser) -> None:
 
 
 def source_options(command: argparse.ArgumentParser) -> None:
+    from ..spots import KINDS
+
     command.add_argument("--source", choices=KINDS, metavar="KIND",
                          help=f"read every source as this kind: {', '.join(KINDS)} (default: recognised)")
     tolerance_options(command)
@@ -105,6 +111,8 @@ def source_options(command: argparse.ArgumentParser) -> None:
 
 def tolerance_options(command: argparse.ArgumentParser) -> None:
     """The tolerances of reassembly, which every command making records takes."""
+    from ..assemble import DEFAULT_TOLERANCES
+
     tolerances = command.add_argument_group("tolerances")
     tolerances.add_argument("--frequency-window-hz", type=hertz, metavar="HZ",
                             default=DEFAULT_TOLERANCES.frequency_window_hz,
@@ -121,6 +129,8 @@ def tolerance_options(command: argparse.ArgumentParser) -> None:
 
 
 def tolerances_of(args: argparse.Namespace) -> Tolerances:
+    from ..assemble import Tolerances
+
     return Tolerances(frequency_window_hz=args.frequency_window_hz, co_reception_hz=args.co_reception_hz,
                       max_combinations=args.max_combinations, min_frames=args.min_frames)
 

@@ -10,14 +10,24 @@ from __future__ import annotations
 
 import os
 import sys
-from typing import Callable, TextIO
+from typing import Any, Callable, TextIO
 
-# The record formats live with the exports; the commands print them from here.
-from ..export.records import csv_columns, record_line, record_object, write_records
 from .errors import READER_GONE, TROUBLE, BadInput
 
 __all__ = ["csv_columns", "quiet_stdout", "record_line", "record_object", "standard_output", "to_stdout",
            "write_records"]
+
+# The record formats live with the exports; the commands print them from
+# here, importing them (and the exports) only when a command prints records.
+_RECORD_FORMATS = ("csv_columns", "record_line", "record_object", "write_records")
+
+
+def __getattr__(name: str) -> Any:
+    if name in _RECORD_FORMATS:
+        from ..export import records
+
+        return getattr(records, name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def standard_output() -> TextIO:

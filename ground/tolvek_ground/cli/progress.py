@@ -22,11 +22,13 @@ class Progress:
         self._lines = 0
         self._shown_at = 0.0
         self._noted: set[str] = set()
-        try:
-            import tqdm
-            self._tqdm: Any = tqdm.tqdm
-        except ImportError:
-            self._tqdm = None
+        self._tqdm: Any = None
+        if self._on:                 # imported for a terminal alone: it costs a start 20 ms
+            try:
+                import tqdm
+                self._tqdm = tqdm.tqdm
+            except ImportError:
+                pass
 
     def start(self, name: str) -> None:
         self.close()

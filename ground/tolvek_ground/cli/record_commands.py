@@ -9,7 +9,6 @@ import os
 import sys
 from typing import Dict, List, Optional, Tuple
 
-from .. import codegen
 from ..records import RecordError, Schema
 from .errors import TROUBLE, BadInput
 from .options import load_schema
@@ -89,7 +88,7 @@ def _describe(args: argparse.Namespace) -> int:
     schema = load_schema(args.schema)
     check = f", check {schema.check} ({schema.check_bits} bits)" if schema.check else ", no check"
     lines = [
-        f"{schema.name}: {schema.format}, {schema.bits} bits ({schema.data_bits} data{check})"
+        f"{schema.name}{' (flight ' + schema.flight + ')' if schema.flight else ''}: {schema.format}, {schema.bits} bits ({schema.data_bits} data{check})"
         f" in {schema.frames_per_record} frame{'s' if schema.frames_per_record != 1 else ''}"
         f" of {schema.bits_per_frame} bits",
     ]
@@ -108,6 +107,8 @@ def _describe(args: argparse.Namespace) -> int:
 
 
 def _header(args: argparse.Namespace) -> int:
+    from .. import codegen
+
     schema = load_schema(args.schema)
     text = codegen.generate(schema, os.path.basename(args.schema))
     if args.output in (None, "-"):

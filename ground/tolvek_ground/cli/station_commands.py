@@ -11,7 +11,7 @@ from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store, assembly_fo
 from .errors import BadInput
 from .options import (STATUSES, bounded_integer, load_schema, output_option, parse_time, positive_integer,
                       schema_option, source_options, statuses, tolerances_of)
-from .output import standard_output, to_stdout, write_records
+from .output import standard_output, to_stdout
 from .progress import Progress
 from .summary import print_summary
 from .text import shown
@@ -79,6 +79,8 @@ def run_ingest(args: argparse.Namespace) -> int:
 def run_records(args: argparse.Namespace) -> int:
     if not os.path.exists(args.db):
         raise BadInput(f"{shown(args.db)}: no such database")
+    from .output import write_records
+
     standard_output()
     with Store(args.db, read_only=True) as store:
         fields = store.schema_fields()
@@ -92,6 +94,8 @@ def run_records(args: argparse.Namespace) -> int:
 
 
 def run_decode(args: argparse.Namespace) -> int:
+    from .output import write_records
+
     schema = load_schema(args.schema)
     standard_output()
     progress = Progress(PROGRAM)

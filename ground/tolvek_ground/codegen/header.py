@@ -136,7 +136,8 @@ def generate(schema: Schema, source: str = "") -> str:
             names = ", ".join(upper_camel(value) for value in field.values)
             emit(f"enum class {enum_type(schema, field)} : std::uint8_t {{ {names} }};")
             emit("")
-    emit(f"// A {schema.name} record: {schema.bits} bits in {schema.frames_per_record} {schema.format} frames.")
+    flight = f" of the flight {schema.flight}" if schema.flight else ""
+    emit(f"// A {schema.name} record{flight}: {schema.bits} bits in {schema.frames_per_record} {schema.format} frames.")
     emit(f"struct {record} {{")
     for field in schema.fields:
         comment = _what(field) if field.kind in ("range", "bits") else ""
@@ -166,6 +167,9 @@ def generate(schema: Schema, source: str = "") -> str:
     emit("    static constexpr std::uint32_t Bits = TCodec::Bits;")
     emit("    static constexpr std::size_t Bytes = TCodec::Bytes;")
     emit("    static constexpr std::uint32_t Frames = TCodec::Frames;")
+    if schema.flight:
+        emit("    // The flight key, in the identity: another flight's frames fail this check.")
+        emit(f"    static constexpr char acFlight[] = {_cxx_string(schema.flight)};")
     emit("")
     emit("    // The layout the ground station reads; a difference would corrupt every record.")
     emit(

@@ -9,6 +9,7 @@ import json
 from typing import Any, Optional, TextIO
 
 from ..station.flight import Flight
+from .display import FlightLabel
 from .records import record_object
 from .track import Point, crosses_antimeridian, points
 
@@ -39,7 +40,7 @@ def track_lines(found: list[Point]) -> list[list[Position]]:
     return [line for line in lines if line]
 
 
-def flight_geojson(flight: Flight) -> dict[str, Any]:
+def flight_geojson(flight: Flight, name: Optional[str] = None) -> dict[str, Any]:
     found = points(flight)
     features: list[dict[str, Any]] = []
     lines = [line for line in track_lines(found) if len(line) >= 2]
@@ -47,7 +48,8 @@ def flight_geojson(flight: Flight) -> dict[str, Any]:
         geometry = ({"type": "LineString", "coordinates": lines[0]} if len(lines) == 1
                     else {"type": "MultiLineString", "coordinates": lines})
         features.append({"type": "Feature", "geometry": geometry,
-                         "properties": {"schema": flight.schema.name, "track": True, "points": len(found)}})
+                         "properties": {"flight": flight.schema.name if name is None else name,
+                                        "schema": flight.schema.name, "track": True, "points": len(found)}})
     for point in found:
         properties = record_object(point.row)
         properties["receiver_names"] = point.receivers
@@ -56,6 +58,6 @@ def flight_geojson(flight: Flight) -> dict[str, Any]:
     return {"type": "FeatureCollection", "features": features}
 
 
-def write_geojson(flight: Flight, out: TextIO) -> None:
-    json.dump(flight_geojson(flight), out, ensure_ascii=False)
+def write_geojson(flight: Flight, out: TextIO, label: FlightLabel) -> None:
+    json.dump(flight_geojson(flight, label.name), out, ensure_ascii=False)
     out.write("\n")

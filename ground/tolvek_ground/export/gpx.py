@@ -9,6 +9,7 @@ from typing import TextIO
 
 from ..station.flight import Flight
 from ..times import iso_time
+from .display import FlightLabel
 from .track import points
 from .xml_text import xml_text
 
@@ -16,8 +17,8 @@ from .xml_text import xml_text
 NAMESPACE = "urn:tolvek:gpx:record:1"
 
 
-def write_gpx(flight: Flight, out: TextIO) -> None:
-    name = xml_text(flight.schema.name)
+def write_gpx(flight: Flight, out: TextIO, label: FlightLabel) -> None:
+    name = xml_text(label.name)
     out.write('<?xml version="1.0" encoding="UTF-8"?>\n'
               f'<gpx version="1.1" creator="tolvek-ground" xmlns="http://www.topografix.com/GPX/1/1" '
               f'xmlns:tolvek="{NAMESPACE}">\n'

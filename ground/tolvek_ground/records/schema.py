@@ -13,6 +13,7 @@ identity (``Schema.identity``) continued over the data bits as
 from __future__ import annotations
 
 import json
+import re
 from dataclasses import dataclass
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
@@ -34,7 +35,9 @@ MAX_FRAMES = 8
 MAX_FIELDS = 64
 # Digits of a JSON integer read at all.
 _MAX_DIGITS = 64
-_TOP_KEYS = {"name", "format", "check", "fields", "interval_slots", "start_slots", "description"}
+_TOP_KEYS = {"name", "flight", "format", "check", "fields", "interval_slots", "start_slots", "description"}
+# A flight key: a payload call sign such as VK3ABC-11, in the identity's ASCII.
+_FLIGHT_KEY = re.compile(r"[A-Za-z0-9](?:[A-Za-z0-9_./+-]{0,38}[A-Za-z0-9])?")
 
 @dataclass(frozen=True)
 class DecodedRecord:
@@ -47,6 +50,7 @@ class Schema:
     """One record type, loaded from a schema file (``load``) or a dict (``from_dict``)."""
 
     name: str
+    flight: Optional[str]
     format: str
     check: Optional[str]
     fields: Tuple[Field, ...]
@@ -77,6 +81,14 @@ class Schema:
         if check is not None and (not isinstance(check, str) or check not in _crc.CHECKS):
             raise SchemaError(f"unknown check {check!r}; one of {', '.join(_crc.CHECKS)}")
         self.check = check
+        flight = d.get("flight")
+        if flight is not None:
+            if not isinstance(flight, str) or not _FLIGHT_KEY.fullmatch(flight):
+                raise SchemaError(f"flight {flight!r} must be 1 to 40 letters, digits and _ . / + - "
+                                  "(a payload call sign such as VK3ABC-11), starting and ending with a letter or digit")
+            if check is None:
+                raise SchemaError("a flight key tells flights apart through the check: give the schema a check")
+        self.flight = flight
         description = d.get("description")
         if description is not None and not isinstance(description, str):
             raise SchemaError("description must be a text")
@@ -156,7 +168,7 @@ class Schema:
     @classmethod
     def from_dict(cls, d: Mapping[str, Any]) -> "Schema":
         """The schema of a JSON object as ``json.load`` gives it: keys ``name``,
-        ``format``, ``fields`` and optionally ``check``, ``interval_slots``,
+        ``format``, ``fields`` and optionally ``flight``, ``check``, ``interval_slots``,
         ``start_slots`` and ``description``. Raises ``SchemaError``, naming the
         field (``None`` for a top-level key) and the reason, for anything that
         cannot work."""
@@ -189,9 +201,14 @@ class Schema:
     @property
     def identity(self) -> str:
         """The canonical text the check starts from: one line each for the
-        name, the format, the check and every field (its name, kind and
-        parameters), each ending in a newline. All ASCII."""
-        lines = ["tolvek record", f"name {self.name}", f"format {self.format}", f"check {self.check or 'none'}"]
+        name, the flight key if there is one, the format, the check and every
+        field (its name, kind and parameters), each ending in a newline. All
+        ASCII. A schema without a flight key has the identity it had before
+        keys existed, so its check values stay those of its flying trackers."""
+        lines = ["tolvek record", f"name {self.name}"]
+        if self.flight is not None:
+            lines.append(f"flight {self.flight}")
+        lines += [f"format {self.format}", f"check {self.check or 'none'}"]
         lines += [field.identity() for field in self.fields]
         return "".join(line + "\n" for line in lines)
 

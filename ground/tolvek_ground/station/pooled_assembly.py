@@ -23,6 +23,7 @@ import os
 from typing import Iterable, Iterator, Optional, Sequence
 
 from ..assemble import Tolerances
+from ..cores import default_jobs
 from ..records import Schema
 from .assembly import Assembled, Assembly, Made, SerialAssembly
 from .assembly_pool import AssemblyPool
@@ -32,9 +33,6 @@ from .windows import last_behind, records_of_window, window_slots
 #: Sources of at least this many bytes in all make records with worker
 #: processes unless told otherwise: below it, starting them costs more.
 POOL_BYTES = 32 << 20
-#: The most worker processes chosen by default: enough to make a month's
-#: records while it is read, each about 30 MB.
-MAX_JOBS = 6
 
 
 class PooledAssembly:
@@ -123,7 +121,7 @@ def pool_size(jobs: Optional[int], paths: Sequence[str], store: Store) -> int:
             pass
     if size < POOL_BYTES:
         return 1
-    return max(1, min(MAX_JOBS, (os.cpu_count() or 1) - 2))
+    return default_jobs()
 
 
 @contextlib.contextmanager

@@ -530,6 +530,16 @@ class Store:
             "WHERE f.schema = ? AND f.slot BETWEEN ? AND ? AND p.grid IS NOT NULL GROUP BY p.reporter",
             (schema, first_slot, last_slot))}
 
+    def frame_reports(self, schema: str, slot: int, text: str) -> list[tuple[str, int, float, Optional[str],
+                                                                            str, Optional[int]]]:
+        """Every receiver's report of one frame: (reporter, snr, frequency_hz,
+        grid, the source's path, its line), by reporter."""
+        grid = "p.grid" if self.version >= 2 else "NULL"
+        return [tuple(row) for row in self._db.execute(
+            f"SELECT p.reporter, p.snr, p.frequency_hz, {grid}, s.path, p.line FROM frames f "
+            "JOIN spots p ON p.frame_id = f.id JOIN sources s ON s.id = p.source_id "
+            "WHERE f.schema = ? AND f.slot = ? AND f.text = ? ORDER BY p.reporter", (schema, slot, text))]
+
     def unsent_receptions(
         self, schema: str, interval_slots: int, payload: str, *, since: Optional[float] = None,
         until: Optional[float] = None, statuses: Optional[Sequence[str]] = None,

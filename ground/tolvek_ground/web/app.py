@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT
 """The station's page as an aiohttp application.
 
-Routes: the page (``/``), its files (``/static/NAME``) and the libraries'
+Routes: the flights' overview (``/``) and a flight's page
+(``/flight/NAME``), their files (``/static/NAME``) and the libraries'
 (``/lib/leaflet/NAME``, ``/lib/chart.js/NAME``); the data (``/api/config``,
-``/api/flights``, ``/api/flight``); the server-sent events that say the
-database changed (``/api/events``); and the exports (``/export``).
+``/api/flights``, ``/api/flight``, ``/api/record``); the server-sent events
+that say the database changed (``/api/events``); and the exports
+(``/export``).
 
 Every query runs in a worker thread on a store opened read-only for it, so
 pages are served side by side while an ingest or a listener writes; the
@@ -30,12 +32,14 @@ from typing import Any, Awaitable, Callable, Optional
 from urllib.parse import urlsplit
 
 from aiohttp import web
+from yarl import URL
 
-from ..export import FORMATS, write_export
+from ..export import FORMATS, export_file_name, write_export
 from ..station import Store, StoreError
 from ..station.store import damaged
 from . import assets
-from .data import BadQuery, Choice, choice_of, flight_json, flight_of, flights
+from .data import (BadQuery, Choice, UnknownFlight, choice_of, flight_json, flight_label, flight_of, flight_source,
+                   flights, record_json, time_of)
 from .hosts import Hosts, UnknownHost
 from .watch import POLL_SECONDS, Watcher
 from .work import Bounded, Busy, Cancel, Gone
@@ -164,8 +168,27 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
             raise web.HTTPNotFound(reason="no such file")
         return web.FileResponse(path, headers={"Content-Type": assets.media_type(path)})
 
-    async def page(request: web.Request) -> web.StreamResponse:
+    async def overview(request: web.Request) -> web.StreamResponse:
+        # An address saved before flights had pages of their own, or a
+        # server told which flight to show first, leads to its page.
+        name = request.query.get("flight") or request.query.get("schema") or schema
+        if name:
+            rest = {key: value for key, value in request.query.items() if key not in ("flight", "schema")}
+            return web.Response(status=302, headers={"Location": str(URL.build(path=f"/flight/{name}", query=rest))})
         return await file("static", "index.html")
+
+    async def flight_page(request: web.Request) -> web.StreamResponse:
+        name = request.match_info["name"]
+
+        def known(store: Store, cancel: Cancel) -> bool:
+            try:
+                flight_source(store, name)
+            except UnknownFlight:
+                return False
+            return True
+        if not await in_thread(request, "page data", known):
+            raise web.HTTPNotFound(reason="no such flight")
+        return await file("static", "flight.html")
 
     def files(folder: str) -> Handler:
         async def handler(request: web.Request) -> web.StreamResponse:
@@ -176,7 +199,7 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
         return choice_of(request.query, schema)
 
     async def config(request: web.Request) -> web.StreamResponse:
-        return web.json_response({"schema": schema, "tiles": tiles, "tiles_attribution": tiles_attribution,
+        return web.json_response({"flight": schema, "tiles": tiles, "tiles_attribution": tiles_attribution,
                                   "poll_seconds": poll_seconds})
 
     async def flight_list(request: web.Request) -> web.StreamResponse:
@@ -189,8 +212,14 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
             try:
                 return flight_json(store, chosen)
             except LookupError as error:
-                return json.dumps({"schema": None, "records": [], "last_heard": None, "note": str(error)})
+                return json.dumps({"flight": None, "schema": None, "records": [], "last_heard": None,
+                                   "note": str(error)})
         return web.Response(text=await in_thread(request, "page data", read), content_type="application/json")
+
+    async def record(request: web.Request) -> web.StreamResponse:
+        chosen, start = choice(request), time_of(request.query, "start")
+        return web.json_response(await in_thread(request, "page data",
+                                                 lambda store, _: record_json(store, chosen, start)))
 
     async def export(request: web.Request) -> web.StreamResponse:
         chosen = choice(request)
@@ -200,16 +229,16 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
 
         def write(store: Store, cancel: Cancel) -> tuple[str, str]:
             try:
-                found = flight_of(store, chosen)
+                source, found = flight_of(store, chosen)
             except LookupError as error:
                 raise BadQuery(str(error)) from None
             text = _Written(cancel)
-            write_export(output, found, text)
-            return found.schema.name, text.getvalue()
+            write_export(output, found, text, flight_label(store, source))
+            starts = [row.start for row in found.rows[:1] + found.rows[-1:]]
+            return export_file_name(source.name, *(starts or [None, None]), FORMATS[output][2]), text.getvalue()
         name, text = await in_thread(request, "exports", write)
-        _, media, suffix = FORMATS[output]
-        return web.Response(text=text, content_type=media, charset="utf-8",
-                            headers={"Content-Disposition": f'attachment; filename="{name}.{suffix}"'})
+        return web.Response(text=text, content_type=FORMATS[output][1], charset="utf-8",
+                            headers={"Content-Disposition": f'attachment; filename="{name}"'})
 
     async def events(request: web.Request) -> web.StreamResponse:
         watcher: Watcher = app["watcher"]
@@ -254,12 +283,14 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
     app.on_shutdown.append(stop_streams)
     app.on_cleanup.append(stop_watching)
     app.on_cleanup.append(stop_work)
-    app.router.add_get("/", page)
+    app.router.add_get("/", overview)
+    app.router.add_get("/flight/{name:.+}", flight_page)
     for folder in assets.FOLDERS:
         app.router.add_get(f"/{folder}/{{name}}", files(folder))
     app.router.add_get("/api/config", config)
     app.router.add_get("/api/flights", flight_list)
     app.router.add_get("/api/flight", flight)
+    app.router.add_get("/api/record", record)
     app.router.add_get("/api/events", events)
     app.router.add_get("/export", export)
     return app

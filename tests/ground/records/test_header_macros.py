@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""Generated headers and the macros of C++: a schema name that the compiler
-would read as a macro is refused when the schema is loaded, and names near
-one still give a header that compiles."""
+"""Generated headers compiled: a schema name that the compiler would read as
+a macro is refused when the schema is loaded, names near one still give a
+header that compiles, and a flight key reaches the compiler's check."""
 
 from __future__ import annotations
 
@@ -120,6 +120,25 @@ class MacroNames(unittest.TestCase):
         result, status = build_and_run(text, "-std=gnu++17", "-Wpedantic", "-Wconversion",
                                        initializer="{Protocol::Tolvek::TProbeRecordMode::Int32Max, true, false, 3}")
         self.assertEqual((result.returncode, status), (0, 0), result.stderr)
+
+
+class FlightKey(unittest.TestCase):
+    @needs_compiler
+    def test_the_compiler_takes_the_flight_key_into_the_check_as_the_station_does(self) -> None:
+        # The header asserts the identity's CRC register the station computed:
+        # a C++ identity without the key, or with it elsewhere, fails to build.
+        d = {"name": "probe", "flight": "VK3ABC-11", "format": "wspr", "check": "crc16",
+             "fields": [{"name": "height", "min": 0, "max": 100, "step": 10}]}
+        keyed = Schema.from_dict(d)
+        text = header.generate(keyed)
+        self.assertIn('acFlight[] = "VK3ABC-11"', text)
+        result, status = build_and_run(text, "-std=c++17", "-Wpedantic", "-Wconversion")
+        self.assertEqual((result.returncode, status), (0, 0), result.stderr)
+        unkeyed = text.replace('"flight VK3ABC-11\\n"', '""')
+        self.assertNotEqual(unkeyed, text)
+        result, _ = build_and_run(unkeyed, "-std=c++17")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("the identity's CRC differs from the ground station's", result.stderr)
 
 
 if __name__ == "__main__":

@@ -117,6 +117,13 @@ class SchemaMistakes(unittest.TestCase):
             (with_top(interval_slots=2**31 - 1, fields=[{"name": "a", "bits": 31}, {"name": "b", "bits": 31}]), None,
              "interval_slots 2147483647: a record of 3 frames takes 4294967295 slots"),
             ({"name": "x", "fields": BASE["fields"]}, None, "no 'format'"),
+            (with_top(flight=""), None, "flight '' must be 1 to 40"),
+            (with_top(flight="VK3ABC 11"), None, "must be 1 to 40 letters"),
+            (with_top(flight="-VK3ABC"), None, "starting and ending with a letter or digit"),
+            (with_top(flight="VK3ABC\n11"), None, "must be 1 to 40"),
+            (with_top(flight="K" * 41), None, "must be 1 to 40"),
+            (with_top(flight=11), None, "flight 11 must be"),
+            (with_top(flight="VK3ABC-11", check=None), None, "give the schema a check"),
         ]
         for d, field, words in cases:
             with self.subTest(words=words, field=field):
@@ -225,6 +232,24 @@ class Records(unittest.TestCase):
             self.assertEqual(other.bits, tracker().bits)
             with self.subTest(other=other.identity.splitlines()[1]), self.assertRaises(RecordError) as caught:
                 other.decode(frames)
+            self.assertEqual(caught.exception.reason, "check failed")
+
+    def test_a_flight_key_keeps_other_flights_frames_out(self) -> None:
+        # The check values of a schema without a key are those it had before
+        # keys existed (trackers in the air and stored databases rely on them).
+        for check, register in (("crc8", 0xFD), ("crc16", 0x8F1B)):
+            plain = Schema.from_dict(with_top(check=check))
+            with self.subTest(check=check):
+                self.assertEqual(plain.identity.splitlines()[:3], ["tolvek record", "name probe", "format ft4"])
+                self.assertEqual(plain.identity_register, register)
+        values = {"height": 40, "flag": True, "mode": "on", "raw": 9}
+        ours = Schema.from_dict(with_top(check="crc16", flight="VK3ABC-11"))
+        frames = ours.encode(values)
+        self.assertEqual(ours.decode(frames), values)
+        self.assertIn("flight VK3ABC-11", ours.identity.splitlines())
+        for other in (with_top(check="crc16"), with_top(check="crc16", flight="VK3ABC-12")):
+            with self.subTest(other=other.get("flight")), self.assertRaises(RecordError) as caught:
+                Schema.from_dict(other).decode(frames)
             self.assertEqual(caught.exception.reason, "check failed")
 
     def test_frames_of_two_records_mixed_fail_the_check(self) -> None:

@@ -171,6 +171,28 @@ def gzip_member(data: bytes, flags: int = 0, extra: bytes = b"", name: bytes = b
     return head + body + struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
 
 
+def damaged_member(data: bytes, at: int) -> bytes:
+    """A gzip member whose deflate data holds a block of no valid type at
+    byte ``at`` (0, or 16 and beyond): the data before it compressed up to a
+    full flush, then stored blocks of it up to that byte exactly."""
+    head = struct.pack("<BBBBIBB", 0x1F, 0x8B, 8, 0, 0, 0, 255)
+    body = b""
+    if at > 0:
+        compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+        body = compressor.compress(data[:at // 16]) + compressor.flush(zlib.Z_FULL_FLUSH)
+        rest = data[at // 16:]
+        gap = at - len(body)
+        blocks = -(-gap // 65540)
+        sizes = [(gap - 5 * blocks) // blocks] * blocks
+        sizes[-1] += gap - 5 * blocks - sum(sizes)
+        assert len(rest) >= sum(sizes), "too little data for the stored blocks"
+        for size in sizes:
+            body += struct.pack("<BHH", 0, size, size ^ 0xFFFF) + rest[:size]
+            rest = rest[size:]
+    assert len(body) == at
+    return head + body + b"\x06" + b"\0" * 64    # BFINAL 0, BTYPE 3: no such block
+
+
 class FileRoadTest(TempFiles, unittest.TestCase):
     """Whole files through both roads: the same spots and tally."""
 
@@ -290,6 +312,33 @@ class FileRoadTest(TempFiles, unittest.TestCase):
             for keep in ("wspr", "jt9"):
                 with self.subTest(name, keep=keep):
                     self.both(self.write(content), "wsprnet", keep)
+
+    def test_gzip_damaged_at_the_edges_of_inflating_steps(self):
+        # The scan inflates large pieces and steps back to small ones where
+        # data is damaged: every file stops where Python's reader stops, at
+        # the start of its 8 KB step that failed, in the first step, on
+        # either side of a large piece's edge (256 KiB), beyond it, at a
+        # member's first byte, in a member after one that ended mid-step.
+        data = b"\n".join(synthetic_lines("wsprnet", random.Random(11), 8000)) + b"\n"
+        a, b = data[:50000], data[50000:53001]
+        cases = {
+            "first step": damaged_member(data, 100),
+            "last byte of a large piece": damaged_member(data, 262143),
+            "first byte after it": damaged_member(data, 262144),
+            "a step and more beyond it": damaged_member(data, 262144 + 8192 + 17),
+            "near the end of a second large piece": damaged_member(data, 2 * 262144 - 8192 - 1),
+            "first byte of the second member": gzip_member(a) + damaged_member(data, 0),
+            "third member, after one ending mid-step": gzip_member(a) + gzip_member(b) + damaged_member(data, 300000),
+        }
+        for name, content in cases.items():
+            with self.subTest(name):
+                result = self.both(self.write(content), "wsprnet", "wspr")
+                if name == "first step":
+                    self.assertIn("cannot be read", result)         # nothing came before the damage
+                    continue
+                _, lines, _, skipped, _ = result
+                self.assertEqual([reason for reason in skipped if "read error" in reason], ["read error (error)"])
+                self.assertGreater(lines, 100)
 
     def test_gzip_cut_anywhere(self):
         # A member of a few blocks, cut at every byte of its last 300 and at

@@ -41,6 +41,18 @@ class Browser:
         self.driver.set_page_load_timeout(60)
         self.driver.set_script_timeout(60)
 
+    def set_viewport(self, width: int, height: int, phone: bool = False) -> None:
+        """The page's size exactly (a window cannot be made as narrow as a
+        phone's), and on a phone a touch screen and a mobile viewport."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": phone})
+        self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": phone, "maxTouchPoints": 5})
+
+    def block(self, *patterns: str) -> None:
+        """The browser refuses URLs matching any of ``patterns`` ("*world-110m*") until blocked again."""
+        self.driver.execute_cdp_cmd("Network.enable", {})
+        self.driver.execute_cdp_cmd("Network.setBlockedURLs", {"urls": list(patterns)})
+
     def errors(self) -> list[str]:
         """The console's errors and warnings since last asked."""
         return [entry["message"] for entry in self.driver.get_log("browser")

@@ -2,8 +2,9 @@
 """The exports of the fixture flight, from the page's server and from
 ``tolvek-ground export``: each parses (gpxpy, geojson, the standard
 library's XML, CSV and JSON readers) and holds the flight's points; the
-GeoJSON track is cut at the antimeridian; CSV and JSON Lines are what
-``records`` prints."""
+GeoJSON track is cut at the antimeridian; KML is styled; CSV is in the
+units people read, the receivers named; JSON Lines is what ``records``
+prints; each file is named by its flight and days."""
 
 from __future__ import annotations
 
@@ -33,6 +34,7 @@ class ExportTest(unittest.TestCase):
         cls.database, cls.flight = folder_database(cls.folder)
         with Served(cls.database) as server:
             cls.served = {}
+            cls.page_flight = server.get("/api/flight")[2]
             for output in ("gpx", "kml", "geojson", "csv", "jsonl"):
                 status, headers, body = server.get(f"/export?format={output}")
                 assert status == 200, body
@@ -52,9 +54,16 @@ class ExportTest(unittest.TestCase):
             points.append((fields["latitude_e4"] / 1e4, fields["longitude_e4"] / 1e4, altitude, moment))
         return points
 
+    def test_each_file_is_named_by_its_flight_and_days(self) -> None:
+        days = sorted({datetime.datetime.fromtimestamp(self.flight.start(n), datetime.timezone.utc).date().isoformat()
+                       for n in (0, fixture.RECORDS - 1)})
+        for output, (headers, _) in self.served.items():
+            with self.subTest(output):
+                self.assertEqual(headers["Content-Disposition"],
+                                 f'attachment; filename="tracker_{"_".join(days)}.{output}"')
+
     def test_gpx_holds_a_track_point_per_position_with_altitude_time_and_fields(self) -> None:
         headers, body = self.served["gpx"]
-        self.assertIn('filename="tracker.gpx"', headers["Content-Disposition"])
         gpx = gpxpy.parse(body.decode("utf-8"))
         [track] = gpx.tracks
         [segment] = track.segments
@@ -65,10 +74,20 @@ class ExportTest(unittest.TestCase):
         statuses = [e.text for p in segment.points for e in p.extensions if e.tag.endswith("status")]
         self.assertEqual(statuses.count("partial"), 3)
 
-    def test_kml_holds_a_timed_track_at_absolute_altitude(self) -> None:
+    def test_kml_holds_a_styled_timed_track_at_absolute_altitude_and_marks_the_latest(self) -> None:
         root = ET.fromstring(self.served["kml"][1])
         track = root.find(".//gx:Track", KML)
         self.assertEqual(track.find("kml:altitudeMode", KML).text, "absolute")
+        self.assertEqual(track.find("kml:extrude", KML).text, "1")
+        # The track in the flight's colour (KML's aabbggrr), as the page draws it.
+        colour = json.loads(self.page_flight)["flight"]["colour"]
+        styles = {style.get("id"): style for style in root.findall(".//kml:Style", KML)}
+        self.assertEqual(styles["track"].find("kml:LineStyle/kml:color", KML).text,
+                         "ff" + colour[5:7] + colour[3:5] + colour[1:3])
+        self.assertEqual(root.find(".//gx:Track/..", KML).find("kml:styleUrl", KML).text, "#track")
+        marks = [placemark.find("kml:styleUrl", KML).text for placemark in root.findall(".//kml:Point/..", KML)]
+        self.assertEqual(marks, ["#record"] * (len(marks) - 1) + ["#latest"])
+        self.assertIn("latest", root.findall(".//kml:Point/..", KML)[-1].find("kml:name", KML).text)
         whens = [when.text for when in track.findall("kml:when", KML)]
         coords = [tuple(float(v) for v in c.text.split()) for c in track.findall("gx:coord", KML)]
         expected = self.expected_points()
@@ -99,14 +118,28 @@ class ExportTest(unittest.TestCase):
         self.assertEqual(len(hostile), 1)
         self.assertEqual(hostile[0]["properties"]["fields"], fixture.values(fixture.HOSTILE_RECORD))
 
-    def test_csv_and_json_lines_are_what_records_prints_and_the_command_writes_the_same(self) -> None:
-        printed = {output: fixture.program("records", "--db", self.database, "--output", output).stdout
-                   for output in ("csv", "jsonl")}
-        self.assertEqual(self.served["jsonl"][1], printed["jsonl"])
-        self.assertEqual(self.served["csv"][1], printed["csv"])
-        rows = list(csv.DictReader(io.StringIO(printed["csv"].decode())))
+    def test_csv_is_in_display_units_with_the_receivers_named(self) -> None:
+        rows = list(csv.DictReader(io.StringIO(self.served["csv"][1].decode())))
         self.assertEqual(len(rows), fixture.RECORDS)
-        self.assertEqual(len([json.loads(line) for line in printed["jsonl"].splitlines()]), fixture.RECORDS)
+        by_start = {row["start"]: row for row in rows}
+        start = lambda n: datetime.datetime.fromtimestamp(self.flight.start(n), datetime.timezone.utc).strftime(
+            "%Y-%m-%dT%H:%M:%SZ")
+        values = fixture.values(7)
+        row = by_start[start(7)]
+        self.assertEqual({key: row[key] for key in ("flight", "status", "Latitude (°)", "Longitude (°)", "Altitude (m)",
+                                                    "Battery (V)", "GPS fix", "Phase", "receivers", "receiver_names")},
+                         {"flight": "tracker", "status": "complete", "Latitude (°)": f"{values['latitude_e4'] / 1e4:.4f}",
+                          "Longitude (°)": f"{values['longitude_e4'] / 1e4:.4f}", "Altitude (m)": str(values["altitude_m"]),
+                          "Battery (V)": f"{values['voltage_mv'] / 1000:.3f}", "GPS fix": "true", "Phase": "float",
+                          "receivers": "3", "receiver_names": "DL1ABC;K1XYZ;VK2QQ"})
+        self.assertEqual(by_start[start(5)]["missing"], "1")
+        self.assertEqual(by_start[start(15)]["reason"], "check failed")
+        self.assertIn(fixture.HOSTILE_STORED, by_start[start(fixture.HOSTILE_RECORD)]["receiver_names"].split(";"))
+
+    def test_json_lines_are_what_records_prints_and_the_command_writes_the_same(self) -> None:
+        printed = fixture.program("records", "--db", self.database, "--output", "jsonl").stdout
+        self.assertEqual(self.served["jsonl"][1], printed)
+        self.assertEqual(len([json.loads(line) for line in printed.splitlines()]), fixture.RECORDS)
         for output in self.served:
             with self.subTest(output):
                 path = os.path.join(self.folder, f"flight.{output}")

@@ -71,7 +71,7 @@ class PageValuesTest(unittest.TestCase):
                 db.execute("UPDATE records SET fields = ? WHERE id = ?", (json.dumps(fields), rows[number][0]))
         db.close()
         with Served(database) as server, Browser() as browser:
-            browser.open(server.url)
+            browser.open(server.url + "flight/proto")
             heads = browser.run("return [...document.querySelectorAll('#records thead th')].map(h => h.textContent)")
             cells = browser.run("return [...document.querySelectorAll('#records tbody tr')].reverse()"
                                 ".map(r => [...r.cells].map(c => c.textContent))")
@@ -79,23 +79,23 @@ class PageValuesTest(unittest.TestCase):
             row = [dict(zip(heads, texts)) for texts in cells]
             for number in PARTIAL:
                 self.assertEqual(row[number]["status"], "partial")
-                for name in ("constructor (°C)", "toString (V)", "valueOf (km/h)"):
+                for name in ("Temperature (°C)", "Battery (V)", "Speed (km/h)"):
                     self.assertEqual(row[number][name], "", (number, name))
-            self.assertEqual(row[0]["altitude_m (m)"], "high")
-            self.assertEqual(row[0]["toString (V)"], "3.3 V")
-            self.assertEqual(row[2]["constructor (°C)"], '{"a":1}')
-            self.assertEqual(row[2]["gps_fix"], "maybe")
-            self.assertEqual(row[3]["valueOf (km/h)"], "")
-            self.assertEqual(row[3]["latitude_e4 (°)"], "north")
-            self.assertEqual(row[5]["constructor (°C)"], str(fixture.values(5)["temperature_c"]))
-            self.assertEqual(row[5]["toString (V)"], f"{fixture.values(5)['voltage_mv'] / 1000:.3f}")
+            self.assertEqual(row[0]["Altitude (m)"], "high")
+            self.assertEqual(row[0]["Battery (V)"], "3.3 V")
+            self.assertEqual(row[2]["Temperature (°C)"], '{"a":1}')
+            self.assertEqual(row[2]["GPS fix"], "maybe")
+            self.assertEqual(row[3]["Speed (km/h)"], "")
+            self.assertEqual(row[3]["Latitude (°)"], "north")
+            self.assertEqual(row[5]["Temperature (°C)"], str(fixture.values(5)["temperature_c"]))
+            self.assertEqual(row[5]["Battery (V)"], f"{fixture.values(5)['voltage_mv'] / 1000:.3f}")
             # Every record with a number for both its latitude and longitude has its marker.
             self.assertEqual(browser.run("return document.querySelectorAll('path.marker').length"), RECORDS - 1)
-            # A popup lists the renamed fields by their names.
+            # A popup lists the renamed fields by their labels, with their values.
             browser.driver.find_elements(By.CSS_SELECTOR, "#records tbody tr")[0].click()
             popup = browser.wait(lambda: browser.run("const p = document.querySelector('.leaflet-popup-content');"
                                                      "return p && p.textContent"), what="the popup")
-            self.assertIn("valueOf", popup)
+            self.assertIn(f"Speed (km/h){fixture.values(5)['speed_kmh']} km/h", popup)
             self.assertEqual(browser.errors(), [])
             status, stderr = server.stop()
         self.assertEqual(status, 0, stderr)

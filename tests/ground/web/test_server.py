@@ -84,7 +84,8 @@ class ServerTest(unittest.TestCase):
     def test_every_response_carries_the_security_headers(self) -> None:
         with Served(self.database) as server:
             parts = urllib.parse.urlsplit(server.url)
-            for path, status in (("/", 200), ("/static/page.js", 200), ("/api/flight", 200),
+            for path, status in (("/", 200), ("/flight/tracker", 200), ("/flight/nothing", 404),
+                                 ("/static/page.js", 200), ("/api/flight", 200),
                                  ("/export?format=gpx", 200), ("/api/flight?since=x", 400), ("/nothing", 404),
                                  ("/api/events", 200)):
                 with self.subTest(path):
@@ -129,7 +130,10 @@ class ServerTest(unittest.TestCase):
             ("/api/flight?since=yesterday", b"since: 'yesterday' is neither"),
             ("/api/flight?until=1e999", b"until:"),
             ("/api/flight?status=lost", b"status: 'lost' is not a list"),
-            ("/api/flight?schema=nothing", b"no schema named 'nothing'"),
+            ("/api/flight?flight=nothing", b"no flight named 'nothing'"),
+            ("/api/flight?schema=nothing", b"no flight named 'nothing'"),
+            ("/api/record?flight=tracker", b"start: the record's start is needed"),
+            ("/api/record?flight=tracker&start=noon", b"start: 'noon' is neither"),
             ("/api/flight?colour=red", b"unknown parameter 'colour'"),
             ("/export?format=svg", b"format: 'svg' is not one of"),
             ("/export", b"format: '' is not one of"),
@@ -157,6 +161,47 @@ class ServerTest(unittest.TestCase):
             until = int(self.flight.start(fixture.HOSTILE_RECORD))
             places = json.loads(server.get(f"/api/flight?until={until}")[2])["places"]
             self.assertEqual(set(places), {"DL1ABC", "K1XYZ", "VK2QQ"})
+
+    def test_the_flights_a_flight_and_a_records_reports_are_what_the_page_reads(self) -> None:
+        # A database of its own: other tests here add records to the shared one.
+        folder = tempfile.mkdtemp(prefix="tolvek-api-", dir=self.folder)
+        database, _ = folder_database(folder)
+        with Served(database) as server:
+            listed = json.loads(server.get("/api/flights")[2])
+            [flight] = listed["flights"]
+            last = self.flight.positioned()[-1]
+            expected = fixture.values(last)
+            self.assertEqual(listed["latest"], "tracker")
+            self.assertEqual({key: flight[key] for key in ("name", "schema", "format", "records", "first", "last")},
+                             {"name": "tracker", "schema": "tracker", "format": "wspr", "records": fixture.RECORDS,
+                              "first": self.flight.start(0), "last": self.flight.start(fixture.RECORDS - 1)})
+            self.assertRegex(flight["colour"], r"^#[0-9a-f]{6}$")
+            self.assertEqual(flight["position"], {
+                "start": self.flight.start(last), "latitude": expected["latitude_e4"] / 1e4,
+                "longitude": expected["longitude_e4"] / 1e4, "altitude": expected["altitude_m"]})
+            page = json.loads(server.get("/api/flight?flight=tracker")[2])
+            self.assertEqual(page["flight"]["colour"], flight["colour"])
+            labels = {field["name"]: field["label"] for field in page["schema"]["fields"]}
+            self.assertEqual({name: labels[name] for name in ("latitude_e4", "voltage_mv", "gps_fix", "counter")},
+                             {"latitude_e4": "Latitude", "voltage_mv": "Battery", "gps_fix": "GPS fix",
+                              "counter": "Counter"})
+            # Record 5 lost frame 1: its reports are of frames 0 and 2, by every receiver, with the line read.
+            start = self.flight.start(5)
+            [record] = json.loads(server.get(f"/api/record?flight=tracker&start={start}")[2])["records"]
+            self.assertEqual([frame["text"] is None for frame in record["frames"]], [False, True, False])
+            self.assertEqual(record["frames"][2]["start"], start + 2 * fixture.SCHEMA.interval_slots * 120)
+            reports = record["frames"][0]["reports"]
+            self.assertEqual([(r["receiver"], r["locator"], r["snr"], r["source"]) for r in reports],
+                             [(name, grid, -18, "spots.csv") for name, grid, _ in sorted(fixture.RECEIVERS)])
+            self.assertAlmostEqual(reports[0]["frequency_hz"], 14_097_100, delta=1)  # the archive gives whole hertz
+            with open(os.path.join(folder, "spots.csv"), encoding="utf-8") as file:
+                line = file.read().splitlines()[reports[0]["line"] - 1]
+            self.assertIn(f",{reports[0]['receiver']},", line)
+            self.assertEqual(json.loads(server.get("/api/record?flight=tracker&start=1")[2])["records"], [])
+            # An address saved before flights had pages leads to the flight's.
+            status, _, _ = server.get("/?schema=tracker&since=1")
+            self.assertEqual(status, 200)
+            server.stop()
 
     def test_it_only_reads_and_serves_many_clients_while_a_writer_writes(self) -> None:
         before = {name: digest(os.path.join(self.folder, name)) for name in os.listdir(self.folder)

@@ -42,8 +42,14 @@ export function withUnit(field, value) {
   return text && field.unit ? `${text} ${field.unit}` : text;
 }
 
+// What a field is called on the page (the server's label: "Battery", not
+// "voltage_mv"), and with its unit.
+export function label(field) {
+  return field.label || field.name;
+}
+
 export function heading(field) {
-  return field.unit ? `${field.name} (${field.unit})` : field.name;
+  return field.unit ? `${label(field)} (${field.unit})` : label(field);
 }
 
 // The plotted value of any field: numbers shown, a bool as 0 or 1, an enum as its index.
@@ -76,6 +82,18 @@ export function reasonText(record) {
     return record.missing.length === 1 ? `frame ${frames} missing` : `frames ${frames} missing`;
   }
   return "";
+}
+
+// A record's audit, whatever its shape: a text, or an object's entries as
+// "key: value" (its values as text), never as markup.
+export function auditText(record) {
+  const audit = record.audit;
+  if (audit === undefined || audit === null) return "";
+  if (typeof audit !== "object") return String(audit);
+  return Object.keys(audit).map((key) => {
+    const value = audit[key];
+    return `${key}: ${typeof value === "object" && value !== null ? JSON.stringify(value) : String(value)}`;
+  }).join(", ");
 }
 
 export function roleField(schema, role) {

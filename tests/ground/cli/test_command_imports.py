@@ -1,0 +1,86 @@
+# SPDX-License-Identifier: MIT
+"""A command imports what it uses: the program run in a fresh interpreter,
+the modules loaded when it is done looked at."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from tolvek_ground import cli
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..", "..")
+SCHEMA = os.path.join(ROOT, "examples", "tracker.json")
+SPOTS = os.path.join(ROOT, "tests", "ground", "spots", "fixtures", "wsprnet.csv")
+VALUES = ["latitude_e4=523460", "longitude_e4=-12340", "altitude_m=12340", "temperature_c=-41", "voltage_mv=3650",
+          "speed_kmh=88", "satellites=9", "gps_fix=true", "phase=float", "counter=17"]
+
+# The program's main, then the names of the modules loaded, on standard error.
+RUN = """
+import json, sys
+from tolvek_ground.cli import main
+status = main(sys.argv[1:])
+sys.stdout.flush()
+print(json.dumps([status, sorted(sys.modules)]), file=sys.stderr)
+"""
+
+# What none of the commands below needs: the live feeds, the web page and
+# its server, the archive's client, uploads, writing XML.
+LIVE_AND_WEB = ("tolvek_ground.live", "tolvek_ground.pskreporter", "tolvek_ground.web", "tolvek_ground.archive",
+                "tolvek_ground.sondehub", "tolvek_ground.cli.listen_command",
+                "tolvek_ground.cli.serve_command", "tolvek_ground.cli.export_command", "http.server",
+                "urllib.request", "xml.sax.saxutils", "socket", "tqdm")
+
+
+def loaded(*args: str) -> set[str]:
+    result = subprocess.run([sys.executable, "-c", RUN, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            timeout=120, check=False)
+    status, modules = json.loads(result.stderr.decode().strip().splitlines()[-1])
+    if status != 0:
+        raise AssertionError(f"{args}: status {status}")
+    return set(modules)
+
+
+class CommandImportsTest(unittest.TestCase):
+    def test_each_command_loads_what_it_uses(self):
+        with tempfile.TemporaryDirectory() as folder:
+            database = os.path.join(folder, "station.db")
+            cases = [
+                (["ingest", "--help"], "tolvek_ground.cli.station_commands",
+                 LIVE_AND_WEB + ("tolvek_ground.export", "tolvek_ground.codegen")),
+                (["ingest", "--schema", SCHEMA, "--db", database, SPOTS], "tolvek_ground.station.ingest",
+                 LIVE_AND_WEB + ("tolvek_ground.export", "tolvek_ground.codegen")),
+                (["records", "--db", database], "tolvek_ground.export.records",
+                 LIVE_AND_WEB + ("tolvek_ground.codegen",)),
+                (["decode", "--schema", SCHEMA, SPOTS], "tolvek_ground.export.records",
+                 LIVE_AND_WEB + ("tolvek_ground.codegen",)),
+                (["pack", "--schema", SCHEMA, *VALUES], "tolvek_ground.cli.record_commands",
+                 LIVE_AND_WEB + ("tolvek_ground.station", "tolvek_ground.spots", "tolvek_ground.assemble",
+                                 "tolvek_ground.export", "sqlite3")),
+            ]
+            for args, used, unused in cases:
+                with self.subTest(args[0], help="--help" in args):
+                    modules = loaded(*args)
+                    self.assertIn(used, modules)
+                    self.assertEqual(sorted(modules & set(unused)), [])
+
+    def test_every_command_is_found_in_its_module(self):
+        # The table the program imports by names each command's module.
+        every = set(_commands(cli.build_parser()))
+        self.assertEqual(every, set(cli.COMMANDS))
+        for command in cli.COMMANDS:
+            with self.subTest(command):
+                self.assertIn(command, _commands(cli.build_parser(command)))
+
+
+def _commands(parser) -> list[str]:
+    return [name for action in parser._subparsers._group_actions for name in action.choices]
+
+
+if __name__ == "__main__":
+    unittest.main()
