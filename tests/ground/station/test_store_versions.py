@@ -69,7 +69,10 @@ class StoreVersionTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(version_and_columns(self.database), (STORE_VERSION, COLUMNS))
         after = self.records()
-        self.assertEqual(after[:2], before)
+        # Made again with this version's rules, which add each record's audit.
+        self.assertEqual([record["audit"] for record in before], [None, None])
+        self.assertEqual([{**record, "audit": None} for record in after[:2]], before)
+        self.assertEqual(after[0]["audit"]["combinations"], 1)
         self.assertEqual([record["status"] for record in after], ["complete", "partial", "complete"])
         db = sqlite3.connect(self.database)
         try:
