@@ -6,6 +6,7 @@ the station cannot place."""
 
 from __future__ import annotations
 
+import json
 import os
 import re
 import shutil
@@ -61,6 +62,20 @@ class ShortRehearsal(unittest.TestCase):
                 self.assertEqual(ours["complete"] + ours["partial"] + ours["lost"] + ours["rejected"],
                                  ours["records sent"])
                 self.assertGreater(figures(done.stdout, "the other tracker")["complete"], 0)
+
+    def test_a_second_tracker_on_our_frequency_makes_no_wrong_record_that_claims_to_be_sound(self) -> None:
+        assert SOURCE
+        done = rehearse("--schema", os.path.join(SOURCE, "examples", "tracker", "tracker_ft4.json"), "--hours", "0.3",
+                        "--receivers", "3", "--other-offset", "0", "--other-early", "17", "--json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        figures = json.loads(done.stdout)
+        self.assertEqual((figures["wrong_unflagged"], figures["wrong_verified"]), (0, 0), figures)
+        ours, theirs = figures["trackers"]["our tracker"], figures["trackers"]["the other tracker"]
+        # Switched on 17 minutes earlier, it has sent more records, and both
+        # come back though their frames share slots and frequency.
+        self.assertGreater(theirs["sent"], ours["sent"])
+        self.assertGreater(ours["complete"], ours["sent"] // 2)
+        self.assertGreater(theirs["complete"], 0)
 
     def test_a_tracker_a_slot_late_has_no_record_placed(self) -> None:
         assert BUILD

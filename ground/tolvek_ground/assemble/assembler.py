@@ -81,7 +81,7 @@ class _Assembler:
         self.used: set[int] = set()
         self.used_by_slot: dict[int, list[Frame]] = {}
         self.sound: set[int] = set()  # frames of records that are not ambiguous
-        self.crowd: Optional[dict[int, Frame]] = None
+        self.crowd: Optional[dict[int, list[tuple[Frame, Frame]]]] = None
         self.decode = Decoder(schema)
         self.check_bits = schema.check_bits
 
@@ -190,21 +190,42 @@ class _Assembler:
         return sorted(((start, combination) for (start, _), combination in found.items()),
                       key=lambda item: (item[0], [f.frame.text for f in item[1]])), cut
 
-    def crowded(self) -> dict[int, Frame]:
-        """The frames that share their slot with another frame of the schema
-        that frequencies cannot tell from them, each with one such other:
-        two transmitters of the schema near one frequency."""
+    def crowded(self) -> dict[int, list[tuple[Frame, Frame]]]:
+        """By slot, pairs of frames of one slot that frequencies cannot tell
+        apart: two transmitters of the schema near one frequency. Only pairs
+        near in frequency, or heard by one receiver near in its reports, are
+        looked at."""
         if self.crowd is None:
             self.crowd = {}
             by_slot: dict[int, list[Frame]] = {}
             for frame in self.frames:
                 by_slot.setdefault(frame.frame.slot, []).append(frame)
-            for frames in by_slot.values():
-                for n, frame in enumerate(frames):
-                    for other in frames[n + 1:]:
-                        if self.tie(frame, other) >= 0:
-                            self.crowd.setdefault(frame.index, other)
-                            self.crowd.setdefault(other.index, frame)
+            window = self.tolerances.frequency_window_hz
+            reach = self.tolerances.co_reception_hz + self.tolerances.report_jitter_hz
+            for slot, frames in by_slot.items():
+                if len(frames) < 2:
+                    continue
+                pairs: set[tuple[int, int]] = set()
+                order = sorted(frames, key=lambda frame: frame.frequency)
+                for n, frame in enumerate(order):
+                    for other in order[n + 1:]:
+                        if other.frequency - frame.frequency > window:
+                            break
+                        pairs.add((frame.index, other.index))
+                by_receiver: dict[str, list[tuple[float, Frame]]] = {}
+                for frame in frames:
+                    for reporter, frequency in frame.heard.items():
+                        by_receiver.setdefault(reporter, []).append((frequency, frame))
+                for reports in by_receiver.values():
+                    reports.sort(key=lambda report: report[0])
+                    for n, (frequency, frame) in enumerate(reports):
+                        for other_frequency, other in reports[n + 1:]:
+                            if other_frequency - frequency > reach:
+                                break
+                            pairs.add((min(frame.index, other.index), max(frame.index, other.index)))
+                for a, b in sorted(pairs):
+                    if self.tie(self.frames[a], self.frames[b]) >= 0:
+                        self.crowd.setdefault(slot, []).append((self.frames[a], self.frames[b]))
         return self.crowd
 
     def undecided(self, group: _Group, outcome: Outcome) -> tuple[dict[int, list[Frame]], Optional[tuple[Frame, Frame]]]:
@@ -231,11 +252,13 @@ class _Assembler:
         first = outcome.start - self.every
         last = outcome.start + (self.count - 1) * self.interval + self.every
         mine = {frame.index for frame in present}
-        for index, other in sorted(self.crowded().items()):
-            frame = self.frames[index]
-            if first <= frame.frame.slot <= last and index not in mine and other.index not in mine:
-                if all(self.tie(frame, member) >= 0 for member in present):
-                    return found, (frame, other)
+        crowd = self.crowded()
+        for slot in range(first, last + 1):
+            for pair in crowd.get(slot, ()):
+                if any(frame.index in mine for frame in pair):
+                    continue
+                if all(self.tie(frame, member) >= 0 for frame in pair for member in present):
+                    return found, pair
         return found, None
 
     def judge(self, group: _Group, outcome: Outcome) -> Audit:
@@ -243,7 +266,7 @@ class _Assembler:
         gives its audit."""
         passing = self.passing(group)
         alternatives, cut = self.alternatives(group, outcome)
-        said = ambiguous_choice(outcome, alternatives, cut, self.tolerances.max_combinations, self.interval)
+        said = ambiguous_choice(outcome, alternatives, cut, self.tolerances.max_combinations)
         if outcome.status != "partial" and outcome.verified and said:
             outcome.verified = False  # the check passed, but does not decide between them
         if outcome.status == "partial" or (outcome.status == "complete" and self.schema.check is None):

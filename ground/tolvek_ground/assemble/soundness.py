@@ -31,24 +31,25 @@ def _named(items: Sequence[str]) -> str:
     return shown + (f"; and {len(items) - _NAMED} more" if len(items) > _NAMED else "")
 
 
-def _differences(outcome: Outcome, start: int, combination: tuple[Frame, ...], interval: int) -> str:
+def _differences(outcome: Outcome, start: int, combination: tuple[Frame, ...]) -> str:
+    """Another combination, by the frames it holds in place of the record's."""
     if start == outcome.start:
         changed = [f"frame {position} {frame.frame.text!r}" for position, frame in enumerate(combination)
                    if outcome.frames[position] is not frame]
         return ", ".join(changed)
-    shift = (start - outcome.start) // interval
-    return f"starting {shift:+d} frames from it: " + ", ".join(repr(frame.frame.text) for frame in combination)
+    return f"starting {start - outcome.start:+d} slots from it: " + ", ".join(
+        repr(frame.frame.text) for frame in combination)
 
 
 def ambiguous_choice(outcome: Outcome, alternatives: Sequence[tuple[int, tuple[Frame, ...]]], cut: bool,
-                     limit: int, interval: int) -> list[str]:
+                     limit: int) -> list[str]:
     """Why the check does not decide this record: the other combinations
     it passes that hold one of its frames, and a search that stopped."""
     if outcome.status == "rejected":
         return []  # a refusal holds no value
     said = []
     if alternatives:
-        named = _named([_differences(outcome, start, combination, interval) for start, combination in alternatives])
+        named = _named([_differences(outcome, start, combination) for start, combination in alternatives])
         many = len(alternatives)
         what = "combination" if many == 1 else "combinations"
         if outcome.verified:
