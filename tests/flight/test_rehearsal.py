@@ -105,8 +105,11 @@ class BadInput(unittest.TestCase):
     def test_bad_input_is_refused_with_nothing_on_standard_output(self) -> None:
         assert SOURCE
         jt9 = os.path.join(SOURCE, "tests", "ground", "live", "jt9_tracker.json")
+        ft4 = os.path.join(SOURCE, "examples", "tracker", "tracker_ft4.json")
         for args in (["--schema", "/nonexistent.json"], ["--schema", jt9], ["--hours", "0"],
-                     ["--tracker", "/nonexistent"], ["--launch", "yesterday"], ["--receivers", "99"]):
+                     ["--tracker", "/nonexistent"], ["--launch", "yesterday"], ["--receivers", "99"],
+                     ["--receivers", "0"], ["--other-place", "95,0"], ["--ordinary", "5,2"],
+                     ["--receiver-error", "nan"], ["--schema", ft4, "--named-receivers"]):
             with self.subTest(args):
                 done = rehearse(*args)
                 self.assertEqual((done.returncode, done.stdout), (2, ""))

@@ -67,22 +67,6 @@ class Tolerances:
 DEFAULT_TOLERANCES = Tolerances()
 
 
-@dataclass
-class AssembledRecord:
-    """A record put together from candidate frames."""
-
-    start: float  # Unix seconds of frame 0's slot start (an int where whole)
-    status: str  # "complete" | "partial" | "rejected"
-    fields: dict[str, object]
-    frames: list[Optional[CandidateFrame]]  # in record order, None where missing
-    missing: tuple[int, ...]
-    verified: bool
-    ambiguous: bool
-    reason: Optional[str]  # why rejected / why ambiguous / why the search stopped
-    receivers: int  # distinct receivers that heard any frame
-    audit: Optional[Audit] = None  # what the check was asked, where it was
-
-
 @dataclass(frozen=True)
 class Audit:
     """How far a record's check vouches for it: the complete combinations of
@@ -107,12 +91,18 @@ class Audit:
         return {"combinations": self.combinations, "passed": self.passed, "check_bits": self.check_bits,
                 "false_pass": self.false_pass}
 
-    @classmethod
-    def from_dict(cls, d: object) -> Optional["Audit"]:
-        """An audit as ``as_dict`` gives it; None for anything else."""
-        if not isinstance(d, dict):
-            return None
-        values = [d.get(name) for name in ("combinations", "passed", "check_bits")]
-        if not all(isinstance(value, int) and not isinstance(value, bool) and value >= 0 for value in values):
-            return None
-        return cls(*values)  # type: ignore[arg-type]
+
+@dataclass
+class AssembledRecord:
+    """A record put together from candidate frames."""
+
+    start: float  # Unix seconds of frame 0's slot start (an int where whole)
+    status: str  # "complete" | "partial" | "rejected"
+    fields: dict[str, object]
+    frames: list[Optional[CandidateFrame]]  # in record order, None where missing
+    missing: tuple[int, ...]
+    verified: bool
+    ambiguous: bool
+    reason: Optional[str]  # why rejected / why ambiguous / why the search stopped
+    receivers: int  # distinct receivers that heard any frame
+    audit: Optional[Audit] = None  # what the check was asked, where it was
