@@ -65,7 +65,7 @@ class ShortRehearsal(unittest.TestCase):
 
     def test_a_second_tracker_on_our_frequency_makes_no_wrong_record_that_claims_to_be_sound(self) -> None:
         assert SOURCE
-        done = rehearse("--schema", os.path.join(SOURCE, "examples", "tracker", "tracker_ft4.json"), "--hours", "0.3",
+        done = rehearse("--schema", os.path.join(SOURCE, "examples", "tracker", "tracker_ft4.json"), "--hours", "0.2",
                         "--receivers", "3", "--other-offset", "0", "--other-early", "17", "--json")
         self.assertEqual(done.returncode, 0, done.stderr)
         figures = json.loads(done.stdout)

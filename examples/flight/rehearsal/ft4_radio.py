@@ -69,6 +69,8 @@ class Ft4Radio:
         self.environment = dict(os.environ, LD_PRELOAD=fixed_entropy)
         self.waves: Dict[str, numpy.ndarray] = {}
         self._noise = self._run({number: None for number in range(1, BATCH + 1)})
+        # 2 pi j n / RATE: times a frequency, the turn of each sample.
+        self._steps = (2j * numpy.pi / RATE * numpy.arange(SAMPLES)).astype(numpy.complex64)
 
     def _run(self, files: Dict[int, object]) -> Dict[int, numpy.ndarray]:
         """ft4sim_mult's files: one signal each at MADE_DB (a message), or
@@ -89,12 +91,13 @@ class Ft4Radio:
         return made
 
     def prepare(self, messages: Sequence[str]) -> None:
-        """Makes the signals of ``messages`` (those of the next slots) and
-        forgets the others."""
-        self.waves = {}
+        """Makes the signals of ``messages`` (those of the next slots) not
+        made yet, and forgets the others."""
+        self.waves = {message: self.waves[message] for message in messages if message in self.waves}
+        new = [message for message in messages if message not in self.waves]
         scale = GAIN * BANDWIDTH * 10.0 ** (MADE_DB / 20.0)
-        for first in range(0, len(messages), BATCH):
-            batch = messages[first:first + BATCH]
+        for first in range(0, len(new), BATCH):
+            batch = new[first:first + BATCH]
             made = self._run({number: message for number, message in enumerate(batch, 1)})
             for number, message in enumerate(batch, 1):
                 signal = made[number] - self._noise[number]
@@ -104,16 +107,16 @@ class Ft4Radio:
                 self.waves[message] = _analytic(signal[heard[0]:heard[-1] + 1] / scale)
 
     def slot_audio(self, signals: List[Signal], rng: numpy.random.Generator) -> numpy.ndarray:
-        audio = rng.standard_normal(SAMPLES)
+        audio = rng.standard_normal(SAMPLES, dtype=numpy.float32)
         for signal in signals:
             wave_ = self.waves[signal.message]
             at = round((SEND_S + signal.late_ms / 1000.0) * RATE)
             first, last = max(0, at), min(SAMPLES, at + len(wave_))
             if first >= last:
                 continue
-            part = wave_[first - at:last - at]
-            turn = numpy.exp(2j * numpy.pi * (signal.audio_hz - BASE_HZ) / RATE * numpy.arange(first - at, last - at))
-            audio[first:last] += BANDWIDTH * 10.0 ** (signal.snr_db / 20.0) * (part * turn).real
+            turn = numpy.exp(self._steps[first - at:last - at] * numpy.float32(signal.audio_hz - BASE_HZ))
+            turn *= wave_[first - at:last - at]
+            audio[first:last] += numpy.float32(BANDWIDTH * 10.0 ** (signal.snr_db / 20.0)) * turn.real
         return audio
 
     def decode(self, folder: str, slots: List[Tuple[int, List[Signal]]],
