@@ -6,6 +6,7 @@ the station cannot place."""
 
 from __future__ import annotations
 
+import json
 import os
 import re
 import shutil
@@ -62,6 +63,20 @@ class ShortRehearsal(unittest.TestCase):
                                  ours["records sent"])
                 self.assertGreater(figures(done.stdout, "the other tracker")["complete"], 0)
 
+    def test_a_second_tracker_on_our_frequency_makes_no_wrong_record_that_claims_to_be_sound(self) -> None:
+        assert SOURCE
+        done = rehearse("--schema", os.path.join(SOURCE, "examples", "tracker", "tracker_ft4.json"), "--hours", "0.2",
+                        "--receivers", "3", "--other-offset", "0", "--other-early", "17", "--json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        figures = json.loads(done.stdout)
+        self.assertEqual((figures["wrong_unflagged"], figures["wrong_verified"]), (0, 0), figures)
+        ours, theirs = figures["trackers"]["our tracker"], figures["trackers"]["the other tracker"]
+        # Switched on 17 minutes earlier, it has sent more records, and both
+        # come back though their frames share slots and frequency.
+        self.assertGreater(theirs["sent"], ours["sent"])
+        self.assertGreater(ours["complete"], ours["sent"] // 2)
+        self.assertGreater(theirs["complete"], 0)
+
     def test_a_tracker_a_slot_late_has_no_record_placed(self) -> None:
         assert BUILD
         with tempfile.TemporaryDirectory() as folder:
@@ -90,8 +105,11 @@ class BadInput(unittest.TestCase):
     def test_bad_input_is_refused_with_nothing_on_standard_output(self) -> None:
         assert SOURCE
         jt9 = os.path.join(SOURCE, "tests", "ground", "live", "jt9_tracker.json")
+        ft4 = os.path.join(SOURCE, "examples", "tracker", "tracker_ft4.json")
         for args in (["--schema", "/nonexistent.json"], ["--schema", jt9], ["--hours", "0"],
-                     ["--tracker", "/nonexistent"], ["--launch", "yesterday"], ["--receivers", "99"]):
+                     ["--tracker", "/nonexistent"], ["--launch", "yesterday"], ["--receivers", "99"],
+                     ["--receivers", "0"], ["--other-place", "95,0"], ["--ordinary", "5,2"],
+                     ["--receiver-error", "nan"], ["--schema", ft4, "--named-receivers"]):
             with self.subTest(args):
                 done = rehearse(*args)
                 self.assertEqual((done.returncode, done.stdout), (2, ""))

@@ -128,7 +128,7 @@ run(${PIP_PYTHON} -m pip install --no-build-isolation --no-index --no-deps --qui
     --target ${WORK_DIR}/pip ${WORK_DIR}/ground_source)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${WORK_DIR}/pip PYTHONDONTWRITEBYTECODE=1
     ${WORK_DIR}/pip/bin/tolvek-ground unpack --schema ${SOURCE_DIR}/examples/tracker.json
-    "029RGO MC66 H" "105KCH GB41 P" "Q00AAA AA06 P"
+    "029RGO MC66 H" "105KCH GB41 P" "Q00AAA GL42 L"
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT out MATCHES "\"counter\": 17")
   message(FATAL_ERROR "tolvek-ground installed by pip: status ${status}, output '${out}' ${err}")

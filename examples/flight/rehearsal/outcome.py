@@ -1,15 +1,15 @@
 # SPDX-License-Identifier: MIT
 """What came back against what was sent: each record the station made is
-complete and exact, partial (every frame it holds was sent at its place), or
-wrong; each record sent that the station did not make is lost."""
+complete and exact, partial (every frame it holds was sent at its place by
+one tracker in one record), or wrong; each record sent that the station did
+not make is lost. A wrong record is sound only if it says it is not: marked
+ambiguous and not verified."""
 
 from __future__ import annotations
 
 from collections import Counter
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Sequence
-
-from tolvek_ground.records.schedule import Schedule
+from typing import Callable, Dict, List, Optional, Sequence
 
 
 @dataclass
@@ -24,13 +24,33 @@ class Tally:
         return self.sent - sum(self.outcomes.values())
 
 
-def records_sent(frames: Sequence[tuple[int, str]], schedule: Schedule, per_record: int) -> Dict[int, List[str]]:
+@dataclass
+class Wrong:
+    records: List[dict] = field(default_factory=list)
+
+    @property
+    def count(self) -> int:
+        return len(self.records)
+
+    @property
+    def unflagged(self) -> int:
+        """Wrong records that do not say they may be: not marked ambiguous."""
+        return sum(1 for record in self.records if not record["ambiguous"])
+
+    @property
+    def verified(self) -> int:
+        """Wrong records that claim the check vouches for them."""
+        return sum(1 for record in self.records if record["verified"])
+
+
+def records_sent(frames: Sequence[tuple[int, str]], slot_of: Callable[[int], int],
+                 per_record: int) -> Dict[int, List[str]]:
     """The records of a transmit log by their start slot: its frames taken a
     record at a time, the start being the slot the first one went out in."""
     records: Dict[int, List[str]] = {}
     for first in range(0, len(frames) - per_record + 1, per_record):
         chunk = frames[first:first + per_record]
-        records[schedule.slot_of(chunk[0][0])] = [text for _, text in chunk]
+        records[slot_of(chunk[0][0])] = [text for _, text in chunk]
     return records
 
 
@@ -46,25 +66,28 @@ def judge(made: dict, sent: Optional[List[str]]) -> str:
     return "complete" if made["status"] == "complete" and None not in held else "partial"
 
 
-def tally(made: List[dict], schedule: Schedule, ours: Dict[int, List[str]],
-          theirs: Dict[int, List[str]]) -> tuple[Tally, Tally, int]:
-    """Our tracker's tally, the other tracker's, and the records of neither."""
+def tally(made: List[dict], slot_of: Callable[[float], int],
+          sent_by: Sequence[Dict[int, List[str]]]) -> tuple[List[Tally], Wrong]:
+    """Each tracker's tally (``sent_by`` holds each one's records by start
+    slot), and the records of none."""
     rank = {"complete": 0, "partial": 1, "rejected": 2}
-    best: tuple[Dict[int, List[str]], Dict[int, List[str]]] = ({}, {})
-    stray = 0
+    best: List[Dict[int, List[str]]] = [{} for _ in sent_by]
+    wrong = Wrong()
     for record in made:
-        slot = schedule.slot_of(round(record["start_seconds"] * 1000))
-        for side, sent in enumerate((ours, theirs)):
+        slot = slot_of(record["start_seconds"])
+        if record["status"] == "rejected" and not any(slot in sent for sent in sent_by):
+            continue  # a refusal holds no value: nothing to be wrong about
+        for side, sent in enumerate(sent_by):
             verdict = judge(record, sent[slot]) if slot in sent else "wrong"
             if verdict != "wrong":
                 best[side].setdefault(slot, []).append(verdict)
                 break
         else:
-            stray += 1
-    tallies = (Tally(len(ours)), Tally(len(theirs)))
+            wrong.records.append(record)
+    tallies = [Tally(len(sent)) for sent in sent_by]
     for counted, verdicts in zip(tallies, best):
         for found in verdicts.values():
             found.sort(key=rank.__getitem__)
             counted.outcomes[found[0]] += 1
             counted.split += len(found) - 1
-    return tallies[0], tallies[1], stray
+    return tallies, wrong

@@ -23,11 +23,12 @@ def messages(format_name: str, rng: random.Random) -> str:
 
 
 def ordinary(format_name: str, busy: Iterable[float], rng: random.Random, low: float, high: float,
-             apart: float) -> List[Signal]:
-    """A few ordinary stations' signals, clear of the trackers' frequencies."""
+             apart: float, fewest: int = 2, most: int = 5) -> List[Signal]:
+    """``fewest`` ... ``most`` ordinary stations' signals, ``apart`` Hz clear
+    of the trackers' frequencies and of each other (as many as fit)."""
     taken = list(busy)
     signals = []
-    for _ in range(rng.randint(2, 5)):
+    for _ in range(rng.randint(fewest, most)):
         for _try in range(20):
             hz = rng.uniform(low, high)
             if all(abs(hz - other) >= apart for other in taken):

@@ -8,8 +8,9 @@ from typing import TYPE_CHECKING, Optional, Sequence
 
 from ..records.slots import slot_start
 from .frequency import frame_frequency, receiver_offsets, tie
-from .search import Frame, Outcome, best_record
-from .types import DEFAULT_TOLERANCES, AssembledRecord, CandidateFrame, Reception, Tolerances
+from .search import Decoder, Frame, Outcome, Passing, best_record, passing_combinations
+from .soundness import ambiguous_choice, undecided_fields, withheld
+from .types import DEFAULT_TOLERANCES, AssembledRecord, Audit, CandidateFrame, Reception, Tolerances
 
 if TYPE_CHECKING:
     from ..records import Schema
@@ -49,6 +50,7 @@ class _Group:
         self.members = members  # (position, frame)
         self.spent: set[int] = set()
         self.outcome: Optional[Outcome] = None  # its best record as last searched
+        self.passing: Optional[Passing] = None  # every combination of its frames the check passes
 
 
 class _Assembler:
@@ -78,6 +80,10 @@ class _Assembler:
         self.ties: dict[tuple[int, int], int] = {}
         self.used: set[int] = set()
         self.used_by_slot: dict[int, list[Frame]] = {}
+        self.sound: set[int] = set()  # frames of records that are not ambiguous
+        self.crowd: Optional[dict[int, list[tuple[Frame, Frame]]]] = None
+        self.decode = Decoder(schema)
+        self.check_bits = schema.check_bits
 
     def tie(self, a: Frame, b: Frame) -> int:
         key = (a.index, b.index) if a.index < b.index else (b.index, a.index)
@@ -128,7 +134,8 @@ class _Assembler:
         for i, (_, frame) in enumerate(members):
             for reporter, frequency in frame.heard.items():
                 by_receiver.setdefault(reporter, []).append((frequency, i))
-        limit = self.tolerances.co_reception_hz
+        # One receiver's two reports of a transmitter's frames lie at most this far apart.
+        limit = self.tolerances.co_reception_hz + self.tolerances.report_jitter_hz
         for reports in by_receiver.values():
             if len(reports) < 2:
                 continue
@@ -153,7 +160,129 @@ class _Assembler:
             return None
         for candidates in positions:
             candidates.sort(key=Frame.quality)
-        return best_record(group.start, positions, self.schema, self.tie, self.tolerances)
+        return best_record(group.start, positions, self.schema, self.tie, self.tolerances, self.decode)
+
+    def passing(self, group: _Group) -> Passing:
+        """Every combination of the group's frames, used or not, that the
+        check passes: what a record of them must be told apart from."""
+        if group.passing is None:
+            positions: list[list[Frame]] = [[] for _ in range(self.count)]
+            for position, frame in group.members:
+                positions[position].append(frame)
+            group.passing = passing_combinations(positions, self.decode, self.tie, self.tolerances.max_combinations)
+        return group.passing
+
+    def alternatives(self, group: _Group, outcome: Outcome) -> tuple[list[tuple[int, tuple[Frame, ...]]], bool]:
+        """The combinations the check passes, at this start or another, that
+        hold a frame of this record and are not it; and whether a search for
+        them stopped before it tried every one."""
+        mine = {frame.index for frame in outcome.present()}
+        found: dict[tuple[int, tuple[int, ...]], tuple[Frame, ...]] = {}
+        cut = False
+        for frame in outcome.present():
+            for other in self.groups_of[frame.index]:
+                passing = self.passing(other)
+                cut = cut or passing.cut
+                for combination in passing.combinations:
+                    indices = {member.index for member in combination}
+                    if indices & mine and not (other.start == group.start and indices == mine):
+                        found[(other.start, tuple(sorted(indices)))] = combination
+        return sorted(((start, combination) for (start, _), combination in found.items()),
+                      key=lambda item: (item[0], [f.frame.text for f in item[1]])), cut
+
+    def crowded(self) -> dict[int, list[tuple[Frame, Frame]]]:
+        """By slot, pairs of frames of one slot that frequencies cannot tell
+        apart: two transmitters of the schema near one frequency. Only pairs
+        near in frequency, or heard by one receiver near in its reports, are
+        looked at."""
+        if self.crowd is None:
+            self.crowd = {}
+            by_slot: dict[int, list[Frame]] = {}
+            for frame in self.frames:
+                by_slot.setdefault(frame.frame.slot, []).append(frame)
+            window = self.tolerances.frequency_window_hz
+            reach = self.tolerances.co_reception_hz + self.tolerances.report_jitter_hz
+            for slot, frames in by_slot.items():
+                if len(frames) < 2:
+                    continue
+                pairs: set[tuple[int, int]] = set()
+                order = sorted(frames, key=lambda frame: frame.frequency)
+                for n, frame in enumerate(order):
+                    for other in order[n + 1:]:
+                        if other.frequency - frame.frequency > window:
+                            break
+                        pairs.add((frame.index, other.index))
+                by_receiver: dict[str, list[tuple[float, Frame]]] = {}
+                for frame in frames:
+                    for reporter, frequency in frame.heard.items():
+                        by_receiver.setdefault(reporter, []).append((frequency, frame))
+                for reports in by_receiver.values():
+                    reports.sort(key=lambda report: report[0])
+                    for n, (frequency, frame) in enumerate(reports):
+                        for other_frequency, other in reports[n + 1:]:
+                            if other_frequency - frequency > reach:
+                                break
+                            pairs.add((min(frame.index, other.index), max(frame.index, other.index)))
+                for a, b in sorted(pairs):
+                    if self.tie(self.frames[a], self.frames[b]) >= 0:
+                        self.crowd.setdefault(slot, []).append((self.frames[a], self.frames[b]))
+        return self.crowd
+
+    def undecided(self, group: _Group, outcome: Outcome) -> tuple[dict[int, list[Frame]], Optional[tuple[Frame, Frame]]]:
+        """What could take the places of a record whose check cannot be
+        tried: for each position it holds, the other frames of its start
+        that could take it as well (not in a sound record, and within reach
+        of each of its other frames); and two frames of another transmitter
+        of the schema heard in one slot near it, within reach of each of its
+        frames. Only the check tells such frames apart."""
+        present = outcome.present()
+        if len(present) < 2:
+            return {}, None  # one frame: nothing it holds depends on which others it goes with
+        found: dict[int, list[Frame]] = {}
+        for position, frame in enumerate(outcome.frames):
+            if frame is None:
+                continue
+            others = [mine for mine in present if mine is not frame]
+            for place, candidate in group.members:
+                if place != position or candidate is frame or candidate.index in self.sound:
+                    continue
+                if all(self.tie(candidate, mine) >= 0 for mine in others):
+                    found.setdefault(position, []).append(candidate)
+        # Nearby in time: the record's own slots and a start period either side.
+        first = outcome.start - self.every
+        last = outcome.start + (self.count - 1) * self.interval + self.every
+        mine = {frame.index for frame in present}
+        crowd = self.crowded()
+        for slot in range(first, last + 1):
+            for pair in crowd.get(slot, ()):
+                if any(frame.index in mine for frame in pair):
+                    continue
+                if all(self.tie(frame, member) >= 0 for frame in pair for member in present):
+                    return found, pair
+        return found, None
+
+    def judge(self, group: _Group, outcome: Outcome) -> Audit:
+        """Marks the record ambiguous where its frames do not decide it, and
+        gives its audit."""
+        passing = self.passing(group)
+        alternatives, cut = self.alternatives(group, outcome)
+        said = ambiguous_choice(outcome, alternatives, cut, self.tolerances.max_combinations)
+        if outcome.status != "partial" and outcome.verified and said:
+            outcome.verified = False  # the check passed, but does not decide between them
+        if outcome.status == "partial" or (outcome.status == "complete" and self.schema.check is None):
+            undecided, crowd = self.undecided(group, outcome)
+            if undecided or crowd:
+                said.append(undecided_fields(outcome, undecided, crowd))
+                if outcome.status == "partial":
+                    positions = set(range(self.count)) if crowd else set(undecided)
+                    outcome.fields, left_out = withheld(self.schema, outcome.fields, positions)
+                    if left_out:
+                        said.append(f"left out {', '.join(left_out)}, which span frames nothing ties together")
+        if said:
+            outcome.ambiguous = True
+            outcome.reason = "; ".join(([outcome.reason] if outcome.reason else []) + said)
+        checked = outcome.status != "partial"
+        return Audit(passing.tried if checked else 0, len(passing.combinations) if checked else 0, self.check_bits)
 
     def occupied(self, outcome: Outcome) -> bool:
         """Whether a slot this record is missing a frame in holds a frame of
@@ -240,10 +369,13 @@ class _Assembler:
                 shifts = ", ".join(f"{start - outcome.start:+d}" for start in rivals)
                 said = f"its frames make as good a record starting {shifts} slots from this one"
                 outcome.reason = f"{outcome.reason}; {said}" if outcome.reason else said
-            records.append(self.record(outcome))
+            audit = self.judge(group, outcome)
+            records.append(self.record(outcome, audit))
             for frame in present:
                 self.used.add(frame.index)
                 self.used_by_slot.setdefault(frame.frame.slot, []).append(frame)
+                if not outcome.ambiguous:
+                    self.sound.add(frame.index)
             losers = self.losers(group, outcome)
             following = self.search(group)
             if following is not None and following.verified:
@@ -256,7 +388,7 @@ class _Assembler:
         records.sort(key=lambda record: (record.start, tuple(f.text if f else "\x7f" for f in record.frames)))
         return records
 
-    def record(self, outcome: Outcome) -> AssembledRecord:
+    def record(self, outcome: Outcome, audit: Audit) -> AssembledRecord:
         frames = [frame.frame if frame is not None else None for frame in outcome.frames]
         receivers = {reception.reporter for frame in frames if frame is not None for reception in frame.receptions}
         return AssembledRecord(
@@ -269,6 +401,7 @@ class _Assembler:
             ambiguous=outcome.ambiguous,
             reason=outcome.reason,
             receivers=len(receivers),
+            audit=audit,
         )
 
 

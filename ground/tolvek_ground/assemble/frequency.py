@@ -5,12 +5,15 @@ Each receiver reports frequencies off by its own calibration error, up to
 hundreds of Hz for a few. Two ways around it: a receiver's offset, estimated
 from the frames it shares with others, is taken out before frames reported by
 different receivers are compared; and where one receiver reports two frames,
-the difference of its two reports is exact but for drift, so co-reception ties
-frames (or tells them apart) whatever the receiver's calibration.
+its calibration cancels in the difference of its two reports, which is the
+transmitter's own shift between them (the same for every receiver) but for
+the receiver's own jitter, so co-reception ties frames (or tells them apart)
+whatever the receivers' calibration.
 """
 
 from __future__ import annotations
 
+from bisect import bisect_left, bisect_right
 from statistics import median
 from typing import Iterable, Mapping
 
@@ -19,6 +22,8 @@ from .types import CandidateFrame, Tolerances
 # A frame needs this many receivers before their reports say where it lies
 # well enough to measure one of them against the others.
 _RECEIVERS_FOR_OFFSET = 3
+# Reports are decimal texts: a difference of 4.0 must not count as 4.0000001.
+_EPSILON = 1e-6
 
 
 def receiver_offsets(frames: Iterable[CandidateFrame]) -> dict[str, float]:
@@ -44,21 +49,29 @@ def frame_frequency(frame: CandidateFrame, offsets: Mapping[str, float]) -> floa
 
 
 def co_reception(heard_a: Mapping[str, float], heard_b: Mapping[str, float], tolerances: Tolerances) -> tuple[int, int]:
-    """How many receivers that reported both frames agree they lie within
-    ``co_reception_hz`` of each other, and how many see them further apart."""
+    """How many receivers that reported both frames agree with one shift
+    between them, and how many do not.
+
+    What moves between two frames of one transmitter is its own frequency:
+    every receiver sees the same shift, at most ``co_reception_hz``; each
+    receiver's report of it strays by at most ``report_jitter_hz`` on its
+    own. The shift taken is the one within ``co_reception_hz`` that the most
+    receivers agree with."""
     if len(heard_b) < len(heard_a):
         heard_a, heard_b = heard_b, heard_a
-    agree = disagree = 0
-    limit = tolerances.co_reception_hz
-    for reporter, frequency in heard_a.items():
-        other = heard_b.get(reporter)
-        if other is None:
-            continue
-        if abs(frequency - other) <= limit:
-            agree += 1
-        else:
-            disagree += 1
-    return agree, disagree
+    shifts = sorted(other - frequency for reporter, frequency in heard_a.items()
+                    if (other := heard_b.get(reporter)) is not None)
+    if not shifts:
+        return 0, 0
+    most, jitter = tolerances.co_reception_hz, tolerances.report_jitter_hz
+    # The window of the shift +- jitter holding the most reports: one that
+    # starts at a report, moved as far as it must to keep the shift in bounds.
+    agree = 0
+    for shift in shifts:
+        low = min(max(shift, -most - jitter), most - jitter)
+        inside = bisect_right(shifts, low + 2 * jitter + _EPSILON) - bisect_left(shifts, low - _EPSILON)
+        agree = max(agree, inside)
+    return agree, len(shifts) - agree
 
 
 def tie(
@@ -69,13 +82,15 @@ def tie(
     tolerances: Tolerances,
 ) -> int:
     """Whether two frames may come from one transmitter, and how strongly
-    co-reception says so: -1 they do not (most common receivers see them apart,
-    or no receiver heard both and they lie beyond the window); 0 they may (no
-    common receiver, within the window); n > 0 they do, n common receivers
-    agreeing, whatever the window says (a badly calibrated receiver that alone
-    heard one of them still ties it)."""
+    co-reception says so: -1 they do not (more common receivers disagree with
+    every shift a transmitter may make than agree with one, or no receiver
+    heard both and they lie beyond the window); 0 they may (no common
+    receiver, within the window); n > 0 they do, n common receivers agreeing,
+    whatever the window says (a badly calibrated receiver that alone heard
+    one of them still ties it). An even split is no refusal: the receivers
+    that disagree may have heard another transmitter send the same text."""
     agree, disagree = co_reception(heard_a, heard_b, tolerances)
-    if agree > disagree:
+    if agree and agree >= disagree:
         return agree
     if disagree:
         return -1

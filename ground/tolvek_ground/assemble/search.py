@@ -55,17 +55,74 @@ class Outcome:
 Tie = Callable[[Frame, Frame], int]
 
 
-def _decode(schema: Schema, texts: list[Optional[str]]) -> tuple[str, dict[str, object], bool, Optional[str]]:
-    try:
-        decoded = schema.decode_frames(texts)
-    except RecordError as error:
-        reason = error.reason if not error.field else f"{error.reason}: {error.field}"
-        return "rejected", {}, False, reason
-    except ValueError as error:
-        return "rejected", {}, False, str(error)
-    if decoded.status == "complete":
-        return ("verified" if decoded.verified else "complete"), dict(decoded.fields), decoded.verified, None
-    return "partial", dict(decoded.fields), False, None
+class Decoder:
+    """The schema's reading of a combination of frame texts: its status,
+    fields, whether the check passed, and why it was refused. Each
+    combination is decoded once however often the search meets it."""
+
+    def __init__(self, schema: Schema) -> None:
+        self.schema = schema
+        self._memo: dict[tuple[Optional[str], ...], tuple[str, dict[str, object], bool, Optional[str]]] = {}
+
+    def __call__(self, texts: Sequence[Optional[str]]) -> tuple[str, dict[str, object], bool, Optional[str]]:
+        key = tuple(texts)
+        known = self._memo.get(key)
+        if known is None:
+            known = self._memo[key] = self._decode(list(key))
+        return known
+
+    def _decode(self, texts: list[Optional[str]]) -> tuple[str, dict[str, object], bool, Optional[str]]:
+        try:
+            decoded = self.schema.decode_frames(texts)
+        except RecordError as error:
+            reason = error.reason if not error.field else f"{error.reason}: {error.field}"
+            return "rejected", {}, False, reason
+        except ValueError as error:
+            return "rejected", {}, False, str(error)
+        if decoded.status == "complete":
+            return ("verified" if decoded.verified else "complete"), dict(decoded.fields), decoded.verified, None
+        return "partial", dict(decoded.fields), False, None
+
+
+@dataclass
+class Passing:
+    """The complete combinations of a group's frames that pass the check."""
+
+    combinations: list[tuple[Frame, ...]]
+    tried: int  # complete combinations tried against the check
+    cut: bool  # the search stopped before it tried them all
+
+
+def passing_combinations(positions: Sequence[Sequence[Frame]], decode: Decoder, tie: Tie, limit: int) -> Passing:
+    """Every complete combination of the candidates (``positions[i]`` holds
+    those of position i) whose frames may all come from one transmitter and
+    which passes the check, at most ``limit`` tried."""
+    found: list[tuple[Frame, ...]] = []
+    chosen: list[Frame] = []
+    tried = 0
+    cut = False
+
+    def visit(position: int) -> None:
+        nonlocal tried, cut
+        if cut:
+            return
+        if position == len(positions):
+            if tried >= limit:
+                cut = True
+                return
+            tried += 1
+            if decode([frame.frame.text for frame in chosen])[2]:
+                found.append(tuple(chosen))
+            return
+        for candidate in positions[position]:
+            if all(tie(candidate, frame) >= 0 for frame in chosen):
+                chosen.append(candidate)
+                visit(position + 1)
+                chosen.pop()
+
+    if decode.schema.check is not None and all(positions):
+        visit(0)
+    return Passing(found, tried, cut)
 
 
 def best_record(
@@ -74,6 +131,7 @@ def best_record(
     schema: Schema,
     tie: Tie,
     tolerances: Tolerances,
+    decode: Optional[Decoder] = None,
 ) -> Optional[Outcome]:
     """The best record the candidates make, or None if they make none.
 
@@ -95,6 +153,7 @@ def best_record(
     tried = 0
     cut = False
     has_check = schema.check is not None
+    decode = decode or Decoder(schema)
 
     def evaluate(present: list[Frame]) -> None:
         nonlocal best, best_texts
@@ -106,7 +165,8 @@ def best_record(
                 if min(ties) >= 0 and max(ties) > 0:
                     return  # leaving a tied frame out only loses
         texts = [frame.frame.text if frame is not None else None for frame in chosen]
-        status, fields, verified, reason = _decode(schema, texts)
+        status, fields, verified, reason = decode(texts)
+        fields = dict(fields)
         tied_frames = 0
         strength = 0
         for i, frame in enumerate(present):
@@ -157,11 +217,11 @@ def best_record(
         return None
     reasons = [best.reason] if best.reason else []
     rivals = leading[best.key[:5]]
-    if rivals > 1:
+    # Where the check passes several, the caller weighs every combination of
+    # the window's frames that passes.
+    if rivals > 1 and best.status != "verified":
         best.ambiguous = True
-        if best.status == "verified":
-            reasons.append(f"{rivals} combinations of frames pass the check; kept the best co-received and most heard")
-        elif has_check:
+        if has_check:
             reasons.append(f"{rivals} combinations of frames fit equally; kept the best co-received and most heard")
         else:
             reasons.append(

@@ -39,9 +39,13 @@ class Tolerances:
     # How far apart a record's frames may lie, as reported by different
     # receivers (after each receiver's own offset is taken out).
     frequency_window_hz: float = 20.0
-    # Where one receiver reports two frames of a record, how close their
-    # frequencies must be: its own calibration error cancels, drift remains.
+    # Where receivers report two frames of a record, how far the transmitter
+    # may have moved between them, as every receiver sees it: their own
+    # calibration errors cancel in the difference of their two reports.
     co_reception_hz: float = 4.0
+    # How far each receiver's difference may stray from that common shift:
+    # the jitter of its own reports.
+    report_jitter_hz: float = 2.0
     # Combinations of candidates tried for one group of frames.
     max_combinations: int = 4096
     # The fewest frames a record with frames missing needs (partial, or
@@ -50,7 +54,7 @@ class Tolerances:
     min_frames: int = 1
 
     def __post_init__(self) -> None:
-        for name in ("frequency_window_hz", "co_reception_hz"):
+        for name in ("frequency_window_hz", "co_reception_hz", "report_jitter_hz"):
             value = getattr(self, name)
             if not isinstance(value, (int, float)) or isinstance(value, bool) or not value >= 0:
                 raise ValueError(f"{name}: {value!r} is not a frequency of 0 Hz or more")
@@ -61,6 +65,31 @@ class Tolerances:
 
 
 DEFAULT_TOLERANCES = Tolerances()
+
+
+@dataclass(frozen=True)
+class Audit:
+    """How far a record's check vouches for it: the complete combinations of
+    its window's candidate frames tried against the check, how many passed,
+    and the check's width. Each wrong combination passes a check of b bits
+    with a chance of about 2^-b, so one of n passes by chance about
+    n * 2^-b of the time."""
+
+    combinations: int
+    passed: int
+    check_bits: int
+
+    @property
+    def false_pass(self) -> Optional[float]:
+        """The chance that a combination tried passed the check by chance;
+        None where the check was not tried (no check, or frames missing)."""
+        if not self.check_bits or not self.combinations:
+            return None
+        return min(1.0, self.combinations * 2.0 ** -self.check_bits)
+
+    def as_dict(self) -> dict[str, object]:
+        return {"combinations": self.combinations, "passed": self.passed, "check_bits": self.check_bits,
+                "false_pass": self.false_pass}
 
 
 @dataclass
@@ -76,3 +105,4 @@ class AssembledRecord:
     ambiguous: bool
     reason: Optional[str]  # why rejected / why ambiguous / why the search stopped
     receivers: int  # distinct receivers that heard any frame
+    audit: Optional[Audit] = None  # what the check was asked, where it was

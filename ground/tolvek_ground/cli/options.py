@@ -119,7 +119,11 @@ def tolerance_options(command: argparse.ArgumentParser) -> None:
                             help="how far apart a record's frames may lie (default %(default)s)")
     tolerances.add_argument("--co-reception-hz", type=hertz, metavar="HZ",
                             default=DEFAULT_TOLERANCES.co_reception_hz,
-                            help="how close two frames one receiver reports must lie (default %(default)s)")
+                            help="how far a transmitter may move between two frames of a record, as the "
+                                 "receivers that heard both see it (default %(default)s)")
+    tolerances.add_argument("--report-jitter-hz", type=hertz, metavar="HZ",
+                            default=DEFAULT_TOLERANCES.report_jitter_hz,
+                            help="how far each of those receivers may stray from that shift (default %(default)s)")
     tolerances.add_argument("--max-combinations", type=positive_integer, metavar="N",
                             default=DEFAULT_TOLERANCES.max_combinations,
                             help="combinations tried per record at most (default %(default)s)")
@@ -132,7 +136,8 @@ def tolerances_of(args: argparse.Namespace) -> Tolerances:
     from ..assemble import Tolerances
 
     return Tolerances(frequency_window_hz=args.frequency_window_hz, co_reception_hz=args.co_reception_hz,
-                      max_combinations=args.max_combinations, min_frames=args.min_frames)
+                      report_jitter_hz=args.report_jitter_hz, max_combinations=args.max_combinations,
+                      min_frames=args.min_frames)
 
 
 def load_schema(path: str) -> Schema:

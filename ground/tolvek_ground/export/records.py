@@ -12,7 +12,7 @@ from ..times import iso_time
 
 # Columns of the CSV output before the schema's fields and after them.
 _CSV_HEAD = ("start", "schema", "format", "status")
-_CSV_TAIL = ("frames", "missing", "verified", "ambiguous", "reason", "receivers")
+_CSV_TAIL = ("frames", "missing", "verified", "ambiguous", "reason", "receivers", "false_pass")
 
 
 def record_object(row: RecordRow) -> dict[str, Any]:
@@ -29,6 +29,7 @@ def record_object(row: RecordRow) -> dict[str, Any]:
         "ambiguous": row.ambiguous,
         "reason": row.reason,
         "receivers": row.receivers,
+        "audit": row.audit,
     }
 
 
@@ -68,4 +69,5 @@ def write_records(rows: Iterable[RecordRow], output: str, field_names: Sequence[
             + [_csv_value(row.fields.get(name)) for name in fields]
             + [";".join("" if frame is None else frame for frame in row.frames),
                ";".join(str(position) for position in row.missing),
-               _csv_value(row.verified), _csv_value(row.ambiguous), _csv_value(row.reason), str(row.receivers)])
+               _csv_value(row.verified), _csv_value(row.ambiguous), _csv_value(row.reason), str(row.receivers),
+               _csv_value(row.audit.get("false_pass") if row.audit else None)])

@@ -67,6 +67,13 @@ class RecordRow:
     ambiguous: bool
     reason: Optional[str]
     receivers: int
+    # What the check was asked (the combinations tried, how many passed, its
+    # width, the chance of a false pass); None in records stored without it.
+    audit: Optional[dict[str, Any]] = None
+
+
+# The audit rides in the fields' JSON object under a key no field can have.
+AUDIT_KEY = "#audit"
 
 
 @dataclass(frozen=True)
@@ -94,8 +101,13 @@ def record_row(row: Sequence[Any], path: str) -> RecordRow:
     if not sound:
         raise StoreError(path, f"damaged: the record of {str(row[0])[:100]!r} in slot {str(row[1])[:40]} "
                                "is not one this program stored (its values or its time)")
+    audit = fields.pop(AUDIT_KEY, None)
     return RecordRow(row[0], row[1], start, row[3], row[4], fields, tuple(frames), tuple(missing), bool(row[8]),
-                     bool(row[9]), row[10], row[11])
+                     bool(row[9]), row[10], row[11], audit if isinstance(audit, dict) else None)
+
+
+def _stored_fields(row: RecordRow) -> str:
+    return json.dumps(row.fields if row.audit is None else {**row.fields, AUDIT_KEY: row.audit})
 
 
 def _read_only_filesystem(path: str) -> bool:
@@ -477,7 +489,7 @@ class Store:
         self._db.executemany(
             "INSERT OR IGNORE INTO records (schema, slot, start, format, status, fields, frames, missing, "
             "verified, ambiguous, reason, receivers) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            [(r.schema, r.slot, r.start, r.format, r.status, json.dumps(r.fields),
+            [(r.schema, r.slot, r.start, r.format, r.status, _stored_fields(r),
               json.dumps(list(r.frames)), json.dumps(list(r.missing)), int(r.verified), int(r.ambiguous),
               r.reason, r.receivers) for r in records])
         self._db.execute("DELETE FROM dirty_windows WHERE schema = ? AND window = ?", (schema, window))

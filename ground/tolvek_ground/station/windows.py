@@ -86,6 +86,7 @@ def record_row(record: AssembledRecord, schema: Schema) -> RecordRow:
         ambiguous=bool(record.ambiguous),
         reason=record.reason,
         receivers=int(record.receivers),
+        audit=record.audit.as_dict() if record.audit is not None else None,
     )
 
 

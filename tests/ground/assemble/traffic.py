@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import json
 from pathlib import Path
 from typing import Iterable, Optional, Sequence
 
@@ -14,6 +15,10 @@ from tolvek_ground.spots import Spot
 
 EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
 TRACKER = Schema.load(str(EXAMPLES / "tracker.json"))
+# The same record with an 8-bit check, which lets a wrong combination of two
+# trackers' frames through about once in 256.
+TRACKER_CRC8 = Schema.from_dict({**json.loads((EXAMPLES / "tracker.json").read_text()), "check": "crc8"})
+TRACKER_CRC16 = Schema.from_dict({**json.loads((EXAMPLES / "tracker.json").read_text()), "check": "crc16"})
 # Two WSPR frames, no check, any start slot.
 PLAIN = Schema.from_dict(
     {"name": "plain", "format": "wspr", "fields": [{"name": n, "bits": w} for n, w in (("a", 30), ("b", 30), ("c", 17))]}

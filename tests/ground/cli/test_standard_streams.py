@@ -15,7 +15,7 @@ ROOT = os.path.join(HERE, "..", "..", "..")
 SCHEMA = os.path.join(ROOT, "examples", "tracker.json")
 FT4_SCHEMA = os.path.join(ROOT, "tests", "ground", "live", "ft4_tracker.json")
 SPOTS = os.path.join(ROOT, "tests", "ground", "spots", "fixtures", "wsprnet.csv")
-FRAMES = ["029RGO MC66 H", "105KCH GB41 P", "Q00AAA AA06 P"]
+FRAMES = ["029RGO MC66 H", "105KCH GB41 P", "Q00AAA GL42 L"]
 
 
 def run(args: list[str], close: int = -1, **kwargs: object) -> subprocess.CompletedProcess:

@@ -123,7 +123,7 @@ DATAGRAMS = {
     "jt9_frame1": decode(JT9, (12, 11, 0), -19, 0.5, 1201, "@", "AAAAAAAAAAAL0", old=True),
     "wspr_frame0": wspr_decode(WSPR, (12, 4, 0), -21, 14_097_061, "026MRV", "LH83", 53),
     "wspr_frame1": wspr_decode(WSPR, (12, 6, 0), -22, 14_097_062, "124LLL", "AI31", 27),
-    "wspr_frame2": wspr_decode(WSPR, (12, 8, 0), -20, 14_097_061, "Q00AAA", "AA41", 3),
+    "wspr_frame2": wspr_decode(WSPR, (12, 8, 0), -20, 14_097_061, "Q00AAA", "AM85", 43),
     "heartbeat": Builder(0, FT4).u32(3).utf8("2.6.1").utf8(""),
     "clear": Builder(3, FT4),
     "newer_schema": decode(FT4, (12, 0, 0), -12, 0.2, 1500, "+", "CQ 4N0KDCBRJP", schema=4),

@@ -43,7 +43,7 @@ class QtBytesTest(unittest.TestCase):
             "ft4_schema2": Decode("WSJT-X", True, 43_222_000, -15, 0.2, 1800, "+", "K1ABC DL1ABC -15"),
             "jt9_frame1": Decode("WSJT-X - JT9", True, 43_860_000, -19, 0.5, 1201, "@", "AAAAAAAAAAAL0"),
             "wspr_frame2": WsprDecode("WSJT-X - WSPR", True, 43_680_000, -20, 0.5, 14_097_061, -1, "Q00AAA",
-                                      "AA41", 3),
+                                      "AM85", 43),
             "clear": Clear("WSJT-X"),
             "heartbeat": Ignored("heartbeat"),
             "newer_schema": Ignored("newer schema"),

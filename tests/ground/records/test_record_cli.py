@@ -53,10 +53,10 @@ class Commands(unittest.TestCase):
     def test_describe_names_bits_and_frames(self) -> None:
         status, out, err = run("describe", "--schema", TRACKER)
         self.assertEqual(status, 0)
-        self.assertIn("tracker: wspr, 88 bits", out)
+        self.assertIn("tracker: wspr, 96 bits", out)
         self.assertIn("in 3 frames", out)
         self.assertIn("altitude_m: bits 35 ... 45 (11), frames 0 ... 1", out)
-        self.assertIn("check crc8: bits 80 ... 87 (8), frame 2", out)
+        self.assertIn("check crc16: bits 80 ... 95 (16), frame 2", out)
 
     def test_header_to_a_file(self) -> None:
         with tempfile.TemporaryDirectory() as folder:

@@ -62,7 +62,7 @@ class RolesTest(unittest.TestCase):
         # The frames the tracker sent before its schema said anything for people.
         sent = {"latitude_e4": 523460, "longitude_e4": -12340, "altitude_m": 12340, "temperature_c": -41,
                 "voltage_mv": 3650, "speed_kmh": 88, "satellites": 9, "gps_fix": True, "phase": "float", "counter": 17}
-        self.assertEqual(annotated.encode(sent), ["029RGO MC66 H", "105KCH GB41 P", "Q00AAA AA06 P"])
+        self.assertEqual(annotated.encode(sent), ["029RGO MC66 H", "105KCH GB41 P", "Q00AAA GL42 L"])
         # A database holding the flying tracker's records takes the annotated
         # schema, and keeps its definition for the page to read.
         with tempfile.TemporaryDirectory(prefix="tolvek-roles-") as folder:

@@ -163,7 +163,7 @@ class SchemaMistakes(unittest.TestCase):
 class Records(unittest.TestCase):
     def test_tracker_layout_and_timing(self) -> None:
         schema = tracker()
-        self.assertEqual((schema.bits, schema.data_bits, schema.frames_per_record), (88, 80, 3))
+        self.assertEqual((schema.bits, schema.data_bits, schema.frames_per_record), (96, 80, 3))
         self.assertEqual((schema.slot_seconds, schema.start_every, schema.start_offset, schema.interval_slots),
                          (120.0, 5, 2, 1))
         altitude = schema.field("altitude_m")

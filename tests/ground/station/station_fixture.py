@@ -31,11 +31,12 @@ def values(counter: int) -> dict[str, object]:
             "phase": "float", "counter": counter}
 
 
-def record_lines(record: int, present: Optional[Iterable[int]] = None, audio_hz: float = 1500.0) -> list[str]:
+def record_lines(record: int, present: Optional[Iterable[int]] = None, audio_hz: float = 1500.0,
+                 schema: Schema = SCHEMA) -> list[str]:
     """wsprnet lines of the record sent in the record-th start slot (every
     10 minutes), holding the frames at the positions ``present`` (all by
     default), each heard by every receiver."""
-    frames = SCHEMA.encode(values(record))
+    frames = schema.encode(values(record))
     positions = range(len(frames)) if present is None else present
     lines = []
     for position in positions:
@@ -70,9 +71,10 @@ def run(*args: str, stdin: Optional[bytes] = None, env: Optional[Mapping[str, st
     return subprocess.run([sys.executable, "-m", "tolvek_ground", *args], input=stdin, env=environment, **kwargs)
 
 
-def ingest(database: str, *arguments: str, batch_lines: int = 100_000, **kwargs: object) -> subprocess.CompletedProcess:
+def ingest(database: str, *arguments: str, batch_lines: int = 100_000, schema_path: str = SCHEMA_PATH,
+           **kwargs: object) -> subprocess.CompletedProcess:
     """``ingest`` of the example schema; ``arguments`` are sources and options."""
-    return run("ingest", "--schema", SCHEMA_PATH, "--db", database, "--batch-lines", str(batch_lines),
+    return run("ingest", "--schema", schema_path, "--db", database, "--batch-lines", str(batch_lines),
                *arguments, **kwargs)
 
 

@@ -49,7 +49,7 @@ class RecordsOutputTest(unittest.TestCase):
         self.assertEqual([r["status"] for r in shown], ["complete", "partial", "complete"])
         complete, partial = shown[0], shown[1]
         self.assertEqual(set(complete), {"start", "schema", "format", "status", "fields", "frames", "missing",
-                                         "verified", "ambiguous", "reason", "receivers"})
+                                         "verified", "ambiguous", "reason", "receivers", "audit"})
         self.assertEqual(complete["start"], iso(FIRST_START))
         self.assertRegex(complete["start"], r"\A\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
         self.assertEqual((complete["schema"], complete["format"]), ("tracker", "wspr"))
@@ -58,9 +58,14 @@ class RecordsOutputTest(unittest.TestCase):
         self.assertEqual((complete["missing"], complete["verified"], complete["ambiguous"], complete["reason"]),
                          ([], True, False, None))
         self.assertEqual(complete["receivers"], len(fixture.RECEIVERS))
+        # The one combination of its frames, tried against the check.
+        bits = fixture.SCHEMA.check_bits
+        self.assertEqual(complete["audit"], {"combinations": 1, "passed": 1, "check_bits": bits,
+                                             "false_pass": 2.0 ** -bits})
         frames = fixture.SCHEMA.encode(fixture.values(1))
         self.assertEqual(partial["frames"], [frames[0], None, frames[2]])
         self.assertEqual((partial["missing"], partial["verified"]), ([1], False))
+        self.assertEqual(partial["audit"], {"combinations": 0, "passed": 0, "check_bits": bits, "false_pass": None})
         self.assertEqual(partial["start"], iso(FIRST_START + 600))
 
     def test_filters(self) -> None:
@@ -92,10 +97,11 @@ class RecordsOutputTest(unittest.TestCase):
         names = [field.name for field in fixture.SCHEMA.fields]
         header = next(csv.reader(io.StringIO(result.stdout.decode())))
         self.assertEqual(header, ["start", "schema", "format", "status", *names,
-                                  "frames", "missing", "verified", "ambiguous", "reason", "receivers"])
+                                  "frames", "missing", "verified", "ambiguous", "reason", "receivers", "false_pass"])
         self.assertEqual(len(rows), 3)
         partial = rows[1]
         self.assertEqual((partial["status"], partial["missing"], partial["verified"]), ("partial", "1", "false"))
+        self.assertEqual((rows[0]["false_pass"], partial["false_pass"]), (str(2.0 ** -fixture.SCHEMA.check_bits), ""))
         # The fields of frames 0 and 2 are given, those touching frame 1 are empty.
         for field in fixture.SCHEMA.fields:
             inside = 1 not in fixture.SCHEMA.field_frames(field)

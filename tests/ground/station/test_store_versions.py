@@ -5,7 +5,8 @@ this version in place by the first run that writes to them.
 fixtures/version-1.sql is a database written by version 1 of the store
 (the release before receivers' locators were kept), dumped as SQL: an ingest
 of two records of the example tracker, one complete and one partial, among
-ordinary spots."""
+ordinary spots; fixtures/tracker-version-1.json is that schema, with the
+8-bit check the example then had."""
 
 from __future__ import annotations
 
@@ -20,6 +21,8 @@ import station_fixture as fixture
 from tolvek_ground.station.tables import COLUMNS, COLUMNS_OF_VERSION, STORE_VERSION, columns
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SCHEMA_PATH = os.path.join(HERE, "fixtures", "tracker-version-1.json")
+SCHEMA = fixture.Schema.load(SCHEMA_PATH)
 
 
 def version_1_database(path: str) -> str:
@@ -48,7 +51,8 @@ class StoreVersionTest(unittest.TestCase):
         self.folder = self._folder.name
         self.database = version_1_database(os.path.join(self.folder, "station.db"))
         # The third record, heard by the fixture's receivers, each with its locator.
-        self.spots = fixture.write(os.path.join(self.folder, "more.csv"), fixture.record_lines(2))
+        self.spots = fixture.write(os.path.join(self.folder, "more.csv"),
+                                   fixture.record_lines(2, schema=SCHEMA))
 
     def tearDown(self) -> None:
         self._folder.cleanup()
@@ -65,11 +69,14 @@ class StoreVersionTest(unittest.TestCase):
         # A reader leaves it as it was.
         self.assertEqual(version_and_columns(self.database), (1, COLUMNS_OF_VERSION[1]))
 
-        done = fixture.ingest(self.database, self.spots)
+        done = fixture.ingest(self.database, self.spots, schema_path=SCHEMA_PATH)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(version_and_columns(self.database), (STORE_VERSION, COLUMNS))
         after = self.records()
-        self.assertEqual(after[:2], before)
+        # Made again with this version's rules, which add each record's audit.
+        self.assertEqual([record["audit"] for record in before], [None, None])
+        self.assertEqual([{**record, "audit": None} for record in after[:2]], before)
+        self.assertEqual(after[0]["audit"]["combinations"], 1)
         self.assertEqual([record["status"] for record in after], ["complete", "partial", "complete"])
         db = sqlite3.connect(self.database)
         try:
@@ -78,7 +85,7 @@ class StoreVersionTest(unittest.TestCase):
             sent = db.execute("SELECT count(*) FROM sondehub_sent").fetchone()[0]
         finally:
             db.close()
-        old = [row for row in grids if row[2] < fixture.FIRST_SLOT + 2 * fixture.SCHEMA.start_every]
+        old = [row for row in grids if row[2] < fixture.FIRST_SLOT + 2 * SCHEMA.start_every]
         new = [row for row in grids if row not in old]
         self.assertEqual({grid for _, grid, _ in old}, {None})
         self.assertEqual(sorted({(reporter, grid) for reporter, grid, _ in new}),
@@ -88,7 +95,8 @@ class StoreVersionTest(unittest.TestCase):
     def test_runs_that_open_it_at_once_migrate_it_once(self) -> None:
         runs = 12
         with concurrent.futures.ThreadPoolExecutor(runs) as pool:
-            results = list(pool.map(lambda _: fixture.ingest(self.database, self.spots), range(runs)))
+            results = list(pool.map(lambda _: fixture.ingest(self.database, self.spots, schema_path=SCHEMA_PATH),
+                                    range(runs)))
         for result in results:
             self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(version_and_columns(self.database), (STORE_VERSION, COLUMNS))
@@ -100,7 +108,7 @@ class StoreVersionTest(unittest.TestCase):
             db.execute("ALTER TABLE spots ADD COLUMN note TEXT")
         finally:
             db.close()
-        for command in (("records", "--db", self.database), ("ingest", "--schema", fixture.SCHEMA_PATH,
+        for command in (("records", "--db", self.database), ("ingest", "--schema", SCHEMA_PATH,
                                                               "--db", self.database, self.spots)):
             with self.subTest(command[0]):
                 result = fixture.run(*command)
