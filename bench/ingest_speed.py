@@ -485,6 +485,8 @@ def main(argv: Optional[list[str]] = None) -> int:
     if args.cores and shutil.which("taskset") is None:
         parser.error("--cores needs taskset (util-linux)")
 
+    if args.folder:
+        os.makedirs(args.folder, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="ingest-speed-", dir=args.folder) as folder:
         for rows in sizes:
             plain, gzipped = make(args.schema, rows, args.folder or folder, args.seed)
