@@ -12,7 +12,7 @@ import gzip
 import zlib
 from typing import BinaryIO, Iterator, Optional
 
-MAX_LINE = 4096
+MAX_LINE = 4096  # the scan's SPOTSCAN_MAX_LINE: both roads cut lines alike
 BLOCK = 1 << 20
 
 # What a damaged or truncated compressed stream raises part way through.

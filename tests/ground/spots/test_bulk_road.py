@@ -24,7 +24,7 @@ from support import FIXTURE_KINDS, TempFiles, fixture_bytes
 from test_fuzz import SPECIAL, mutate
 from tolvek_ground.assemble.candidates import candidate_of, frame_of
 from tolvek_ground.records import Schema
-from tolvek_ground.spots import QuickFilter, SourceError, bulk_road, open_spots, quick_filter
+from tolvek_ground.spots import QuickFilter, SourceError, bulk_road, lines, model, open_spots, quick_filter
 from tolvek_ground.spots.readers import READERS
 
 SCANNED_KINDS = tuple(codes.KINDS.values())
@@ -153,6 +153,15 @@ class LineVerdictTest(unittest.TestCase):
         for line, expected in cases:
             with self.subTest(length=len(line)):
                 self.assertEqual(framedecode.scan_line("wsprnet", "wspr", line)[0], expected)
+
+    def test_the_readers_limits_and_texts_are_the_scans(self):
+        # The Python road must work without the library, so it writes these
+        # itself; a change on one side alone would make the roads differ.
+        self.assertEqual(lines.MAX_LINE, codes.MAX_LINE)
+        self.assertEqual(model.FIRST_SKIPPED, codes.FIRST_SKIPPED)
+        self.assertLessEqual(set(codes.KINDS.values()), set(READERS))
+        read_errors = {error.__name__ for error in lines.READ_ERRORS}
+        self.assertLessEqual(set(codes.READ_ERRORS.values()), read_errors)
 
 
 def gzip_member(data: bytes, flags: int = 0, extra: bytes = b"", name: bytes = b"", comment: bytes = b"") -> bytes:
