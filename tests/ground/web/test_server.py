@@ -198,6 +198,11 @@ class ServerTest(unittest.TestCase):
                 line = file.read().splitlines()[reports[0]["line"] - 1]
             self.assertIn(f",{reports[0]['receiver']},", line)
             self.assertEqual(json.loads(server.get("/api/record?flight=tracker&start=1")[2])["records"], [])
+            # No prediction was stored: the database has no table of them, and the page none to draw.
+            self.assertIsNone(page["prediction_made"])
+            self.assertEqual(json.loads(server.get("/api/prediction?flight=tracker")[2]),
+                             {"flight": "tracker", "prediction": None})
+            self.assertEqual(server.get("/api/prediction?flight=nothing")[0], 400)
             # An address saved before flights had pages leads to the flight's.
             status, _, _ = server.get("/?schema=tracker&since=1")
             self.assertEqual(status, 200)
