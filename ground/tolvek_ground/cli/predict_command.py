@@ -8,7 +8,7 @@ import os
 import sqlite3
 import sys
 import time
-from typing import Optional, TextIO
+from typing import TYPE_CHECKING, Optional, TextIO
 
 from ..station import Store, StoreError
 from ..station.predictions import store_prediction
@@ -16,6 +16,9 @@ from ..times import iso_time
 from ..web.data import FlightSource, UnknownFlight, flight_source, flight_sources
 from .errors import BadInput
 from .export_command import to_file
+
+if TYPE_CHECKING:
+    from ..predict import Prediction
 from .output import standard_output, to_stdout
 from .text import shown
 
@@ -140,7 +143,7 @@ def _flight(store: Store, database: str, name: Optional[str]) -> FlightSource:
     return flight_source(store, names[0])
 
 
-def _store(database: str, flight: str, prediction, spread: float) -> None:
+def _store(database: str, flight: str, prediction: Prediction, spread: float) -> None:
     """The prediction kept as the flight's latest; ``BadInput`` where the
     database cannot take it (a read-only one: --no-store)."""
     try:

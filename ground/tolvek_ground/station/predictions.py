@@ -16,7 +16,7 @@ import math
 from dataclasses import dataclass
 from typing import Any, Optional
 
-from .store import Store, StoreError
+from .store import Store
 
 TABLE = "predictions"
 
@@ -28,6 +28,15 @@ _CREATE = f"""CREATE TABLE IF NOT EXISTS {TABLE} (
     spread REAL NOT NULL,              -- metres below and above the start's altitude
     prediction TEXT NOT NULL           -- the prediction's JSON form (its lines with times)
 )"""
+
+
+class UnreadablePrediction(ValueError):
+    """A row this module did not write as it stands (edited, or damaged)."""
+
+    def __init__(self, flight: str, reason: str) -> None:
+        super().__init__(f"the prediction of {flight!r} cannot be read: {reason}")
+        self.flight = flight
+        self.reason = reason
 
 
 @dataclass(frozen=True)
@@ -54,7 +63,7 @@ def store_prediction(store: Store, flight: str, prediction: dict[str, Any], spre
 
 def stored_prediction(store: Store, flight: str) -> Optional[StoredPrediction]:
     """``flight``'s latest prediction; None where none was stored.
-    ``StoreError`` for a row that is not one this module wrote."""
+    ``UnreadablePrediction`` for a row that is not one this module wrote."""
     if not store.table_exists(TABLE):
         return None
     row = store.execute(f"SELECT made, run, start, spread, prediction FROM {TABLE} WHERE flight = ?",
@@ -67,7 +76,7 @@ def stored_prediction(store: Store, flight: str) -> Optional[StoredPrediction]:
         if not isinstance(prediction, dict) or not all(map(math.isfinite, (made, run, start, spread))):
             raise ValueError("not an object")
     except (TypeError, ValueError) as error:
-        raise StoreError(store.path, f"damaged: the prediction of {flight!r} cannot be read: {error}") from None
+        raise UnreadablePrediction(flight, str(error)) from None
     return StoredPrediction(flight, made, run, start, spread, prediction)
 
 

@@ -25,9 +25,9 @@ from ..locator import locator_centre
 from ..records import Schema
 from ..records.position import position
 from ..records.slots import slot_of
-from ..station import Store, StoreError
+from ..station import Store
 from ..station.flight import DEFAULT_DAYS, Flight, read_flight
-from ..station.predictions import prediction_made, stored_prediction
+from ..station.predictions import UnreadablePrediction, prediction_made, stored_prediction
 from ..station.store import record_row
 from ..times import parse_time
 
@@ -298,9 +298,13 @@ def prediction_json(store: Store, choice: Choice) -> dict[str, Any]:
     spread, when it was made, its start, and each altitude's line of
     [Unix seconds, latitude, longitude], the one at the start's own
     altitude marked ``centre``; ``prediction`` null where none is stored,
-    or where it is of a form this page does not read (``note`` says so)."""
+    or where it cannot be read or is of a form this page does not read
+    (``note`` says so)."""
     source, _ = resolve(store, choice)
-    stored = stored_prediction(store, source.name)
+    try:
+        stored = stored_prediction(store, source.name)
+    except UnreadablePrediction as error:
+        return {"flight": source.name, "prediction": None, "note": str(error)}
     if stored is None:
         return {"flight": source.name, "prediction": None}
     form = stored.prediction
@@ -318,5 +322,6 @@ def prediction_json(store: Store, choice: Choice) -> dict[str, Any]:
                       "start": {key: float(start[key]) for key in ("time", "latitude", "longitude", "altitude")},
                       "lines": shown}
     except (KeyError, TypeError, ValueError) as error:
-        raise StoreError(store.path, f"damaged: the prediction of {source.name!r} cannot be read: {error!r}") from None
+        return {"flight": source.name, "prediction": None,
+                "note": str(UnreadablePrediction(source.name, repr(error)))}
     return {"flight": source.name, "prediction": prediction}

@@ -207,9 +207,16 @@ async function draw({ fit }) {
 async function showPrediction(flight) {
   const made = flight.prediction_made;
   if (made === state.predictionMade) return;
-  const answer = made === null ? { prediction: null }
-    : await json(`/api/prediction?${new URLSearchParams({ flight: state.name })}`);
+  let answer = { prediction: null };
+  try {
+    if (made !== null) answer = await json(`/api/prediction?${new URLSearchParams({ flight: state.name })}`);
+  } catch (error) {
+    // The records are shown all the same; the next change asks again.
+    note(`the prediction: ${error.message || error}`);
+    return;
+  }
   state.predictionMade = made;
+  if (answer.note) note(answer.note);
   state.map.showPrediction(answer.prediction);
   document.body.dataset.prediction = made === null ? "" : String(made);
 }
