@@ -16,11 +16,11 @@ from ..times import iso_time
 from ..web.data import FlightSource, UnknownFlight, flight_source, flight_sources
 from .errors import BadInput
 from .export_command import to_file
+from .output import standard_output, to_stdout
+from .text import shown
 
 if TYPE_CHECKING:
     from ..predict import Prediction
-from .output import standard_output, to_stdout
-from .text import shown
 
 PROGRAM = "tolvek-ground"
 FORMATS = ("geojson", "kml", "jsonl")

@@ -72,12 +72,16 @@ def stored_prediction(store: Store, flight: str) -> Optional[StoredPrediction]:
         return None
     try:
         made, run, start, spread = (float(value) for value in row[:4])
-        prediction = json.loads(row[4])
+        prediction = json.loads(row[4], parse_constant=_no_constant)
         if not isinstance(prediction, dict) or not all(map(math.isfinite, (made, run, start, spread))):
             raise ValueError("not an object")
     except (TypeError, ValueError) as error:
         raise UnreadablePrediction(flight, str(error)) from None
     return StoredPrediction(flight, made, run, start, spread, prediction)
+
+
+def _no_constant(name: str) -> None:
+    raise ValueError(f"{name} is no number JSON holds")
 
 
 def prediction_made(store: Store, flight: str) -> Optional[float]:
