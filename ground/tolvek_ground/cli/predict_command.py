@@ -5,16 +5,22 @@ from __future__ import annotations
 
 import argparse
 import os
+import sqlite3
 import sys
 import time
-from typing import TextIO
+from typing import TYPE_CHECKING, Optional, TextIO
 
-from ..station import Store
+from ..station import Store, StoreError
+from ..station.predictions import store_prediction
 from ..times import iso_time
+from ..web.data import FlightSource, UnknownFlight, flight_source, flight_sources
 from .errors import BadInput
-from .export_command import flight_schema, to_file
+from .export_command import to_file
 from .output import standard_output, to_stdout
 from .text import shown
+
+if TYPE_CHECKING:
+    from ..predict import Prediction
 
 PROGRAM = "tolvek-ground"
 FORMATS = ("geojson", "kml", "jsonl")
@@ -48,10 +54,12 @@ def register(subparsers: argparse._SubParsersAction) -> None:
         description="Predicts where a floating balloon goes from its latest record with a position and an "
                     "altitude: a fan of paths at altitudes around its own, through the winds of GFS GRIB2 files "
                     "of one run (a file a forecast step, as 'gfs fetch' writes them), written as GeoJSON, KML "
-                    "or JSON Lines. Reading the files needs Debian's python3-eccodes.")
+                    "or JSON Lines, and kept in the database as the flight's latest prediction, which its page "
+                    "shows. Reading the files needs Debian's python3-eccodes.")
     command.add_argument("--db", required=True, help="the SQLite database")
-    command.add_argument("--schema", metavar="NAME", help="the schema whose latest record starts the prediction "
-                                                          "(default: the latest flight)")
+    command.add_argument("--flight", "--schema", dest="flight", metavar="NAME",
+                         help="the flight whose latest record starts the prediction (needed where the database "
+                              "holds several; --schema is its older name)")
     command.add_argument("--gfs", required=True, nargs="+", metavar="FILE", help="the run's GRIB2 files")
     command.add_argument("--hours", type=_number(0.0, MAX_HOURS, f"a number of hours above 0, {MAX_HOURS:g} at most",
                                                  above_low=True), default=84.0,
@@ -63,6 +71,9 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                          help="the fan's altitudes, evenly from the lowest to the highest (default %(default)s)")
     command.add_argument("--format", choices=FORMATS, default="geojson", help="what to write (default %(default)s)")
     command.add_argument("-o", "--output", metavar="FILE", help="the file to write (default: standard output)")
+    command.add_argument("--no-store", dest="store", action="store_false",
+                         help="only write the prediction, keeping nothing with the flight (by default it is stored "
+                              "as the flight's latest, for the page)")
     command.set_defaults(run=run_predict)
 
 
@@ -79,9 +90,10 @@ def run_predict(args: argparse.Namespace) -> int:
     if args.output is None:
         standard_output()
     with Store(args.db, read_only=True) as store:
-        schema = flight_schema(store, args.db, args.schema)
+        source = _flight(store, args.db, args.flight)
+        schema = source.schema
         try:
-            start = latest_start(store, schema)
+            start = latest_start(store, schema, since=source.launch, until=source.end)
         except StartError as error:
             raise BadInput(f"{shown(args.db)}: {shown(error.reason)}") from None
     began = time.monotonic()
@@ -101,18 +113,50 @@ def run_predict(args: argparse.Namespace) -> int:
     except GribError as error:
         raise BadInput(shown(str(error))) from None
     except PredictionError as error:
-        raise BadInput(f"{shown(schema.name)}'s record at {iso_time(start.time)}: {shown(error.reason)}") from None
+        raise BadInput(f"{shown(source.name)}'s record at {iso_time(start.time)}: {shown(error.reason)}") from None
+    if args.store:
+        _store(args.db, source.name, prediction, args.spread)
 
     def write(out: TextIO) -> None:
         WRITERS[args.format][0](prediction, out)
 
     status = to_stdout(write, PROGRAM) if args.output is None else to_file(args.output, write)
     if status == 0:
-        _summary(args, reader, prediction, read_seconds, predict_seconds)
+        _summary(args, reader, prediction, source.name, read_seconds, predict_seconds)
     return status
 
 
-def _summary(args: argparse.Namespace, reader, prediction, read_seconds: float, predict_seconds: float) -> None:
+def _flight(store: Store, database: str, name: Optional[str]) -> FlightSource:
+    """The flight named, or the database's one flight; ``BadInput`` where
+    there is no such flight, none, or several and none named."""
+    if name is not None:
+        try:
+            return flight_source(store, name)
+        except UnknownFlight:
+            raise BadInput(f"{shown(database)}: holds no flight named {shown(name)!r}") from None
+    names = sorted(source.name for source in flight_sources(store))
+    if not names:
+        raise BadInput(f"{shown(database)}: holds no flights")
+    if len(names) > 1:
+        listed = ", ".join(shown(name) for name in names)
+        raise BadInput(f"{shown(database)}: holds {len(names)} flights ({listed}): name one with --flight")
+    return flight_source(store, names[0])
+
+
+def _store(database: str, flight: str, prediction: Prediction, spread: float) -> None:
+    """The prediction kept as the flight's latest; ``BadInput`` where the
+    database cannot take it (a read-only one: --no-store)."""
+    try:
+        with Store(database) as store:
+            store_prediction(store, flight, prediction.to_dict(), spread, time.time())
+    except (StoreError, sqlite3.Error) as error:
+        reason = error.reason if isinstance(error, StoreError) else str(error)
+        raise BadInput(f"{shown(database)}: cannot store the prediction with its flight: {shown(reason)} "
+                       "(--no-store writes it without)") from None
+
+
+def _summary(args: argparse.Namespace, reader, prediction, prediction_flight: str, read_seconds: float,
+             predict_seconds: float) -> None:
     start, centre = prediction.start, prediction.centre()
     lines = prediction.lines
     reached = max(line.points[-1][0] for line in lines)
@@ -124,7 +168,7 @@ def _summary(args: argparse.Namespace, reader, prediction, read_seconds: float, 
     print(f"predict: {reader.files} files read ({reader.messages - reader.passed_over} fields used, "
           f"{reader.passed_over} passed over) in {read_seconds:.1f} s; run of {iso_time(prediction.run)}",
           file=sys.stderr)
-    print(f"predict: from {shown(start.schema or '')}'s record at {iso_time(start.time)} ({start.latitude:.4f}, "
+    print(f"predict: from {shown(prediction_flight)}'s record at {iso_time(start.time)} ({start.latitude:.4f}, "
           f"{start.longitude:.4f}, {start.altitude:.0f} m): {len(lines)} altitudes, {span}, to {iso_time(reached)} "
           f"in {predict_seconds:.1f} s; the middle one ends at ({latitude:.4f}, {longitude:.4f})", file=sys.stderr)
     if reached < prediction.until:
@@ -135,4 +179,6 @@ def _summary(args: argparse.Namespace, reader, prediction, read_seconds: float, 
     if held:
         print(f"predict: {held} of the altitudes passed outside the files' levels somewhere, where the nearest "
               "level's wind was taken", file=sys.stderr)
+    if args.store:
+        print(f"predict: stored as {shown(prediction_flight)}'s latest prediction", file=sys.stderr)
     print(f"predict: {args.format} to {where}", file=sys.stderr)

@@ -127,6 +127,11 @@ class WindReader:
         run = next(iter(self._runs))
         times = sorted({valid for valid, _, _ in self._fields})
         levels = sorted({level for _, _, level in self._fields}, reverse=True)
+        held = {name for _, name, _ in self._fields}
+        for name in _VARIABLES:
+            if name not in held:
+                raise GribError(None, f"the files hold no {_NAMES[name]} at pressure levels: a float needs the "
+                                      "wind (UGRD, VGRD) and the geopotential height (HGT)")
         for valid in times:
             for name in _VARIABLES:
                 for level in levels:

@@ -250,8 +250,12 @@ class Store:
     def _check(self, version: int) -> None:
         """That the database is one of ours: a version this code opens, and
         its tables with their columns (another program's tables under our
-        names are not ours). A reader takes an older version as it is."""
-        if version not in COLUMNS_OF_VERSION or columns(self._db) != COLUMNS_OF_VERSION[version]:
+        names are not ours). Tables of other names are left alone: those a
+        module keeps beside ours (``predictions``), or SQLite's own. A
+        reader takes an older version as it is."""
+        expected = COLUMNS_OF_VERSION.get(version)
+        found = columns(self._db)
+        if expected is None or {table: found.get(table) for table in expected} != expected:
             raise StoreError(self.path, f"not a station database of version {STORE_VERSION}")
         self.version = version
 
@@ -283,6 +287,15 @@ class Store:
 
     def transaction(self) -> Store._Transaction:
         return Store._Transaction(self._db)
+
+    def execute(self, statement: str, parameters: Sequence[object] = ()) -> sqlite3.Cursor:
+        """One statement on the database, for a table a module keeps beside
+        the store's own (made on demand, outside the store's version)."""
+        return self._db.execute(statement, parameters)
+
+    def table_exists(self, name: str) -> bool:
+        return self._db.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                (name,)).fetchone() is not None
 
     def data_version(self) -> int:
         """A number that changes when another connection commits to the

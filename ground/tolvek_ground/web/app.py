@@ -4,9 +4,9 @@
 Routes: the flights' overview (``/``) and a flight's page
 (``/flight/NAME``), their files (``/static/NAME``) and the libraries'
 (``/lib/leaflet/NAME``, ``/lib/chart.js/NAME``); the data (``/api/config``,
-``/api/flights``, ``/api/flight``, ``/api/record``); the server-sent events
-that say the database changed (``/api/events``); and the exports
-(``/export``).
+``/api/flights``, ``/api/flight``, ``/api/record``, ``/api/prediction``);
+the server-sent events that say the database changed (``/api/events``);
+and the exports (``/export``).
 
 Every query runs in a worker thread on a store opened read-only for it, so
 pages are served side by side while an ingest or a listener writes; the
@@ -39,7 +39,7 @@ from ..station import Store, StoreError
 from ..station.store import damaged
 from . import assets
 from .data import (BadQuery, Choice, UnknownFlight, choice_of, flight_json, flight_label, flight_of, flight_source,
-                   flights, record_json, time_of)
+                   flights, prediction_json, record_json, time_of)
 from .hosts import Hosts, UnknownHost
 from .watch import POLL_SECONDS, Watcher
 from .work import Bounded, Busy, Cancel, Gone
@@ -221,6 +221,11 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
         return web.json_response(await in_thread(request, "page data",
                                                  lambda store, _: record_json(store, chosen, start)))
 
+    async def prediction(request: web.Request) -> web.StreamResponse:
+        chosen = choice(request)
+        return web.json_response(await in_thread(request, "page data",
+                                                 lambda store, _: prediction_json(store, chosen)))
+
     async def export(request: web.Request) -> web.StreamResponse:
         chosen = choice(request)
         output = request.query.get("format", "")
@@ -291,6 +296,7 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
     app.router.add_get("/api/flights", flight_list)
     app.router.add_get("/api/flight", flight)
     app.router.add_get("/api/record", record)
+    app.router.add_get("/api/prediction", prediction)
     app.router.add_get("/api/events", events)
     app.router.add_get("/export", export)
     return app

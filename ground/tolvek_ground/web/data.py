@@ -27,6 +27,7 @@ from ..records.position import position
 from ..records.slots import slot_of
 from ..station import Store
 from ..station.flight import DEFAULT_DAYS, Flight, read_flight
+from ..station.predictions import UnreadablePrediction, prediction_made, stored_prediction
 from ..station.store import record_row
 from ..times import parse_time
 
@@ -251,7 +252,8 @@ def flight_json(store: Store, choice: Choice) -> str:
     head = json.dumps({"flight": {"name": source.name, "colour": flight_label(store, source).colour,
                                   "launch": source.launch, "end": source.end},
                        "schema": schema_object(schema), "since": chosen.since, "until": chosen.until,
-                       "last_heard": store.last_heard(schema.name), "places": places}, separators=(",", ":"))
+                       "last_heard": store.last_heard(schema.name), "places": places,
+                       "prediction_made": prediction_made(store, source.name)}, separators=(",", ":"))
     return head[:-1] + ',"records":[' + ",".join(records) + "]}"
 
 
@@ -285,3 +287,41 @@ def record_json(store: Store, choice: Choice, start: Optional[float]) -> dict[st
 def flight_of(store: Store, choice: Choice) -> tuple[FlightSource, Flight]:
     source, chosen = resolve(store, choice)
     return source, read_flight(store, source.schema, chosen.since, chosen.until, chosen.statuses)
+
+
+#: The form of a stored prediction this page reads (``tolvek_ground.predict.prediction.FORM``).
+PREDICTION_FORM = 1
+
+
+def prediction_json(store: Store, choice: Choice) -> dict[str, Any]:
+    """The flight's latest prediction as the page draws it: the run, the
+    spread, when it was made, its start, and each altitude's line of
+    [Unix seconds, latitude, longitude], the one at the start's own
+    altitude marked ``centre``; ``prediction`` null where none is stored,
+    or where it cannot be read or is of a form this page does not read
+    (``note`` says so)."""
+    source, _ = resolve(store, choice)
+    try:
+        stored = stored_prediction(store, source.name)
+    except UnreadablePrediction as error:
+        return {"flight": source.name, "prediction": None, "note": str(error)}
+    if stored is None:
+        return {"flight": source.name, "prediction": None}
+    form = stored.prediction
+    if form.get("form") != PREDICTION_FORM:
+        return {"flight": source.name, "prediction": None,
+                "note": f"the stored prediction is of form {form.get('form')!r}, which this page does not read"}
+    try:
+        start = form["start"]
+        lines = form["lines"]
+        centre = len(lines) // 2
+        shown = [{"altitude": float(line["altitude"]), "end": str(line["end"]), "centre": index == centre,
+                  "points": [[float(t), float(lat), float(lon)] for t, lat, lon in line["points"]]}
+                 for index, line in enumerate(lines)]
+        prediction = {"made": stored.made, "run": stored.run, "spread": stored.spread, "until": float(form["until"]),
+                      "start": {key: float(start[key]) for key in ("time", "latitude", "longitude", "altitude")},
+                      "lines": shown}
+    except (KeyError, TypeError, ValueError) as error:
+        return {"flight": source.name, "prediction": None,
+                "note": str(UnreadablePrediction(source.name, repr(error)))}
+    return {"flight": source.name, "prediction": prediction}

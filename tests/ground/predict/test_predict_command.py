@@ -10,8 +10,10 @@ import json
 import math
 import os
 import shutil
+import sqlite3
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -121,7 +123,7 @@ class PredictCommand(unittest.TestCase):
         top = float(self.expected["altitude_m"])
         cases = (
             ("no such database", ["--db", os.path.join(self.folder, "none.sqlite")], "no such database"),
-            ("no such schema", ["--schema", "nobody"], "no records of a schema named 'nobody'"),
+            ("no such flight", ["--flight", "nobody"], "holds no flight named 'nobody'"),
             ("files that are not GRIB", ["--gfs", html], "is not a GRIB file"),
             ("no such file", ["--gfs", os.path.join(self.folder, "none.grib2")], "No such file"),
             ("a run ending before the record", ["--gfs", *self.stale], "before the start"),
@@ -137,6 +139,76 @@ class PredictCommand(unittest.TestCase):
                 self.assertIn(says, done.stderr)
                 self.assertTrue(done.stderr.startswith("tolvek-ground"), done.stderr)
                 self.assertNotIn("Traceback", done.stderr)
+
+
+class StoredWithTheFlight(unittest.TestCase):
+    """The prediction kept in the database as the flight's latest, for its
+    page: one row a flight, replaced by the next; and the flight chosen."""
+
+    def setUp(self) -> None:
+        self.folder = tempfile.mkdtemp()
+        self.db = os.path.join(self.folder, "station.sqlite")
+        flight = fixture.make_flight()
+        self.spots = fixture.write(os.path.join(self.folder, "spots.csv"), flight.lines)
+        fixture.ingest(self.db, self.spots)
+        self.start_time = flight.start(flight.positioned()[-1])
+        self.run_start = self.start_time // 21600 * 21600
+        self.gfs = write_run(self.folder, Grid(0.5, 150, -50, -150, -10), self.run_start, range(0, 16, 3),
+                             lambda hour: uniform(-20.0, 5.0))
+
+    def tearDown(self) -> None:
+        shutil.rmtree(self.folder)
+
+    def predict(self, *args: str):
+        return program("predict", "--db", self.db, "--gfs", *self.gfs, "--hours", "6", *args)
+
+    def rows(self) -> list[tuple]:
+        db = sqlite3.connect(self.db)
+        try:
+            return db.execute("SELECT flight, made, run, start, spread, prediction FROM predictions").fetchall()
+        finally:
+            db.close()
+
+    def test_the_latest_prediction_is_kept_with_its_flight(self) -> None:
+        began = time.time()
+        done = self.predict()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("stored as tracker's latest prediction", done.stderr)
+        [(flight, made, run, start, spread, text)] = self.rows()
+        self.assertEqual((flight, run, start, spread), ("tracker", self.run_start, self.start_time, 1000.0))
+        self.assertTrue(began <= made <= time.time())
+        kept = json.loads(text)
+        written = [f for f in geojson.loads(done.stdout)["features"] if f["geometry"]["type"] != "Point"]
+        self.assertEqual([line["altitude"] for line in kept["lines"]], [f["properties"]["altitude"] for f in written])
+        for line, feature in zip(kept["lines"], written):
+            self.assertEqual([fixture_time(t) for t, _, _ in line["points"]], feature["properties"]["times"])
+        # The next replaces it; one written elsewhere only leaves it.
+        self.assertEqual(self.predict("--spread", "400", "--altitudes", "5").returncode, 0)
+        self.assertEqual(self.predict("--spread", "200", "--no-store").returncode, 0)
+        [(_, later, _, _, spread, text)] = self.rows()
+        self.assertEqual((spread, len(json.loads(text)["lines"])), (400.0, 5))
+        self.assertGreaterEqual(later, made)
+        # The database stays one the station reads and writes.
+        self.assertEqual(program("records", "--db", self.db).returncode, 0)
+        fixture.ingest(self.db, self.spots)       # raises unless it succeeds
+        self.assertEqual(len(self.rows()), 1)
+
+    def test_several_flights_need_one_named(self) -> None:
+        with open(fixture.SCHEMA_PATH, encoding="utf-8") as file:
+            other = json.load(file)
+        other["name"] = "another_tracker"
+        other_path = os.path.join(self.folder, "another.json")
+        with open(other_path, "w", encoding="utf-8") as out:
+            json.dump(other, out)
+        done = program("ingest", "--schema", other_path, "--db", self.db, self.spots)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        refused = self.predict()
+        self.assertEqual((refused.returncode, refused.stdout), (2, ""), refused.stderr)
+        self.assertIn("holds 2 flights (another_tracker, tracker): name one with --flight", refused.stderr)
+        with sqlite3.connect(self.db) as db:      # nothing kept
+            self.assertIsNone(db.execute("SELECT 1 FROM sqlite_master WHERE name = 'predictions'").fetchone())
+        self.assertEqual(self.predict("--flight", "tracker", "-o", os.devnull).returncode, 0)
+        self.assertEqual([row[0] for row in self.rows()], ["tracker"])
 
 
 def fixture_time(seconds: float) -> str:

@@ -102,6 +102,26 @@ class StoreVersionTest(unittest.TestCase):
         self.assertEqual(version_and_columns(self.database), (STORE_VERSION, COLUMNS))
         self.assertEqual([record["status"] for record in self.records()], ["complete", "partial", "complete"])
 
+    def test_a_table_of_another_name_beside_ours_is_left_as_it_is(self) -> None:
+        # As a module keeps its own (the flights' predictions), or SQLite its statistics.
+        db = sqlite3.connect(self.database)
+        try:
+            db.execute("CREATE TABLE predictions (flight TEXT PRIMARY KEY, prediction TEXT)")
+            db.execute("INSERT INTO predictions VALUES ('tracker', '{}')")
+            db.commit()
+            db.execute("ANALYZE")
+        finally:
+            db.close()
+        self.assertEqual(len(self.records()), 2)
+        done = fixture.ingest(self.database, self.spots, schema_path=SCHEMA_PATH)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        version, found = version_and_columns(self.database)
+        self.assertEqual(version, STORE_VERSION)
+        self.assertEqual({table: found[table] for table in COLUMNS}, COLUMNS)
+        self.assertEqual(found["predictions"], ["flight", "prediction"])
+        self.assertIn("sqlite_stat1", found)
+        self.assertEqual(len(self.records()), 3)
+
     def test_a_version_1_database_with_other_columns_is_not_ours(self) -> None:
         db = sqlite3.connect(self.database)
         try:

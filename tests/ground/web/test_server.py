@@ -22,6 +22,8 @@ import urllib.parse
 
 import flight_fixture as fixture
 from served import Served, folder_database
+from tolvek_ground.station import Store
+from tolvek_ground.station.predictions import store_prediction
 
 
 def digest(path: str) -> str:
@@ -198,6 +200,19 @@ class ServerTest(unittest.TestCase):
                 line = file.read().splitlines()[reports[0]["line"] - 1]
             self.assertIn(f",{reports[0]['receiver']},", line)
             self.assertEqual(json.loads(server.get("/api/record?flight=tracker&start=1")[2])["records"], [])
+            # No prediction was stored: the database has no table of them, and the page none to draw.
+            self.assertIsNone(page["prediction_made"])
+            self.assertEqual(json.loads(server.get("/api/prediction?flight=tracker")[2]),
+                             {"flight": "tracker", "prediction": None})
+            self.assertEqual(server.get("/api/prediction?flight=nothing")[0], 400)
+            # A row that is no prediction (edited by hand) is said, not a failure of the page.
+            with Store(database) as store:
+                store_prediction(store, "tracker", {"form": 1, "run": 0, "start": {"time": 0}}, 1000.0, 1.0)
+                store.execute("UPDATE predictions SET prediction = '{\"lines\": 5' WHERE flight = 'tracker'")
+            status, _, body = server.get("/api/prediction?flight=tracker")
+            self.assertEqual((status, json.loads(body)["prediction"]), (200, None))
+            self.assertIn("the prediction of 'tracker' cannot be read", json.loads(body)["note"])
+            self.assertEqual(json.loads(server.get("/api/flight?flight=tracker")[2])["prediction_made"], 1.0)
             # An address saved before flights had pages leads to the flight's.
             status, _, _ = server.get("/?schema=tracker&since=1")
             self.assertEqual(status, 200)

@@ -84,3 +84,39 @@ export function nextSunrise(lat, lon, seconds, elevation) {
   }
   return null;
 }
+
+// Where a path of [Unix seconds, lat, lon] points, straight between them,
+// passes into day and night as seen from `altitudeMetres`: the sun's centre
+// crossing the horizon's dip there, as the "now" panel reckons it. Gives
+// whether the path starts in daylight and each crossing, in order, as
+// { event: "sunrise" | "sunset", time, lat, lon }.
+export function sunCrossings(points, altitudeMetres) {
+  const edge = -horizonDip(altitudeMetres);
+  const place = (a, b, t) => {
+    const share = b[0] > a[0] ? (t - a[0]) / (b[0] - a[0]) : 0;
+    const east = ((b[2] - a[2] + 540) % 360) - 180;
+    return [a[1] + share * (b[1] - a[1]), a[2] + share * east];
+  };
+  const above = (t, lat, lon) => sunElevation(lat, lon, t) - edge > 0;
+  const events = [];
+  if (!points.length) return { day: null, events };
+  let before = above(...points[0]);
+  const day = before;
+  for (let i = 1; i < points.length; i += 1) {
+    const a = points[i - 1];
+    const b = points[i];
+    const after = above(...b);
+    if (after !== before) {
+      let low = a[0];
+      let high = b[0];
+      while (high - low > 1) {
+        const middle = (low + high) / 2;
+        if (above(middle, ...place(a, b, middle)) === before) low = middle; else high = middle;
+      }
+      const [lat, lon] = place(a, b, high);
+      events.push({ event: after ? "sunrise" : "sunset", time: high, lat, lon });
+    }
+    before = after;
+  }
+  return { day, events };
+}

@@ -9,6 +9,7 @@
 
 import { baseMap } from "./basemap.js";
 import { distanceKm } from "./geo.js";
+import { drawPrediction } from "./prediction.js";
 import { auditText, element, heading, reasonText, receiverText, timeText, withUnit } from "./values.js";
 
 // A tap this near a marker (in pixels) is a tap on it: a finger is wider than a marker.
@@ -41,9 +42,8 @@ export class FlightMap {
     this.onSelect = onSelect;
     this.map = baseMap(node, config);
     this.track = L.polyline([], { pane: "track", className: "track", weight: 2.5, interactive: false }).addTo(this.map);
-    // The float prediction's place: a line drawn dashed on from the latest
-    // position, in the flight's colour, once predictions are stored with
-    // their flight. Its pane lies over the track and under the records.
+    // The float prediction: its fan dashed on from the position it starts
+    // at, over the track and under the records.
     this.prediction = L.layerGroup([], { pane: "prediction" }).addTo(this.map);
     this.records = L.layerGroup([], { pane: "records" }).addTo(this.map);
     this.heard = L.layerGroup([], { pane: "receivers" }).addTo(this.map);
@@ -143,9 +143,11 @@ export class FlightMap {
       // Records not changed keep their markers, given their place in the new reading.
       for (const [key, entry] of this.markers) entry.point = byKey.get(key) || entry.point;
     }
+    const latestMoved = this.latestKey !== latestKey;
     this.latestKey = latestKey;
     this.latest = latestKey ? byKey.get(latestKey) : null;
     this.drawTrack();
+    if (this.predicted && (full || latestMoved)) this.drawPredicted();
     if (this.selected && this.markers.has(this.selected)) this.markSelected();
     if (fit && points.length) {
       this.map.fitBounds(L.latLngBounds(points.map((p) => [p.lat, p.lon])).pad(0.15), { maxZoom: 8, animate: false });
@@ -202,6 +204,29 @@ export class FlightMap {
       this.map.fitBounds(L.latLngBounds(inside.map((p) => [p.lat, p.lon])).pad(0.15), { maxZoom: 9, animate: false });
       this.setFollowing(false);
     }
+  }
+
+  // The flight's latest prediction (as /api/prediction gives it; null: none),
+  // on the copy of the world of the newest position drawn.
+  showPrediction(prediction) {
+    this.predicted = prediction;
+    this.drawPredicted();
+  }
+
+  drawPredicted() {
+    this.prediction.eachLayer((layer) => layer.unbindTooltip());
+    this.prediction.clearLayers();
+    if (this.predictionNote) this.predictionNote.getContainer().hidden = true;
+    if (!this.predicted) return;
+    const near = this.latest ? this.latest.lon : null;
+    const note = drawPrediction(this.prediction, this.predicted, near, this.latest);
+    if (!this.predictionNote) {
+      const Note = L.Control.extend({ onAdd: () => element("div", "prediction-note") });
+      this.predictionNote = new Note({ position: "bottomright" }).addTo(this.map);
+    }
+    const node = this.predictionNote.getContainer();
+    node.replaceChildren(...note);
+    node.hidden = false;
   }
 
   // A tap beside the markers takes the nearest within a finger's width.

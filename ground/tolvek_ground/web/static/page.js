@@ -14,7 +14,7 @@ import { derive } from "./track.js";
 import { element, isoTime, positions } from "./values.js";
 
 const state = { flight: null, listed: null, selected: undefined, draws: 0, loads: 0,
-                span: null, schemaText: null, points: [], derived: [] };
+                span: null, schemaText: null, points: [], derived: [], predictionMade: undefined };
 
 export function flightName() {
   return decodeURIComponent(location.pathname.replace(/^\/flight\//, ""));
@@ -155,7 +155,8 @@ async function draw({ fit }) {
   const previous = state.flight;
   state.flight = flight;
   if (!full && !changed.length && !gone.length) {
-    // Nothing to draw but the time it was last heard.
+    await showPrediction(flight);
+    // Nothing to draw but the time it was last heard (or a new prediction).
     if (previous.last_heard !== flight.last_heard) drawNow(document.getElementById("now"), flight, state.points, state.derived, state.listed);
     showHeard();
     return;
@@ -178,6 +179,7 @@ async function draw({ fit }) {
   // made after them would ask for the page's layout again.
   drawNow(document.getElementById("now"), flight, state.points, state.derived, state.listed);
   const markers = state.map.draw(flight, state.points, { full, changed, gone, fit });
+  await showPrediction(flight);
   state.plots.draw(flight, state.derived, { full, colour: flight.flight.colour });
   const rows = state.table.draw(flight, { full, changed, gone });
   if (state.selected !== undefined) {
@@ -199,6 +201,24 @@ async function draw({ fit }) {
   body.fetchMs = String(Math.round(fetched - started));
   body.state = "ready";
   if (state.draws === 1) body.drawnMs = String(Math.round(performance.now()));
+}
+
+// The flight's prediction, fetched again only when another was stored.
+async function showPrediction(flight) {
+  const made = flight.prediction_made;
+  if (made === state.predictionMade) return;
+  let answer = { prediction: null };
+  try {
+    if (made !== null) answer = await json(`/api/prediction?${new URLSearchParams({ flight: state.name })}`);
+  } catch (error) {
+    // The records are shown all the same; the next change asks again.
+    note(`the prediction: ${error.message || error}`);
+    return;
+  }
+  state.predictionMade = made;
+  if (answer.note) note(answer.note);
+  state.map.showPrediction(answer.prediction);
+  document.body.dataset.prediction = made === null ? "" : String(made);
 }
 
 const load = oneAtATime(draw, note);
