@@ -72,8 +72,10 @@ CASES = [
         # 14 columns: an archive from before the code column
         Spot(1610322000, "wspr", 14097099.0, -9, "N0CALL", "EM10", "0A1BCD", "BL11", 37, "0A1BCD BL11 37", 8),
         # after an unclosed quote; the last line without its newline
-        Spot(1610322240, "wspr", 14097200.0, -3, "K1XYZ", "FN42ab", "K9AN", "EN50", 33, "K9AN EN50 33", 13),
-    ], {"wrong number of fields": 4, "bad frequency": 1, "bytes not UTF-8 in text fields": 1, "blank line": 1}),
+        Spot(1610322240, "wspr", 14097200.0, -3, "K1XYZ", "FN42ab", "K9AN", "EN50", 33, "K9AN EN50 33", 15),
+    ], {"wrong number of fields": 4, "bad frequency": 1, "bytes not UTF-8 in text fields": 1, "blank line": 1,
+        # a reporter blank or spaces: no receiver, not this station's own
+        "no reporter": 2}),
 ]
 
 # The rows of the ClickHouse fixtures, which the server wrote from one table.
