@@ -24,6 +24,10 @@ def print_summary(summary: Summary, command: str, stored: Optional[Mapping[str, 
         if source.already_stored:
             print(f"{command}: {name}: already in the database, not read again", file=err)
             continue
+        if source.taken:
+            print(f"{command}: {name}: being read into the database by another run meanwhile, left to it",
+                  file=err)
+            continue
         skipped = sum(source.skipped.values())
         line = (f"{command}: {name} ({shown(source.kind)}): {source.lines} lines read, {source.spots} spots, "
                 f"{source.candidate_spots} candidate spots in {source.candidate_frames} candidate frames, "

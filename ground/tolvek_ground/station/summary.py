@@ -20,6 +20,7 @@ class SourceSummary:
     skipped: collections.Counter = field(default_factory=collections.Counter)
     first_skipped: list[tuple[str, int, str]] = field(default_factory=list)
     already_stored: bool = False             # the same content was ingested before
+    taken: bool = False                      # another run was storing it meanwhile: left to that run
 
 
 @dataclass
