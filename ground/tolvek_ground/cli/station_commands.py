@@ -8,7 +8,7 @@ import os
 
 from .. import station
 from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store, assembly_for
-from .errors import BadInput
+from .errors import TROUBLE, BadInput
 from .options import (STATUSES, bounded_integer, load_schema, output_option, parse_time, positive_integer,
                       schema_option, source_options, statuses, tolerances_of)
 from .output import standard_output, to_stdout
@@ -73,7 +73,7 @@ def run_ingest(args: argparse.Namespace) -> int:
         finally:
             progress.close()
         print_summary(summary, "ingest", store.record_counts(schema.name))
-    return 0
+    return TROUBLE if summary.broken() else 0
 
 
 def run_records(args: argparse.Namespace) -> int:
@@ -108,4 +108,4 @@ def run_decode(args: argparse.Namespace) -> int:
             progress.close()
     status = to_stdout(lambda out: write_records(rows, args.output, [f.name for f in schema.fields], out), PROGRAM)
     print_summary(summary, "decode")
-    return status
+    return TROUBLE if status == 0 and summary.broken() else status

@@ -37,6 +37,11 @@ def print_summary(summary: Summary, command: str, stored: Optional[Mapping[str, 
         print(line, file=err)
         for path, number, reason in source.first_skipped:
             print(f"  skipped {shown(str(path))} line {number}: {shown(str(reason))}", file=err)
+        if source.broke is not None:
+            line, reason = source.broke
+            kept = ", and the source is not recorded as read in full" if stored is not None else ""
+            print(f"{command}: {name}: cannot be read to its end: {shown(reason)} after line {line}; "
+                  f"nothing after it is read{kept}", file=err)
     records = ", ".join(f"{summary.records.get(status, 0)} {status}" for status in STATUSES)
     total_skipped = summary.skipped()
     line = (f"{command}: {len(summary.sources)} sources, {summary.total('lines')} lines read, "

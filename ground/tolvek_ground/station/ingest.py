@@ -174,6 +174,7 @@ def _tally(summary: SourceSummary, item: Source, tally: Tally) -> None:
     summary.lines = tally.lines
     summary.spots = tally.spots
     summary.skipped = collections.Counter(tally.skipped)
+    summary.broke = tally.broke
     # Named as the user gave them: "-", not the copy standard input went to.
     summary.first_skipped = [(item.name if path == item.path else path, line, reason)
                              for path, line, reason in tally.first_skipped]

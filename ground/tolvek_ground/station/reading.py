@@ -97,8 +97,11 @@ class _Batches:
 
     def last(self) -> Batch:
         stats = self.stats
-        return Batch(group(self.receptions), Position(max(stats.lines, self.flushed), True), self._tally())
+        # A read that broke off leaves the source unfinished: read again, it
+        # stops where it stopped, and says so again.
+        return Batch(group(self.receptions), Position(max(stats.lines, self.flushed), stats.broke is None),
+                     self._tally())
 
     def _tally(self) -> Tally:
         stats = self.stats
-        return Tally(stats.lines, stats.spots, dict(stats.skipped), tuple(stats.first_skipped))
+        return Tally(stats.lines, stats.spots, dict(stats.skipped), tuple(stats.first_skipped), stats.broke)
