@@ -4,7 +4,7 @@
 // time, reporter, reporter's grid, SNR, MHz, call sign, grid, power, then
 // columns no spot needs; 15 columns, 14 in old archives. Decided here: the
 // common line (printable ASCII, no quote, the right number of fields, every
-// number plain) with a call sign, and blank lines. The rest is handed back.
+// number plain) with a call sign and a reporter, and blank lines. The rest is handed back.
 
 #include "verdict.h"
 
@@ -113,7 +113,8 @@ TVerdict DecideWsprnet(const char* pcLine, std::size_t uLen, int iKeep, SpotScan
         }
     }
     const TText oCall = aoField[6];
-    if (oCall.uLen == 0) {
+    // No reporter: no receiver to name, and not this station's own.
+    if (oCall.uLen == 0 || Blank(aoField[2].pc, aoField[2].uLen)) {
         return Handback;
     }
     if (!Keeps(iKeep, oCall)) {

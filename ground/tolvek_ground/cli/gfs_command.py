@@ -16,8 +16,17 @@ from .sondehub_options import url
 from .text import shown
 
 PROGRAM = "tolvek-ground"
+#: Runs a date can name: from 1970 to the end of 9999.
+_RUNS_END = 253_402_300_800
 #: 500 to 50 hPa: about 5.5 to 20.5 km, where small balloons float.
 DEFAULT_LEVELS = (500, 450, 400, 350, 300, 250, 200, 150, 100, 70, 50)
+
+
+def _run_time(text: str) -> float:
+    seconds = parse_time(text)
+    if not 0 <= seconds < _RUNS_END:
+        raise argparse.ArgumentTypeError(f"{shown(text)} is outside the years 1970 to 9999")
+    return seconds
 
 
 def _region(text: str):
@@ -51,7 +60,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                     "file is kept only once it is whole GRIB with every field asked for, and running again "
                     "fetches only what is missing. Prints the files' paths.")
     command.add_argument("--to", required=True, metavar="FOLDER", help="the folder to write the files into")
-    command.add_argument("--run", type=parse_time, metavar="T", dest="run_start",
+    command.add_argument("--run", type=_run_time, metavar="T", dest="run_start",
                          help="the run's start, 00, 06, 12 or 18 UTC (default: the latest that is out)")
     command.add_argument("--hours", type=bounded_integer(0, 384), default=84, metavar="H",
                          help="the last forecast hour to fetch (default %(default)s)")

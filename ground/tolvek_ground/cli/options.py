@@ -12,6 +12,7 @@ import math
 import re
 from typing import TYPE_CHECKING
 
+from ..locator import locator_centre
 from ..records import Schema, SchemaError
 from ..times import parse_time as _parse_time
 from .errors import BadInput
@@ -107,6 +108,43 @@ def source_options(command: argparse.ArgumentParser) -> None:
                          help=f"read every source as this kind: {', '.join(KINDS)} (default: recognised)")
     tolerance_options(command)
     command.add_argument("sources", nargs="+", metavar="SOURCE", help="spot files, - for standard input")
+
+
+_CALLSIGN = re.compile(r"[A-Za-z0-9][A-Za-z0-9/_-]{0,31}\Z")
+
+
+def callsign(text: str) -> str:
+    """A payload's, a station's or a receiver's call sign: letters, digits, / _ -, at most 32."""
+    if not _CALLSIGN.match(text):
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not a call sign of 1 to 32 letters, digits, / _ or -")
+    return text
+
+
+def locator(text: str) -> str:
+    if locator_centre(text) is None:
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not a Maidenhead locator of 4 to 10 characters")
+    return text.strip()
+
+
+class _Receiver(argparse.Action):
+    """``--receiver CALL LOCATOR``, repeatable: a list of (call, locator)."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace, values: object,
+                 option: object = None) -> None:
+        call, grid = values  # type: ignore[misc]
+        try:
+            named = (callsign(call), locator(grid))
+        except argparse.ArgumentTypeError as error:
+            raise argparse.ArgumentError(self, str(error)) from None
+        setattr(namespace, self.dest, [*(getattr(namespace, self.dest) or []), named])
+
+
+def receiver_option(command: argparse.ArgumentParser) -> None:
+    """The receiver of the sources that name none (the station's own files)."""
+    command.add_argument("--receiver", nargs=2, action=_Receiver, metavar=("CALL", "LOCATOR"),
+                         help="the receiver that wrote the sources of the station's own kinds (all-wspr, "
+                              "all-txt, wsprd-spots), which name none: once for all of them, or once for each, "
+                              "in their order (default: this station, --station when uploading)")
 
 
 def tolerance_options(command: argparse.ArgumentParser) -> None:

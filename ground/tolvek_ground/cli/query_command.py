@@ -173,9 +173,9 @@ def _road(args: argparse.Namespace, schema: Schema, fetched: list[Source], store
             summary = station.ingest(Pipeline(store, schema, tolerances, assembly), fetched,
                                      batch_lines=args.batch_lines)
         print_summary(summary, "query", store.record_counts(schema.name))
-        return 0
+        return TROUBLE if summary.broken() else 0
     rows, summary = station.decode(schema, fetched, tolerances=tolerances, batch_lines=args.batch_lines)
     names = [f.name for f in schema.fields]
     status = to_stdout(lambda out: write_records(rows, args.output, names, out), PROGRAM)
     print_summary(summary, "query")
-    return status
+    return TROUBLE if status == 0 and summary.broken() else status

@@ -5,32 +5,17 @@ options, the schema's position roles, and the messages of an upload."""
 from __future__ import annotations
 
 import argparse
-import re
 import sys
 from typing import Any
 
 from ..archive import url as archive_url
-from ..locator import locator_centre
 from ..records import Schema
 from ..sondehub.packets import has_position_roles
 from ..sondehub.replies import Note
 from .errors import BadInput
 from .text import shown
 
-_CALLSIGN = re.compile(r"[A-Za-z0-9][A-Za-z0-9/_-]{0,31}\Z")
-
-
-def callsign(text: str) -> str:
-    """A payload's or a station's call sign: letters, digits, / _ -, at most 32."""
-    if not _CALLSIGN.match(text):
-        raise argparse.ArgumentTypeError(f"{shown(text)} is not a call sign of 1 to 32 letters, digits, / _ or -")
-    return text
-
-
-def locator(text: str) -> str:
-    if locator_centre(text) is None:
-        raise argparse.ArgumentTypeError(f"{shown(text)} is not a Maidenhead locator of 4 to 10 characters")
-    return text.strip()
+from .options import callsign, locator  # noqa: F401 - the values of the options here
 
 
 def url(text: str) -> str:

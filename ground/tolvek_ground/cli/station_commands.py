@@ -5,12 +5,15 @@ from __future__ import annotations
 
 import argparse
 import os
+from typing import Optional
 
 from .. import station
+from ..spots.readers import OWN_KINDS
 from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store, assembly_for
-from .errors import BadInput
+from ..station.sources import ReceiversUnmatched, Source, with_receivers
+from .errors import TROUBLE, BadInput
 from .options import (STATUSES, bounded_integer, load_schema, output_option, parse_time, positive_integer,
-                      schema_option, source_options, statuses, tolerances_of)
+                      receiver_option, schema_option, source_options, statuses, tolerances_of)
 from .output import standard_output, to_stdout
 from .progress import Progress
 from .summary import print_summary
@@ -29,6 +32,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     schema_option(command)
     command.add_argument("--db", required=True, help="the SQLite database, made if missing")
     source_options(command)
+    receiver_option(command)
     command.add_argument("--batch-lines", type=positive_integer, default=DEFAULT_BATCH_LINES,
                          metavar="N", help="lines read between two commits (default %(default)s)")
     command.add_argument("--jobs", type=bounded_integer(1, 64), metavar="N",
@@ -55,6 +59,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                     "as the records command prints them.")
     schema_option(command)
     source_options(command)
+    receiver_option(command)
     output_option(command)
     command.set_defaults(run=run_decode, batch_lines=DEFAULT_BATCH_LINES)
 
@@ -63,17 +68,19 @@ def run_ingest(args: argparse.Namespace) -> int:
     schema = load_schema(args.schema)
     tolerances = tolerances_of(args)
     progress = Progress(PROGRAM)
-    with Sources(args.sources, args.source) as sources, Store(args.db) as store:
-        try:
-            with assembly_for(store, schema, tolerances, [item.path for item in sources.items],
-                              args.jobs) as assembly:
-                summary = station.ingest(Pipeline(store, schema, tolerances, assembly), sources.items,
-                                         batch_lines=args.batch_lines, progress=progress.advance,
-                                         start_source=progress.start, notice=progress.note)
-        finally:
-            progress.close()
-        print_summary(summary, "ingest", store.record_counts(schema.name))
-    return 0
+    with Sources(args.sources, args.source) as sources:
+        items = _named(sources, args.receiver)       # refused before the database is made
+        with Store(args.db) as store:
+            try:
+                with assembly_for(store, schema, tolerances, [item.path for item in items],
+                                  args.jobs) as assembly:
+                    summary = station.ingest(Pipeline(store, schema, tolerances, assembly), items,
+                                             batch_lines=args.batch_lines, progress=progress.advance,
+                                             start_source=progress.start, notice=progress.note)
+            finally:
+                progress.close()
+            print_summary(summary, "ingest", store.record_counts(schema.name))
+    return TROUBLE if summary.broken() else 0
 
 
 def run_records(args: argparse.Namespace) -> int:
@@ -100,12 +107,26 @@ def run_decode(args: argparse.Namespace) -> int:
     standard_output()
     progress = Progress(PROGRAM)
     with Sources(args.sources, args.source) as sources:
+        items = _named(sources, args.receiver)
         try:
-            rows, summary = station.decode(schema, sources.items, tolerances=tolerances_of(args),
+            rows, summary = station.decode(schema, items, tolerances=tolerances_of(args),
                                            batch_lines=args.batch_lines, progress=progress.advance,
                                            start_source=progress.start, notice=progress.note)
         finally:
             progress.close()
     status = to_stdout(lambda out: write_records(rows, args.output, [f.name for f in schema.fields], out), PROGRAM)
     print_summary(summary, "decode")
-    return status
+    return TROUBLE if status == 0 and summary.broken() else status
+
+
+def _named(sources: Sources, receivers: Optional[list[tuple[str, str]]]) -> list[Source]:
+    """The sources, those of the station's own kinds named by ``--receiver``."""
+    try:
+        return with_receivers(sources.items, receivers or [])
+    except ReceiversUnmatched as error:
+        kinds = ", ".join(OWN_KINDS)
+        if not error.own:
+            raise BadInput(f"--receiver: no source is of the station's own kinds ({kinds}); "
+                           "the others name their receivers") from None
+        raise BadInput(f"--receiver: {error.given} given for {error.own} sources of the station's own kinds "
+                       f"({kinds}): give one for all of them, or one each") from None

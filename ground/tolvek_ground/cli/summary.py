@@ -24,6 +24,10 @@ def print_summary(summary: Summary, command: str, stored: Optional[Mapping[str, 
         if source.already_stored:
             print(f"{command}: {name}: already in the database, not read again", file=err)
             continue
+        if source.taken:
+            print(f"{command}: {name}: being read into the database by another run meanwhile, left to it",
+                  file=err)
+            continue
         skipped = sum(source.skipped.values())
         line = (f"{command}: {name} ({shown(source.kind)}): {source.lines} lines read, {source.spots} spots, "
                 f"{source.candidate_spots} candidate spots in {source.candidate_frames} candidate frames, "
@@ -33,6 +37,11 @@ def print_summary(summary: Summary, command: str, stored: Optional[Mapping[str, 
         print(line, file=err)
         for path, number, reason in source.first_skipped:
             print(f"  skipped {shown(str(path))} line {number}: {shown(str(reason))}", file=err)
+        if source.broke is not None:
+            line, reason = source.broke
+            kept = ", and the source is not recorded as read in full" if stored is not None else ""
+            print(f"{command}: {name}: cannot be read to its end: {shown(reason)} after line {line}; "
+                  f"nothing after it is read{kept}", file=err)
     records = ", ".join(f"{summary.records.get(status, 0)} {status}" for status in STATUSES)
     total_skipped = summary.skipped()
     line = (f"{command}: {len(summary.sources)} sources, {summary.total('lines')} lines read, "

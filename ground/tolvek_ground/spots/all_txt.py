@@ -14,8 +14,9 @@ which take their date and dial frequency from the header above them.
 
 FT4 and JT9 decodes are spots; transmissions (Tx lines, "Transmitting" notes
 of every version: see transmissions) and other modes are skipped as such. After the message WSJT-X notes how the
-decoder got it, padded to the message's full width (a1 ... for a priori help,
-"?" for low confidence): see wsjtx_text. The message is kept as reported,
+decoder got it, after the message's column of 37 characters (a1 ... for a
+priori help; "?" for low confidence, the column's last character): see
+wsjtx_text. The message is kept as reported,
 without its outer white space and those notes, and a decode of low confidence
 is skipped, as the live listener skips it.
 """
@@ -28,7 +29,7 @@ from .fields import MAX_HZ, digits, frequency, has_junk, integer, number, plausi
 from .model import Spot
 from .reading import Keep, LineParser, line_reader
 from .transmissions import ALL_TXT, is_stamp, own_transmission, written_to
-from .wsjtx_text import LOW_CONFIDENCE, decoded_text
+from .wsjtx_text import LOW_CONFIDENCE, column_text, decoded_text
 
 MODES = {"FT4": "ft4", "JT9": "jt9"}
 
@@ -80,7 +81,7 @@ class _OldContext:
 
 
 def _spot(time: int, mode: str, dial_hz: float, audio: str, snr_text: str, dt: str,
-          message: str, n: int) -> tuple[Optional[Spot], str]:
+          message: str, n: int, in_column: bool) -> tuple[Optional[Spot], str]:
     value = snr(snr_text)
     if value is None:
         return None, "bad snr"
@@ -90,7 +91,7 @@ def _spot(time: int, mode: str, dial_hz: float, audio: str, snr_text: str, dt: s
     hz = dial_hz + offset
     if not 0 < hz < MAX_HZ:  # the bounds fields.frequency sets every other reader
         return None, "bad frequency"
-    text, doubtful = decoded_text(message)
+    text, doubtful = column_text(message) if in_column else decoded_text(message)
     if doubtful:
         return None, LOW_CONFIDENCE
     if has_junk(text):
@@ -122,7 +123,7 @@ def parser(keep: Optional[Keep]) -> LineParser:
             dial_hz = frequency(dial, "e6")
             if dial_hz is None:
                 return "bad frequency"
-            spot, reason = _spot(time, mode, dial_hz, audio, snr_text, dt, message, n)
+            spot, reason = _spot(time, mode, dial_hz, audio, snr_text, dt, message, n, True)
         else:
             m = _OLD_HEADER.match(line.strip())
             if m is not None:
@@ -139,7 +140,7 @@ def parser(keep: Optional[Keep]) -> LineParser:
             time = old.time(hhmm)
             if time is None:
                 return "bad date or time"
-            spot, reason = _spot(time, mode, old.dial, audio, snr_text, dt, message, n)
+            spot, reason = _spot(time, mode, old.dial, audio, snr_text, dt, message, n, False)
         if spot is None:
             return reason
         # A spot keep refuses counts, but is not given.

@@ -171,11 +171,9 @@ def _handed_back(step: ScanStep, parse: LineParser, stats: ReadStats, path: str)
 
 
 def _ended(step: ScanStep, stats: ReadStats, path: str) -> None:
-    """A read that broke off counts as one more line, skipped with its reason."""
     name = codes.READ_ERRORS.get(step.error)
     if name is not None:
-        stats.lines += 1
-        stats.skip(path, stats.lines, f"read error ({name})")
+        stats.break_off(path, f"read error ({name})")
 
 
 def read(scan: Scan, kind: str, path: str, stats: ReadStats, keep: QuickFilter) -> Iterator[Spot]:

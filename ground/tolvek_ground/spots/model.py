@@ -44,6 +44,15 @@ class ReadStats:
     spots: int = 0
     skipped: collections.Counter = dataclasses.field(default_factory=collections.Counter)
     first_skipped: list = dataclasses.field(default_factory=list)  # (path, line, reason)
+    #: Where a read broke off, if it did: the last whole line read and why;
+    #: the rest of the source (whatever it holds) is not read.
+    broke: Optional[tuple[int, str]] = None
+
+    def break_off(self, path: str, reason: str) -> None:
+        """The read broke off: counted as one more line, skipped with its reason."""
+        self.broke = (self.lines, reason)
+        self.lines += 1
+        self.skip(path, self.lines, reason)
 
     def skip(self, path: str, line: int, reason: str) -> None:
         self.skipped[reason] += 1

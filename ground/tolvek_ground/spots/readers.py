@@ -21,6 +21,9 @@ READERS: dict[str, Reader] = {
 #: Every source kind open_spots can read, as ``kind`` names it.
 KINDS: tuple[str, ...] = tuple(READERS)
 
+#: The kinds a station writes of its own receptions: their spots name no receiver.
+OWN_KINDS = ("all-wspr", "all-txt", "wsprd-spots")
+
 # Kinds recognised by a header in their first line, then kinds recognised by
 # the shape of their lines, in the order ties between them go.
 HEADED = ("clickhouse-json", "clickhouse-tsv", "clickhouse-csv")

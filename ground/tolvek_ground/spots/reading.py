@@ -79,6 +79,4 @@ def read(reader: Reader, lines: Iterable[Optional[str]], path: str, stats: ReadS
         stats.lines, stats.spots = n, count
     error = getattr(lines, "error", None)
     if error is not None:
-        # A read that broke off counts as one more line, skipped with its reason.
-        stats.lines += 1
-        skip(path, stats.lines, error)
+        stats.break_off(path, error)

@@ -12,6 +12,9 @@ import re
 
 _NOTE = re.compile(r"\?|[aq][0-9]{1,2}")
 _FRAME_LEN = 13
+#: ALL.TXT's message column: the decoder writes every message padded to 37
+#: characters (its 37th a "?" for low confidence), then a blank and its notes.
+MESSAGE_WIDTH = 37
 
 #: The reason both roads give a low-confidence decode for skipping it.
 LOW_CONFIDENCE = "low confidence"
@@ -28,3 +31,16 @@ def decoded_text(message: str) -> tuple[str, bool]:
         if all(_NOTE.fullmatch(note) for note in notes):
             return text[:_FRAME_LEN].rstrip(), "?" in notes
     return text, False
+
+
+def column_text(message: str) -> tuple[str, bool]:
+    """As ``decoded_text``, for a message as ALL.TXT holds it, from the
+    start of its column to the line's end: the notes are taken off by the
+    column, whatever the message's length. A line not so laid out (older
+    programs wrote narrower columns) is read as ``decoded_text`` reads it."""
+    if len(message) >= MESSAGE_WIDTH:
+        mark, notes = message[MESSAGE_WIDTH - 1], message[MESSAGE_WIDTH:].split()
+        if (mark == " " or mark == "?") and message[MESSAGE_WIDTH:MESSAGE_WIDTH + 1] in ("", " ") \
+                and all(_NOTE.fullmatch(note) for note in notes):
+            return message[:MESSAGE_WIDTH - 1].strip(), mark == "?" or "?" in notes
+    return decoded_text(message)

@@ -49,6 +49,9 @@ def build(row: list, line: int) -> tuple[Optional[Spot], str]:
         return None, "bytes not UTF-8 in text fields"
     if not call:
         return None, "no call sign"
+    if not reporter.strip():
+        # Every archive spot has a reporter: one without is damaged, not this station's own.
+        return None, "no reporter"
     message = " ".join(w for w in (call, grid, "" if power is None else str(power)) if w)
     return Spot(time, "wspr", hz, value, reporter, reporter_grid, call, grid, power, message, line), ""
 
@@ -151,7 +154,7 @@ def parser(keep: Optional[Keep]) -> LineParser:
             power = powers.put(text, _power(text))
         grid = row[7]
         if time is not _UNUSUAL and value is not _UNUSUAL and hz is not _UNUSUAL and power is not _UNUSUAL \
-                and call and line.isascii():
+                and call and row[2].strip() and line.isascii():
             if keep is not None and not keep(call):
                 return None
             if power is _NO_POWER:

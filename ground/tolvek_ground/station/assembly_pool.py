@@ -28,6 +28,16 @@ from ..records import Schema
 _WORKER = __name__.rpartition(".")[0] + ".assembly_worker"
 
 
+class WorkerEnded(OSError):
+    """A worker ended before it answered; ``filename`` is the database it read.
+
+    Not a BrokenPipeError, though a broken pipe is how it shows: that is the
+    reader of standard output having gone, which ends a command quietly."""
+
+    def __init__(self, path: str) -> None:
+        super().__init__(errno.EPIPE, "a process that makes records ended early", path)
+
+
 class AssemblyPool:
     """``processes`` workers making windows of ``schema`` from the database at ``path``."""
 
@@ -76,9 +86,8 @@ class AssemblyPool:
             else:
                 future.set_result(answer)
 
-    def _ended(self) -> OSError:
-        """A failure on the way, named by the database the worker read."""
-        return OSError(errno.EPIPE, "a process that makes records ended early", self._path)
+    def _ended(self) -> WorkerEnded:
+        return WorkerEnded(self._path)
 
     def make(self, window: int) -> concurrent.futures.Future:
         """The records of the window, to come."""

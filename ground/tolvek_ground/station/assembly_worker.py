@@ -6,12 +6,17 @@ and the tolerances, then window after window until its input ends, each a
 pickle; for each it writes the window's records, as the serial assembly
 makes them, or the exception that stopped it, as a pickle to its standard
 output.
+
+A worker ends quietly when the writer does, however it ends: Ctrl-C to the
+process group is the writer's to report (it closes the workers' input), and
+a writer killed leaves an input that ends or replies nobody reads.
 """
 
 from __future__ import annotations
 
 import os
 import pickle
+import signal
 import sys
 from typing import BinaryIO
 
@@ -38,8 +43,18 @@ def serve(requests: BinaryIO, replies: BinaryIO) -> None:
             replies.flush()
 
 
-if __name__ == "__main__":
+def main() -> None:
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     # The replies go to the standard output as it was; anything else printed goes to standard error.
     out = os.fdopen(os.dup(sys.stdout.fileno()), "wb")
     os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
-    serve(sys.stdin.buffer, out)
+    try:
+        serve(sys.stdin.buffer, out)
+        out.close()
+    except (OSError, EOFError, pickle.UnpicklingError):
+        # The writer has gone (killed, or its pipes closed mid-message): nobody to tell.
+        os._exit(1)
+
+
+if __name__ == "__main__":
+    main()

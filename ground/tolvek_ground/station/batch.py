@@ -10,7 +10,7 @@ a consistent store and running it again finishes the work.
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Mapping
+from typing import Mapping, Optional
 
 from ..assemble.columns import NO_FRAMES, FrameColumns
 
@@ -38,6 +38,9 @@ class Tally:
     skipped: Mapping[str, int] = field(default_factory=dict)
     #: (path, line, reason) of the first lines skipped, for the summary.
     first_skipped: tuple[tuple[str, int, str], ...] = ()
+    #: Where the reading broke off (the last whole line, why): the source
+    #: is then not stored in full, whatever follows the break.
+    broke: Optional[tuple[int, str]] = None
 
 
 @dataclass(frozen=True)

@@ -13,7 +13,8 @@ An ingest, top to bottom:
 3. The writer, this thread alone, takes each source in turn. Its digest
    says whether it was stored before: a source stored in full is skipped
    (its reading cancelled); one stored in part is read again from where it
-   stopped; else its batches are taken as they were read ahead.
+   stopped; else its batches are taken as they were read ahead. One that
+   another run is storing meanwhile is left to it.
 4. Each batch is committed (``Feed.store``), and the assembly told the slot
    the reading has reached, so that it may make the windows behind it
    (``Assembly.settle``).
@@ -38,7 +39,7 @@ from ..assemble import DEFAULT_TOLERANCES, Tolerances
 from ..records import Schema
 from .assembly import Assembled
 from .batch import Batch, Tally
-from .pipeline import Feed, Pipeline
+from .pipeline import Feed, Pipeline, SourceTaken
 from .prefetch import Prefetch
 from .reading import DEFAULT_BATCH_LINES, read_batches
 from .sources import Source, digest
@@ -123,7 +124,10 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
                     continue
                 # Stored in part: read again from where it stopped.
                 batches = read_batches(item, schema, start=feed.position, batch_lines=batch_lines, notice=notice)
-            _tally(read, item, write(pipeline, feed, batches, progress))
+            try:
+                _tally(read, item, write(pipeline, feed, batches, progress))
+            except SourceTaken:
+                read.taken = True                    # another run reads it: left to that run
             read.candidate_spots = feed.candidate_spots
             read.candidate_frames = len(feed.frame_ids)
             if index in readings:
@@ -170,6 +174,7 @@ def _tally(summary: SourceSummary, item: Source, tally: Tally) -> None:
     summary.lines = tally.lines
     summary.spots = tally.spots
     summary.skipped = collections.Counter(tally.skipped)
+    summary.broke = tally.broke
     # Named as the user gave them: "-", not the copy standard input went to.
     summary.first_skipped = [(item.name if path == item.path else path, line, reason)
                              for path, line, reason in tally.first_skipped]

@@ -9,6 +9,11 @@ a live source's spots as they are added. Only candidate frames and their
 receptions are stored, each reception with its source and line; a commit
 marks the windows whose records its frames may change, and the pipeline's
 ``Assembly``, which it is handed, makes their records (see ``assembly``).
+
+Each batch's transaction claims the source: it stores only if the source
+stands where this feed last left it. So two runs reading one file at once
+(two cron jobs overlapping) store it once; the one that finds the other
+ahead leaves the file to it (``SourceTaken``).
 """
 
 from __future__ import annotations
@@ -35,12 +40,23 @@ def layout(schema: Schema) -> str:
             f"start_slots {schema.start_every} {schema.start_offset}\n")
 
 
+class SourceTaken(Exception):
+    """Another run stored part of source ``source_id`` since this feed
+    began: it is reading the same content, which is left to it."""
+
+    def __init__(self, source_id: int, name: str) -> None:
+        super().__init__(f"{name}: read by another run meanwhile")
+        self.source_id = source_id
+        self.name = name
+
+
 class Feed:
     """One source going into the store, stored up to ``position``."""
 
-    def __init__(self, pipeline: Pipeline, source_id: int, position: Position) -> None:
+    def __init__(self, pipeline: Pipeline, source_id: int, position: Position, name: str = "") -> None:
         self._pipeline = pipeline
         self.id = source_id
+        self.name = name
         self.position = position               # as stored before this run, then as this run stored it
         self.candidate_spots = 0               # receptions of candidate frames, over this run
         self.frame_ids: set[int] = set()       # the candidate frames, new or already stored
@@ -63,12 +79,16 @@ class Feed:
 
     def store(self, batch: Batch) -> None:
         """Stores a batch in one transaction with the position and tally it
-        brings the source to, and tells the assembly the windows it marked."""
+        brings the source to, and tells the assembly the windows it marked.
+        ``SourceTaken`` (nothing stored) if another run moved the source on."""
         pipeline = self._pipeline
         store, schema = pipeline.store, pipeline.schema
         frames = batch.frames
         sequence = pipeline.sequence
         with store.transaction():
+            stood = store.progress(self.id, schema.name)
+            if (stood.line, stood.done) != (self.position.line, self.position.done):
+                raise SourceTaken(self.id, self.name)
             stored = store.add_frames(schema.name, [
                 (slot, slot_start(slot, schema.slot_seconds), text, sequence(text))
                 for slot, text in zip(frames.slots, frames.texts)])
@@ -141,7 +161,7 @@ class Pipeline:
             with store.transaction():
                 source_id = store.source_id(sha256, size, name, mtime, kind)
         assert source_id is not None
-        return Feed(self, source_id, position)
+        return Feed(self, source_id, position, name)
 
     def assemble(self, made: Optional[Made] = None) -> Assembled:
         """Makes the records of every window marked (see ``Assembly.finish``);

@@ -34,7 +34,9 @@ def read_batches(source: Source, schema: Schema, *, start: Position = START,
     """The batches of ``source`` for ``schema``, from ``start`` (the spots up
     to its line were stored before), the last one done. ``notice`` is told
     why a source is read in Python where the decoding library would read it
-    but cannot."""
+    but cannot. The spots of a source named by its ``receiver`` are that
+    receiver's where they name none."""
+    receiver = source.receiver
     with open_spots(source.path, source.kind, keep=quick_filter(schema.format)) as spots:
         batches = _Batches(start, batch_lines, spots.stats)
         candidate = candidate_of(schema)
@@ -54,6 +56,8 @@ def read_batches(source: Source, schema: Schema, *, start: Position = START,
                 yield batches.cut(line)
             found = candidate(spot)
             if found is not None:
+                if receiver is not None and not spot.reporter:
+                    spot = spot._replace(reporter=receiver[0], reporter_grid=receiver[1])
                 batches.receptions.add_spot(found[0], found[1], spot)
         yield batches.last()
 
@@ -97,8 +101,11 @@ class _Batches:
 
     def last(self) -> Batch:
         stats = self.stats
-        return Batch(group(self.receptions), Position(max(stats.lines, self.flushed), True), self._tally())
+        # A read that broke off leaves the source unfinished: read again, it
+        # stops where it stopped, and says so again.
+        return Batch(group(self.receptions), Position(max(stats.lines, self.flushed), stats.broke is None),
+                     self._tally())
 
     def _tally(self) -> Tally:
         stats = self.stats
-        return Tally(stats.lines, stats.spots, dict(stats.skipped), tuple(stats.first_skipped))
+        return Tally(stats.lines, stats.spots, dict(stats.skipped), tuple(stats.first_skipped), stats.broke)

@@ -18,10 +18,14 @@ import shutil
 import stat
 import sys
 import tempfile
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import BinaryIO, Optional, Sequence
 
 from ..spots import SourceError, open_spots
+from ..spots.readers import OWN_KINDS
+
+#: A receiver's call sign and Maidenhead locator.
+Receiver = tuple[str, str]
 
 
 @dataclass(frozen=True)
@@ -30,6 +34,33 @@ class Source:
     path: str                                 # where it is read from
     kind: str
     regular: bool = True                      # a file of its own, not a copy of a stream
+    #: Who received the spots of a source that names no receiver (the
+    #: station's own files); None: this station.
+    receiver: Optional[Receiver] = None
+
+
+class ReceiversUnmatched(Exception):
+    """Receivers named for the station's own sources, ``given`` of them, fit
+    ``own`` such sources neither one for all nor one each."""
+
+    def __init__(self, given: int, own: int) -> None:
+        super().__init__(f"{given} receivers for {own} sources of the station's own kinds")
+        self.given = given
+        self.own = own
+
+
+def with_receivers(items: Sequence[Source], receivers: Sequence[Receiver]) -> list[Source]:
+    """The sources, those of the station's own kinds named by ``receivers``:
+    one receiver for all of them, or one each in their order."""
+    own = [index for index, item in enumerate(items) if item.kind in OWN_KINDS]
+    if not receivers:
+        return list(items)
+    if not own or len(receivers) not in (1, len(own)):
+        raise ReceiversUnmatched(len(receivers), len(own))
+    named = list(items)
+    for number, index in enumerate(own):
+        named[index] = replace(items[index], receiver=receivers[0 if len(receivers) == 1 else number])
+    return named
 
 
 class Sources:

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import collections
 from dataclasses import dataclass, field
+from typing import Optional
 
 
 @dataclass
@@ -20,6 +21,8 @@ class SourceSummary:
     skipped: collections.Counter = field(default_factory=collections.Counter)
     first_skipped: list[tuple[str, int, str]] = field(default_factory=list)
     already_stored: bool = False             # the same content was ingested before
+    broke: Optional[tuple[int, str]] = None  # the reading broke off after this line, for this reason
+    taken: bool = False                      # another run was storing it meanwhile: left to that run
 
 
 @dataclass
@@ -36,3 +39,7 @@ class Summary:
         for source in self.sources:
             total.update(source.skipped)
         return total
+
+    def broken(self) -> list[SourceSummary]:
+        """The sources whose reading broke off before their end."""
+        return [source for source in self.sources if source.broke is not None]

@@ -217,7 +217,8 @@ class FileRoadTest(TempFiles, unittest.TestCase):
                     continue
                 if bulk and road == "bulk":
                     self.assertEqual(f.road, "bulk")
-                results[road] = (spots, f.stats.lines, f.stats.spots, dict(f.stats.skipped), f.stats.first_skipped)
+                results[road] = (spots, f.stats.lines, f.stats.spots, dict(f.stats.skipped), f.stats.first_skipped,
+                                 f.stats.broke)
         self.assertEqual(results["bulk"], results["python"])
         return results["python"]
 
@@ -345,9 +346,10 @@ class FileRoadTest(TempFiles, unittest.TestCase):
                 if name == "first step":
                     self.assertIn("cannot be read", result)         # nothing came before the damage
                     continue
-                _, lines, _, skipped, _ = result
+                _, lines, _, skipped, _, broke = result
                 self.assertEqual([reason for reason in skipped if "read error" in reason], ["read error (error)"])
                 self.assertGreater(lines, 100)
+                self.assertEqual(broke, (lines - 1, "read error (error)"))
 
     def test_gzip_cut_anywhere(self):
         # A member of a few blocks, cut at every byte of its last 300 and at

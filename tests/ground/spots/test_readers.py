@@ -55,7 +55,12 @@ CASES = [
         Spot(utc("2025-12-25 09:11") + 30, "ft4", 14081234.0, -12, "", "", "", "", None, "CQ 4N0KDCBRJP", 4),
         Spot(utc("2025-12-25 09:11") + 45, "ft4", 14082210.0, -14, "", "", "", "", None, "CQ K1ABC FN42", 7),
         Spot(utc("2025-12-25 09:12"), "jt9", 14079500.0, -9, "", "", "", "", None, "AF5ZY88V4 P ?", 8),
-    ], {"header": 1, "low confidence": 2}),
+        # messages longer than a frame: their notes are taken off by WSJT-X's
+        # 37-character message column; the low-confidence one is skipped
+        Spot(utc("2025-12-25 09:12") + 15, "ft4", 14081234.0, -11, "", "", "", "", None, "K1ABC W9XYZ R-15", 9),
+        Spot(utc("2025-12-25 09:12") + 22, "ft4", 14081610.0, -12, "", "", "", "", None,
+             "<PJ4/K1ABC> W9XYZ/7 R FN42", 11),
+    ], {"header": 1, "low confidence": 3}),
     ("ALL_wsjtx1.TXT", [
         # WSJT-X 1.x: transmissions with no header before them (those of its
         # WSPR mode too, whose decodes go to ALL_WSPR.TXT) and after one
@@ -72,8 +77,10 @@ CASES = [
         # 14 columns: an archive from before the code column
         Spot(1610322000, "wspr", 14097099.0, -9, "N0CALL", "EM10", "0A1BCD", "BL11", 37, "0A1BCD BL11 37", 8),
         # after an unclosed quote; the last line without its newline
-        Spot(1610322240, "wspr", 14097200.0, -3, "K1XYZ", "FN42ab", "K9AN", "EN50", 33, "K9AN EN50 33", 13),
-    ], {"wrong number of fields": 4, "bad frequency": 1, "bytes not UTF-8 in text fields": 1, "blank line": 1}),
+        Spot(1610322240, "wspr", 14097200.0, -3, "K1XYZ", "FN42ab", "K9AN", "EN50", 33, "K9AN EN50 33", 15),
+    ], {"wrong number of fields": 4, "bad frequency": 1, "bytes not UTF-8 in text fields": 1, "blank line": 1,
+        # a reporter blank or spaces: no receiver, not this station's own
+        "no reporter": 2}),
 ]
 
 # The rows of the ClickHouse fixtures, which the server wrote from one table.

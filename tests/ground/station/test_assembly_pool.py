@@ -5,16 +5,23 @@ writer reports, not a hang."""
 
 from __future__ import annotations
 
+import contextlib
+import io
 import os
+import pickle
 import signal
+import subprocess
+import sys
 import tempfile
 import threading
 import unittest
+from unittest import mock
 
 import station_fixture as fixture
-from tolvek_ground import station
+from tolvek_ground import cli, station
 from tolvek_ground.assemble import DEFAULT_TOLERANCES
 from tolvek_ground.station import Pipeline, Store
+from tolvek_ground.station import assembly_pool
 from tolvek_ground.station.assembly_pool import AssemblyPool
 from tolvek_ground.station.windows import records_of_window, window_slots
 
@@ -55,6 +62,57 @@ class AssemblyPoolTest(unittest.TestCase):
             with self.assertRaises(OSError) as raised:
                 pool.make(self.windows[0]).result(timeout=60)
             self.assertEqual(raised.exception.filename, os.path.abspath(self.database))
+
+    def test_a_worker_that_dies_ends_the_ingest_with_trouble_said(self) -> None:
+        # A broken pipe to a worker is not standard output's reader gone (141, nothing said).
+        started = AssemblyPool.__init__
+
+        def start_then_kill(pool: AssemblyPool, *args: object) -> None:
+            started(pool, *args)
+            for worker in pool._workers:
+                os.kill(worker.pid, signal.SIGKILL)
+                worker.wait()
+
+        source = fixture.write(os.path.join(self._folder.name, "more.csv"),
+                               fixture.record_lines(7) + fixture.record_lines(9))
+        errors = io.StringIO()
+        with mock.patch.object(assembly_pool.AssemblyPool, "__init__", start_then_kill), \
+                contextlib.redirect_stderr(errors):
+            status = cli.main(["ingest", "--schema", fixture.SCHEMA_PATH, "--db", self.database,
+                               "--jobs", "2", source])
+        self.assertEqual(status, 2)
+        self.assertIn("a process that makes records ended early", errors.getvalue())
+        self.assertIn(os.path.abspath(self.database), errors.getvalue())
+
+    def test_workers_end_quietly_with_their_writer(self) -> None:
+        # Ctrl-C reaches the whole process group; a writer killed leaves replies nobody reads.
+        cases = {"interrupted, then its input closed": True, "its replies unread": False}
+        for case, interrupted in cases.items():
+            with self.subTest(case):
+                worker = subprocess.Popen([sys.executable, "-m", "tolvek_ground.station.assembly_worker"],
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                assert worker.stdin is not None and worker.stdout is not None
+                pickle.dump((os.path.abspath(self.database), fixture.SCHEMA.definition, DEFAULT_TOLERANCES),
+                            worker.stdin)
+                pickle.dump(self.windows[0], worker.stdin)
+                worker.stdin.flush()
+                pickle.load(worker.stdout)
+                if interrupted:
+                    os.kill(worker.pid, signal.SIGINT)
+                else:
+                    worker.stdout.close()
+                    for window in self.windows:
+                        pickle.dump(window, worker.stdin)
+                    worker.stdin.flush()
+                worker.stdin.close()
+                assert worker.stderr is not None
+                errors = worker.stderr.read().decode(errors="replace")
+                worker.wait(timeout=60)
+                worker.stderr.close()
+                if not worker.stdout.closed:
+                    worker.stdout.close()
+                self.assertEqual(errors, "")
+                self.assertIn(worker.returncode, (0, 1))
 
     def test_a_pool_closed_with_windows_waiting_ends_quietly(self) -> None:
         # As when Ctrl-C ends a run: what waits is not made, and no thread

@@ -11,8 +11,9 @@ import tempfile
 import unittest
 
 import station_fixture as fixture
+from tolvek_ground import station
 from tolvek_ground.records import Schema
-from tolvek_ground.station import Store
+from tolvek_ground.station import Pipeline, Store
 
 
 def records(database: str) -> list[dict]:
@@ -89,6 +90,29 @@ class IngestStoreTest(unittest.TestCase):
                 self.assertEqual(resumed.returncode, 0, resumed.stderr)
                 self.assertEqual(records(database), expected)
                 self.assertEqual(table_counts(database), expected_counts)
+
+    def test_two_runs_of_one_source_at_once_store_it_once(self) -> None:
+        # Two cron jobs overlapping: the second starts after the first has
+        # committed a batch, and ends first; the first leaves the rest to it.
+        whole = self.path("whole.db")
+        self.assertEqual(fixture.ingest(whole, self.spots, batch_lines=10).returncode, 0)
+        database = self.path("both.db")
+        inner: list[station.Summary] = []
+
+        def run(progress: object = None) -> station.Summary:
+            with station.Sources([self.spots]) as sources, Store(database) as store:
+                return station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=10,
+                                      progress=progress)
+
+        outer = run(lambda lines: inner or inner.append(run()))
+        self.assertEqual(len(inner), 1)
+        self.assertTrue(outer.sources[0].taken)
+        self.assertFalse(inner[0].sources[0].taken)
+        progress = "SELECT line, done, lines, spots, candidate_spots FROM source_progress"
+        with sqlite3.connect(whole) as alone, sqlite3.connect(database) as both:
+            self.assertEqual(both.execute(progress).fetchall(), alone.execute(progress).fetchall())
+        self.assertEqual(table_counts(database), table_counts(whole))
+        self.assertEqual(records(database), records(whole))
 
     def test_a_later_ingest_with_the_missing_frame_completes_the_record(self) -> None:
         database = self.path("later.db")
