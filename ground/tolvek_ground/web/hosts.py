@@ -45,7 +45,11 @@ def _is_address(host: str) -> bool:
 
 class Hosts:
     def __init__(self, listening: str, allowed: Iterable[str] = ()) -> None:
-        self._names = {"localhost", _name(listening.strip("[]"))} | {_name(name) for name in allowed}
+        allowed = [_name(name) for name in allowed]
+        # ``*.example.org``: every name under example.org (not example.org itself).
+        self._suffixes = tuple(name[1:] for name in allowed if name.startswith("*."))
+        self._names = {"localhost", _name(listening.strip("[]"))} | {name for name in allowed
+                                                                      if not name.startswith("*.")}
         try:
             beyond_loopback = not ipaddress.ip_address(listening.strip("[]")).is_loopback
         except ValueError:
@@ -58,7 +62,8 @@ class Hosts:
         if not header:
             raise UnknownHost("a request must name its host (Host)")
         host = host_of(header)
-        if _is_address(host) or host in self._names or host.endswith(".localhost"):
+        if (_is_address(host) or host in self._names or host.endswith(".localhost")
+                or (self._suffixes and host.endswith(self._suffixes))):
             return
         shown = repr(host[:100]).encode("ascii", "backslashreplace").decode("ascii")
         raise UnknownHost(f"this server is not reached by the name {shown}; serve --allow-host NAME "
