@@ -19,6 +19,7 @@ from ..cli.text import shown
 from ..live.stop import Stop
 from ..records import Schema
 from ..sondehub.client import Client, Failed, Refused, Stopped
+from ..sondehub.packets import has_position_roles
 from ..sondehub.replies import Note
 from ..sondehub.upload import Station, Upload
 from ..station import Store
@@ -39,8 +40,15 @@ class UploadsRunner(ThreadRunner):
                  log: Log) -> None:
         super().__init__("sondehub", log)
         self.database, self.settings, self.station = database, settings, station
-        self.flights = [(schema, settings.payloads[schema.name]) for schema in schemas
-                        if schema.name in settings.payloads]
+        self.flights = []
+        for schema in schemas:
+            if schema.name not in settings.payloads:
+                continue
+            if not has_position_roles(schema):
+                log.error(f"sondehub: {schema.name}: SondeHub needs a position, and no field of its schema has the "
+                          "role latitude, longitude or altitude: nothing of it is uploaded")
+                continue
+            self.flights.append((schema, settings.payloads[schema.name]))
         self.packets = 0
 
     def _noted(self, note: Note, packets: list) -> None:
