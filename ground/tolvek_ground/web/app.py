@@ -200,7 +200,7 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
 
     async def config(request: web.Request) -> web.StreamResponse:
         return web.json_response({"flight": schema, "tiles": tiles, "tiles_attribution": tiles_attribution,
-                                  "poll_seconds": poll_seconds})
+                                  "poll_seconds": poll_seconds, "health": health is not None})
 
     async def flight_list(request: web.Request) -> web.StreamResponse:
         return web.json_response(await in_thread(request, "page data", lambda store, _: flights(store)))
