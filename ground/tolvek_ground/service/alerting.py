@@ -8,9 +8,9 @@ Events from before alerts were first kept are history, never sent."""
 from __future__ import annotations
 
 import time
-from typing import Optional, Sequence
+from typing import Callable, Optional, Sequence
 
-from ..alerts import Command, Dispatcher, Mail, SqliteMemory, Webhook, detect, samples
+from ..alerts import Command, Dispatcher, Mail, Silent, SqliteMemory, Webhook, detect, samples
 from ..alerts.channel import Channel
 from ..alerts.command import CommandSettings
 from ..alerts.mail import MailSettings
@@ -42,9 +42,11 @@ def channel_of(settings: ChannelSettings) -> Channel:
 class AlertsRunner(ThreadRunner):
     kind = "alerts"
 
-    def __init__(self, database: str, schemas: Sequence[Schema], settings: Alerts, log: Log) -> None:
+    def __init__(self, database: str, schemas: Sequence[Schema], settings: Alerts, log: Log,
+                 behind: Callable[[], bool] = lambda: False) -> None:
         super().__init__("alerts", log)
         self.database, self.schemas, self.settings = database, list(schemas), settings
+        self.sources_behind = behind
         self.delivered = 0
         self._dispatcher: Optional[Dispatcher] = None
 
@@ -77,6 +79,9 @@ class AlertsRunner(ThreadRunner):
 
     def _look(self, store: Store, dispatcher: Dispatcher, since: float) -> None:
         now = time.time()
+        # A source reading spots written long ago may hold a flight's newer
+        # records: a silence lasting till now waits until it has caught up.
+        held = self.sources_behind()
         for schema in self.schemas:
             found = samples(schema, store.records(schema=schema.name))
             if not found:
@@ -85,4 +90,6 @@ class AlertsRunner(ThreadRunner):
                 if rule.flights is not None and schema.name not in rule.flights:
                     continue
                 for event in detect(schema.name, found, rule.rule, now, since):
+                    if held and isinstance(rule.rule, Silent) and event.slot == found[-1].slot:
+                        continue
                     dispatcher.submit(event, rule.channels)

@@ -82,6 +82,8 @@ class ThreadRunner:
         self.most_wait = most_wait
         self.stopping = Stop()
         self._state = State(since=time.time())
+        #: Reading what was written long before: its flights' latest records may not be stored yet.
+        self.behind = False
         self._lock = threading.Lock()
         self._thread = threading.Thread(target=self._run, name=name, daemon=True)
 

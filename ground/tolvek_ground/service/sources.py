@@ -153,9 +153,13 @@ class FolderRunner(ThreadRunner):
         with Store(self.database) as store:
             pipelines = [Pipeline(store, schema) for schema in self.schemas]
             follower = FolderFollower(self.settings.path, pipelines, kind=self.settings.kind, reporter=self.reporter,
-                                      heard=self.heard, note=lambda text: self.log.info(f"{self.name}: {text}"))
+                                      heard=self.heard, note=lambda text: self.log.info(f"{self.name}: {text}"),
+                                      behind=lambda far: setattr(self, "behind", far))
             self.set_state(RUNNING)
-            follow(follower, stop.is_set, stop.wait, self.poll_seconds)
+            try:
+                follow(follower, stop.is_set, stop.wait, self.poll_seconds)
+            finally:
+                self.behind = False
 
 
 class NotBuilt:

@@ -71,9 +71,13 @@ class Service:
             station = Station(config.station.call, config.station.locator)
             self.runners.append(UploadsRunner(config.database, self.schemas, config.sondehub, station, log))
         if config.alerts is not None:
-            self.runners.append(AlertsRunner(config.database, self.schemas, config.alerts, log))
+            self.runners.append(AlertsRunner(config.database, self.schemas, config.alerts, log, self.behind))
         if config.page is not None:
             self.runners.append(PageRunner(config.database, config.page, self.health, log))
+
+    def behind(self) -> bool:
+        """Whether a source is reading spots written long before."""
+        return any(getattr(runner, "behind", False) for runner in self.sources)
 
     def health(self) -> dict[str, Any]:
         """The state of every part, as ``/api/health`` gives it."""

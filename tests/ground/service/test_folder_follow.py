@@ -171,6 +171,20 @@ class FollowTest(unittest.TestCase):
         folder.restart()
         self.assertEqual(folder.follower.scan(), 0)
 
+    def test_a_backlog_stored_a_part_at_a_time_says_it_is_behind(self):
+        import tolvek_ground.service.folder.follow as follow
+        self.addCleanup(setattr, follow, "COMMIT_LINES", follow.COMMIT_LINES)
+        follow.COMMIT_LINES = 4
+        folder = Folder(self)
+        told: list[bool] = []
+        folder.follower.behind = told.append
+        folder.append("ALL_WSPR.TXT", text(record_lines(1)[:3]))
+        folder.follower.scan()
+        self.assertEqual(told, [])                       # read in one part: nothing half stored
+        folder.append("ALL_WSPR.TXT", text(record_lines(1)[3:] + record_lines(2) + record_lines(3)))
+        folder.follower.scan()
+        self.assertEqual(told, [True])
+
     def test_names_and_a_file_left_with_a_last_line_unended(self):
         folder = Folder(self)
         lines = record_lines(1)

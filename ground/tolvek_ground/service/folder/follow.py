@@ -49,17 +49,22 @@ class FolderFollower:
     """Follows ``folder`` for the flights of ``pipelines``: ``scan`` reads
     what is new. ``reporter`` is the receiver and locator its spots are
     given (empty: the station's own); ``heard(spots)`` is told of spots
-    read; ``note`` of files found, left and truncated."""
+    read; ``note`` of files found, left and truncated; ``behind(True)``
+    that it stores a file's lines a part at a time, catching up with lines
+    written long before (a restart after a while), its flights' newest
+    records still unread; ``behind(False)`` once a scan has read all."""
 
     def __init__(self, folder: str, pipelines: Sequence[Pipeline], *, kind: Optional[str] = None,
                  reporter: tuple[str, str] = ("", ""), heard: Callable[[int], None] = lambda spots: None,
-                 note: Callable[[str], None] = lambda text: None) -> None:
+                 note: Callable[[str], None] = lambda text: None,
+                 behind: Callable[[bool], None] = lambda far: None) -> None:
         self.folder = folder
         self.pipelines = list(pipelines)
         self.kind = kind
         self.reporter = reporter
         self.heard = heard
         self.note = note
+        self.behind = behind
         self.followed: dict[str, Followed] = {}
 
     def scan(self) -> int:
@@ -199,6 +204,7 @@ class FolderFollower:
             read += len(lines)
             since_commit += len(lines)
             if since_commit >= COMMIT_LINES:
+                self.behind(True)
                 for flight in flights:
                     flight.commit()
                 since_commit = 0
@@ -209,11 +215,13 @@ class FolderFollower:
 
 def follow(follower: FolderFollower, stop: Callable[[], bool], wait: Callable[[float], bool],
            poll_seconds: float = 0.5) -> None:
-    """Scans until ``stop()``, a scan every ``poll_seconds``; what was read is stored at the end."""
+    """Scans until ``stop()``, a scan every ``poll_seconds``; what was read is
+    stored at the end."""
     try:
         while not stop():
             started = time.monotonic()
             follower.scan()
+            follower.behind(False)
             if wait(max(0.0, poll_seconds - (time.monotonic() - started))):
                 break
         follower.scan()
