@@ -27,7 +27,7 @@ from .runner import RUNNING, ThreadRunner
 LOOK_SECONDS = 1.0
 EVERY_SECONDS = 60.0
 #: How long deliveries under way get when the service stops.
-STOP_SECONDS = 2.0
+STOP_SECONDS = 1.0
 
 
 def channel_of(settings: ChannelSettings) -> Channel:

@@ -7,7 +7,8 @@ browser sends that name as the request's Host. So a request is answered
 only when its Host is one the server is reached by: an address (IPv4, or
 IPv6 in brackets), ``localhost`` and its sub-names, the address or name it
 listens on, this machine's own names when it listens beyond loopback, and
-the names the user adds (``serve --allow-host``). Any other is refused
+the names the user adds (``serve --allow-host``, the service's
+``allowed_hosts``, where ``*.example.org`` is every name under it). Any other is refused
 (421), and so is a request naming none.
 """
 
@@ -67,4 +68,4 @@ class Hosts:
             return
         shown = repr(host[:100]).encode("ascii", "backslashreplace").decode("ascii")
         raise UnknownHost(f"this server is not reached by the name {shown}; serve --allow-host NAME "
-                          "adds a name it is reached by")
+                          "(the service's [page] allowed_hosts) adds a name it is reached by")
