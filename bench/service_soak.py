@@ -209,7 +209,11 @@ hours = 6
             if hour == 0 or (hour + 1) % 24 == 0:
                 samples.append((hour + 1, rss_mb(service.pid)))
         elapsed = time.monotonic() - started
-        time.sleep(8.0)                       # a round of uploads and alerts after the last hour
+        # The last rounds of uploads and alerts.
+        deadline = time.monotonic() + 60
+        while len(sondehub.packets) < 5 * ft4_records + wspr_records and time.monotonic() < deadline:
+            time.sleep(0.5)
+        time.sleep(3.0)
         publisher.close()
         service.send_signal(signal.SIGTERM)
         _, log = service.communicate(timeout=60)

@@ -22,14 +22,13 @@ class PageRunner(ThreadRunner):
         self.url: str = ""
 
     def attempt(self, stop: Stop) -> None:
-        try:
-            from ..web.assets import missing_libraries
-            from ..web.server import AddressError, is_loopback, serve
-        except ImportError as error:
-            raise SourceFailed(f"the page needs aiohttp (Debian's python3-aiohttp): {error}") from None
-        missing = missing_libraries()
-        if missing:
-            raise SourceFailed(f"the page needs the JavaScript libraries of Debian's {' and '.join(missing)}")
+        from ..web.assets import unservable
+
+        problem = unservable()
+        if problem is not None:
+            raise SourceFailed(problem)
+        from ..web.server import AddressError, is_loopback, serve
+
         settings = self.settings
 
         def ready(url: str) -> None:

@@ -54,6 +54,8 @@ class _Fanout:
         for feed in self.feeds:
             if feed.pending:
                 feed.commit()
+                # Kept for a command's summary, which a service never gives: it would only grow.
+                feed.feed.frame_ids.clear()
             feed.emit(now)
 
     def finish(self) -> None:

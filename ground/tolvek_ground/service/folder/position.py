@@ -53,6 +53,8 @@ class FlightPosition:
         if not (self.pending or done):
             return
         self.feed.commit(Position(self.line, done), Tally(self.line, self.spots, dict(self.skipped)))
+        # Kept for a command's summary, which a follower never gives: it would only grow.
+        self.feed.frame_ids.clear()
         self.pending = False
         self.pipeline.assemble()
 
