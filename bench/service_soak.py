@@ -29,6 +29,7 @@ import argparse
 import collections
 import json
 import os
+import shutil
 import signal
 import socket
 import sqlite3
@@ -224,12 +225,14 @@ hours = 6
     with sqlite3.connect(database) as db:
         complete = dict(db.execute("SELECT schema, count(*) FROM records WHERE status = 'complete' "
                                    "GROUP BY schema").fetchall())
+    database_mb = os.path.getsize(database) / 1e6
+    shutil.rmtree(folder)
     spots_fed = lines_fed + reports_fed
     print(f"fed {args.days} days: {lines_fed} lines of ALL_WSPR.TXT and {reports_fed} PSK Reporter reports taken in "
           f"{elapsed:.0f} s ({spots_fed / elapsed:.0f} spots a second), {ft4_records} FT4 and {wspr_records} WSPR "
           "records among them")
     baseline = samples[0][1]
-    print(f"memory (resident): after the first hour {baseline:.1f} MB")
+    print(f"memory (resident): after the first hour {baseline:.1f} MB; the database at the end {database_mb:.1f} MB")
     for hour, mb in samples[1:]:
         print(f"  after day {hour // 24}: {mb:.1f} MB ({mb - baseline:+.1f} MB beside the first hour)")
     print(f"stored complete: {complete.get('ft4_tracker', 0)} FT4 records of {ft4_records}, "
