@@ -67,15 +67,13 @@ def run_serve(args: argparse.Namespace) -> int:
     with Store(args.db, read_only=True) as store:
         if args.schema is not None and args.schema not in store.schema_definitions():
             raise BadInput(f"{shown(args.db)}: holds no records of a schema named {shown(args.schema)!r}")
-    try:
-        from ..web.server import AddressError, is_loopback, serve
-    except ImportError as error:
-        raise BadInput(f"serve needs aiohttp (Debian's python3-aiohttp): {shown(str(error))}") from None
-    from ..web.assets import missing_libraries
+    from ..web.assets import unservable
 
-    missing = missing_libraries()
-    if missing:
-        raise BadInput(f"the page needs the JavaScript libraries of Debian's {' and '.join(missing)}")
+    problem = unservable()
+    if problem is not None:
+        raise BadInput(shown(problem))
+    from ..web.server import AddressError, is_loopback, serve
+
     out = standard_output()
 
     def ready(url: str) -> None:

@@ -18,7 +18,7 @@ from __future__ import annotations
 
 import os
 import time
-from typing import Callable, Optional
+from typing import Callable, Optional, Sequence, Union
 
 from ..live.stop import Stop
 
@@ -79,11 +79,13 @@ class Subscription:
     ``take(payload, now)``. ``told(what, wait)`` hears of connections made,
     lost or failed, with the wait before the next try (None: none)."""
 
-    def __init__(self, host: str, port: int, topic: str, take: Callable[[bytes, float], None],
+    def __init__(self, host: str, port: int, topic: Union[str, Sequence[str]], take: Callable[[bytes, float], None],
                  told: Callable[[str, Optional[float]], None]) -> None:
         self.host = host
         self.port = port
-        self.topic = topic
+        # One topic, or several subscribed together (a band each).
+        self.topic = topic if isinstance(topic, str) else ", ".join(topic)
+        self._topics = [topic] if isinstance(topic, str) else list(topic)
         self.take = take
         self.told = told
         self.connections = 0
@@ -98,7 +100,7 @@ class Subscription:
     def _connected(self, client: object, userdata: object, flags: object, code: object, *rest: object) -> None:
         # A reason code, 0 for success (in paho 1.x compared as a number).
         if code == 0 or getattr(code, "value", None) == 0:
-            self._client.subscribe(self.topic, qos=0)
+            self._client.subscribe([(topic, 0) for topic in self._topics])
         else:
             self._refused = str(code)
             self._client.disconnect()

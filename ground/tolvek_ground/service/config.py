@@ -24,6 +24,7 @@ from ..cli.sondehub_options import callsign, locator
 from ..cli.subscribe_command import band, broker
 from ..cli.text import shown
 from ..pskreporter.subscription import DEFAULT_BROKER
+from ..records import Schema, SchemaError
 from ..sondehub.client import DEFAULT_URL as SONDEHUB_URL
 from .alert_settings import AlertRule, Alerts, ChannelSettings, alerts
 from .table import (ConfigError, File, Table, checked, flight_name, host_name, http_url, known_flight,
@@ -39,6 +40,7 @@ DEFAULT_WSJTX_PORT = 2237                    # WSJT-X's own default
 DEFAULT_LOOKBACK_MINUTES = 30
 MOST_LOOKBACK_MINUTES = 1440
 DEFAULT_PAGE_PORT = 8000
+DEFAULT_UPLOAD_SECONDS = 60.0
 
 
 @dataclass(frozen=True)
@@ -98,6 +100,7 @@ class Page:
 class Uploads:
     payloads: Mapping[str, str]             # flight to its payload name on SondeHub
     url: str = SONDEHUB_URL
+    every_seconds: float = DEFAULT_UPLOAD_SECONDS
 
 
 @dataclass(frozen=True)
@@ -105,6 +108,7 @@ class Config:
     path: str
     database: str
     flights: Optional[tuple[str, ...]] = None    # None: every flight of the database
+    schemas: tuple[Schema, ...] = ()             # the flights' schemas, entered in the database at the start
     station: Station = Station()
     sources: Sources = Sources()
     page: Optional[Page] = None
@@ -186,6 +190,7 @@ def _sondehub(file: File, top: Table, flights: Optional[tuple[str, ...]]) -> Opt
     if table is None:
         return None
     url = table.text("url", SONDEHUB_URL, http_url)
+    every = float(table.number("every_seconds", DEFAULT_UPLOAD_SECONDS, low=1, high=86_400))
     payloads_table = table.table("payloads")
     if payloads_table is None:
         raise file.fail(table.path, "needs [sondehub.payloads]: each flight's payload name")
@@ -198,7 +203,24 @@ def _sondehub(file: File, top: Table, flights: Optional[tuple[str, ...]]) -> Opt
         raise file.fail(payloads_table.path, "names no flight")
     payloads_table.done()
     table.done()
-    return Uploads(payloads, url)
+    return Uploads(payloads, url, every)
+
+
+def _schemas(file: File, top: Table) -> tuple[Schema, ...]:
+    paths = top.texts("schemas", (), file.file_path)
+    schemas: list[Schema] = []
+    for index, path in enumerate(paths):
+        where = ("schemas", index)
+        try:
+            schema = Schema.load(path)
+        except SchemaError as error:
+            raise file.fail(where, f"{shown(path)}: {shown(str(error))}") from None
+        except OSError as error:
+            raise file.fail(where, f"{shown(path)}: {shown(error.strerror or str(error))}") from None
+        if any(known.name == schema.name for known in schemas):
+            raise file.fail(where, f"{shown(path)}: a second schema named {shown(schema.name)!r}")
+        schemas.append(schema)
+    return tuple(schemas)
 
 
 def parse_config(path: str, text: str) -> Config:
@@ -214,7 +236,8 @@ def parse_config(path: str, text: str) -> Config:
     top = Table(file, (), values)
     database = top.text("database", check=file.file_path)
     flights = top.texts("flights", None, flight_name)
-    config = Config(path, database, flights, _station(file, top), _sources(file, top), _page(file, top),
+    schemas = _schemas(file, top)
+    config = Config(path, database, flights, schemas, _station(file, top), _sources(file, top), _page(file, top),
                     _sondehub(file, top, flights), alerts(file, top, database, flights))
     top.done()
     if not (config.sources.names() or config.page or config.sondehub or config.alerts):
@@ -242,12 +265,15 @@ def describe(config: Config) -> Sequence[str]:
     """What the configuration runs, a line each, as ``run --check`` says it."""
     flights = "every flight of the database" if config.flights is None else ", ".join(config.flights)
     lines = [f"database {config.database}", f"flights: {flights}"]
+    if config.schemas:
+        lines.append(f"schemas: {', '.join(schema.name for schema in config.schemas)}")
     lines.append(f"sources: {', '.join(config.sources.names()) or 'none'}")
     if config.page is not None:
         lines.append(f"page: {config.page.address}:{config.page.port}")
     if config.sondehub is not None:
         payloads = config.sondehub.payloads.items()
-        lines.append(f"sondehub: {', '.join(f'{flight} as {name}' for flight, name in payloads)}")
+        lines.append(f"sondehub: {', '.join(f'{flight} as {name}' for flight, name in payloads)}, "
+                     f"every {config.sondehub.every_seconds:g} s")
     if config.alerts is not None:
         lines.append(f"alerts: {len(config.alerts.rules)} rules through {', '.join(config.alerts.channels)}; "
                      f"remembered in {config.alerts.memory}")

@@ -384,6 +384,13 @@ class Store:
             (source_id, schema)).fetchone()
         return Progress(0, False) if row is None else Progress(int(row[0]), bool(row[1]))
 
+    def progress_tally(self, source_id: int, schema: str) -> tuple[int, int, dict[str, int]]:
+        """The lines, spots and skipped lines (by reason) a source's progress
+        for a schema counts; nothing for one not begun."""
+        row = self._db.execute("SELECT lines, spots, skipped FROM source_progress WHERE source_id = ? AND schema = ?",
+                               (source_id, schema)).fetchone()
+        return (0, 0, {}) if row is None else (int(row[0]), int(row[1]), json.loads(row[2]))
+
     def set_progress(
         self, source_id: int, schema: str, line: int, done: bool,
         lines: int, spots: int, candidate_spots: int, skipped: dict[str, int],

@@ -90,7 +90,7 @@ class _Written(io.StringIO):
 
 def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str] = None,
              tiles_attribution: Optional[str] = None, poll_seconds: float = POLL_SECONDS,
-             hosts: Optional[Hosts] = None) -> web.Application:
+             hosts: Optional[Hosts] = None, health: Optional[Callable[[], dict]] = None) -> web.Application:
     policy = content_security_policy(tiles)
 
     @web.middleware
@@ -200,7 +200,7 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
 
     async def config(request: web.Request) -> web.StreamResponse:
         return web.json_response({"flight": schema, "tiles": tiles, "tiles_attribution": tiles_attribution,
-                                  "poll_seconds": poll_seconds})
+                                  "poll_seconds": poll_seconds, "health": health is not None})
 
     async def flight_list(request: web.Request) -> web.StreamResponse:
         return web.json_response(await in_thread(request, "page data", lambda store, _: flights(store)))
@@ -299,4 +299,9 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
     app.router.add_get("/api/prediction", prediction)
     app.router.add_get("/api/events", events)
     app.router.add_get("/export", export)
+    if health is not None:
+        # The service's own state, beside the database's: its sources, uploads and alerts.
+        async def health_state(request: web.Request) -> web.StreamResponse:
+            return web.json_response(health())
+        app.router.add_get("/api/health", health_state)
     return app

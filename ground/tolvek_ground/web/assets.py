@@ -63,3 +63,16 @@ def media_type(path: str) -> str:
 def missing_libraries() -> list[str]:
     """The Debian packages whose files the page needs and cannot find."""
     return [package for package, (folder, name) in LIBRARIES.items() if file_of(folder, name) is None]
+
+
+def unservable() -> Optional[str]:
+    """Why the page cannot be served here (aiohttp or a JavaScript library
+    missing), or None."""
+    try:
+        import aiohttp  # noqa: F401
+    except ImportError as error:
+        return f"the page needs aiohttp (Debian's python3-aiohttp): {error}"
+    missing = missing_libraries()
+    if missing:
+        return f"the page needs the JavaScript libraries of Debian's {' and '.join(missing)}"
+    return None

@@ -7,7 +7,8 @@ browser sends that name as the request's Host. So a request is answered
 only when its Host is one the server is reached by: an address (IPv4, or
 IPv6 in brackets), ``localhost`` and its sub-names, the address or name it
 listens on, this machine's own names when it listens beyond loopback, and
-the names the user adds (``serve --allow-host``). Any other is refused
+the names the user adds (``serve --allow-host``, the service's
+``allowed_hosts``, where ``*.example.org`` is every name under it). Any other is refused
 (421), and so is a request naming none.
 """
 
@@ -45,7 +46,11 @@ def _is_address(host: str) -> bool:
 
 class Hosts:
     def __init__(self, listening: str, allowed: Iterable[str] = ()) -> None:
-        self._names = {"localhost", _name(listening.strip("[]"))} | {_name(name) for name in allowed}
+        allowed = [_name(name) for name in allowed]
+        # ``*.example.org``: every name under example.org (not example.org itself).
+        self._suffixes = tuple(name[1:] for name in allowed if name.startswith("*."))
+        self._names = {"localhost", _name(listening.strip("[]"))} | {name for name in allowed
+                                                                      if not name.startswith("*.")}
         try:
             beyond_loopback = not ipaddress.ip_address(listening.strip("[]")).is_loopback
         except ValueError:
@@ -58,8 +63,9 @@ class Hosts:
         if not header:
             raise UnknownHost("a request must name its host (Host)")
         host = host_of(header)
-        if _is_address(host) or host in self._names or host.endswith(".localhost"):
+        if (_is_address(host) or host in self._names or host.endswith(".localhost")
+                or (self._suffixes and host.endswith(self._suffixes))):
             return
         shown = repr(host[:100]).encode("ascii", "backslashreplace").decode("ascii")
         raise UnknownHost(f"this server is not reached by the name {shown}; serve --allow-host NAME "
-                          "adds a name it is reached by")
+                          "(the service's [page] allowed_hosts) adds a name it is reached by")

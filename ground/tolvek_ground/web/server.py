@@ -18,6 +18,8 @@ from .hosts import Hosts
 
 #: How long open event streams get to close when the server stops.
 SHUTDOWN_SECONDS = 2.0
+# How often a server stopped by its caller looks whether it is asked to.
+_LOOK_SECONDS = 0.2
 
 
 class AddressError(Exception):
@@ -76,23 +78,27 @@ class _GuardedSite(web.TCPSite):
 
 def serve(database: str, host: str, port: int, *, ready: Callable[[str], None], schema: Optional[str] = None,
           tiles: Optional[str] = None, tiles_attribution: Optional[str] = None, allow_hosts: Sequence[str] = (),
-          head_seconds: float = HEAD_SECONDS) -> Served:
-    """Serves until SIGINT or SIGTERM; ``ready`` is given the page's URL once
-    the server listens. ``allow_hosts`` are names beyond those it is reached
-    by (``hosts``); ``head_seconds`` how long a client may take to send a
-    request's head."""
+          head_seconds: float = HEAD_SECONDS, stop: Optional[Callable[[], bool]] = None,
+          health: Optional[Callable[[], dict]] = None) -> Served:
+    """Serves until SIGINT or SIGTERM, or with ``stop`` (looked at a few
+    times a second, the signals left to the caller) until it is true;
+    ``ready`` is given the page's URL once the server listens.
+    ``allow_hosts`` are names beyond those it is reached by (``hosts``);
+    ``head_seconds`` how long a client may take to send a request's head;
+    ``health`` what ``/api/health`` answers."""
     return asyncio.run(_serve(database, host, port, ready, schema, tiles, tiles_attribution, allow_hosts,
-                              head_seconds))
+                              head_seconds, stop, health))
 
 
 async def _serve(database: str, host: str, port: int, ready: Callable[[str], None], schema: Optional[str],
                  tiles: Optional[str], tiles_attribution: Optional[str], allow_hosts: Sequence[str],
-                 head_seconds: float) -> Served:
+                 head_seconds: float, stop_when: Optional[Callable[[], bool]],
+                 health: Optional[Callable[[], dict]]) -> Served:
     loop = asyncio.get_running_loop()
     accepts = AcceptFailures()
     loop.set_exception_handler(accepts)
     app = make_app(database, schema=schema, tiles=tiles, tiles_attribution=tiles_attribution,
-                   hosts=Hosts(host, allow_hosts))
+                   hosts=Hosts(host, allow_hosts), health=health)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     assert runner.server is not None
@@ -105,10 +111,14 @@ async def _serve(database: str, host: str, port: int, ready: Callable[[str], Non
             raise AddressError(host, port, error.strerror or str(error)) from None
         bound = runner.addresses[0]
         ready(url_of(bound[0], bound[1]))
-        stop = asyncio.Event()
-        for signum in (signal.SIGINT, signal.SIGTERM):
-            loop.add_signal_handler(signum, stop.set)
-        await stop.wait()
+        if stop_when is not None:
+            while not stop_when():
+                await asyncio.sleep(_LOOK_SECONDS)
+        else:
+            stop = asyncio.Event()
+            for signum in (signal.SIGINT, signal.SIGTERM):
+                loop.add_signal_handler(signum, stop.set)
+            await stop.wait()
     finally:
         await runner.cleanup()
     work = app["work"].values()

@@ -118,6 +118,8 @@ class BadConfigTest(unittest.TestCase):
         os.mkdir(os.path.join(self.folder, "spots"))
         with open(os.path.join(self.folder, "square.geojson"), "w") as file:
             file.write('{"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 1], [0, 0]]]}')
+        with open(os.path.join(self.folder, "bad.json"), "w") as file:
+            file.write('{"name": "x", "format": "wspr", "fields": []}')
         with open(os.path.join(self.folder, "bad.geojson"), "w") as file:
             file.write('{"type": "Polygon", "coordinates": [[[170, 0], [-170, 0], [-170, 1], [170, 0]]]}')
         Environment(self, {"TOLVEK_TEST_SECRET": "s"})
@@ -233,6 +235,10 @@ class BadConfigTest(unittest.TestCase):
             ("a CA file missing", BASE + '[alerts.channels.m]\ntype = "email"\nhost = "127.0.0.1"\n'
              'from = "a@b"\nto = ["c@d"]\nca_file = "ca.pem"\n' + rule, 10, "alerts.channels.m.ca_file",
              "no such file"),
+            ("a schema file missing", 'schemas = ["a.json"]\n' + BASE, 1, "schemas", "a.json: No such file"),
+            ("a schema that is none", 'schemas = ["bad.json"]\n' + BASE, 1, "schemas", "bad.json: "),
+            ("an upload every no seconds", 'database = "d"\n[sondehub]\nevery_seconds = 0\n[sondehub.payloads]\n'
+             'A = "A"\n', 3, "sondehub.every_seconds", "at least 1"),
             ("waits the wrong way round", BASE + '[alerts]\nfirst_wait_seconds = 60\nmost_wait_seconds = 10\n'
              + HOOK + rule, 7, "alerts.most_wait_seconds", "at least first_wait_seconds"),
         ]

@@ -41,8 +41,11 @@ class CheckCommandTest(unittest.TestCase):
             self.assertIn("\\x1b[31m", bad.stderr)
             self.assertNotIn("\x1b", bad.stderr)
             self.assertNotIn("Traceback", bad.stderr)
+            unknown = os.path.join(folder, "unknown.toml")
+            with open(unknown, "w") as file:
+                file.write('database = "station.sqlite"\nflights = ["nowhere"]\n\n[page]\nport = 0\n')
             for args, words in [(("--config", os.path.join(folder, "none.toml"), "--check"), "No such file"),
-                                (("--config", path), "required: --check")]:
+                                (("--config", unknown), "the flight 'nowhere' is not in")]:
                 with self.subTest(args=args):
                     refused = self.run_check(*args)
                     self.assertEqual((refused.returncode, refused.stdout), (2, ""))

@@ -6,6 +6,7 @@
 /* global L */
 
 import { baseMap } from "./basemap.js";
+import { showHealth } from "./health.js";
 import { json } from "./data.js";
 import { agoText, follow, oneAtATime } from "./live.js";
 import { locator } from "./geo.js";
@@ -118,6 +119,7 @@ async function start() {
   state.layer = L.layerGroup().addTo(state.map);
   await load();
   const live = document.getElementById("live");
+  if (config.health) showHealth(live.parentElement);
   follow(() => load(), (on) => {
     live.textContent = on ? "live" : "reconnecting";
     live.classList.toggle("off", !on);

@@ -4,6 +4,7 @@
 // the database changes: only what changed.
 
 import { compare, flightJson, json } from "./data.js";
+import { showHealth } from "./health.js";
 import { agoText, follow, oneAtATime } from "./live.js";
 import { FlightMap } from "./map.js";
 import { drawNow, refreshAgo } from "./now.js";
@@ -251,6 +252,7 @@ async function start() {
   });
   await load({ fit: true });
   const live = document.getElementById("live");
+  if (config.health) showHealth(live.parentElement);
   follow(() => load({ fit: false }), (on) => {
     live.textContent = on ? "live" : "reconnecting";
     live.classList.toggle("off", !on);

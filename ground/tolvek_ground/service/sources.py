@@ -1,0 +1,208 @@
+# SPDX-License-Identifier: MIT
+"""The service's sources, each a runner (``runner``) on a thread of its own
+with a connection to the store of its own, every flight's pipeline fed
+from one reading: WSJT-X's UDP messages, PSK Reporter's feed and folders
+of spot files. The archive follower takes its place among them here
+(``SOURCES``) once it is part of the station."""
+
+from __future__ import annotations
+
+import time
+from typing import Callable, Optional, Sequence
+
+from ..live.clock import receiving_clock
+from ..live.listener import SOURCE_KIND as UDP_KIND
+from ..live.listener import Listener
+from ..live.live_feed import LiveFeed
+from ..live.stop import Stop
+from ..live.udp import listen, open_socket
+from ..pskreporter.follower import SOURCE_KIND as MQTT_KIND
+from ..pskreporter.follower import Follower
+from ..pskreporter.subscription import Subscription, client_available, ft4_topic
+from ..records import Schema
+from ..station import Pipeline, RecordRow, Store
+from .config import ArchiveSource, Config, FolderSource, PskReporterSource, WsjtxSource
+from .folder.follow import FolderFollower, follow
+from .log import Log
+from .runner import FAILED, RUNNING, WAITING, Runner, SourceFailed, State, ThreadRunner
+
+#: How long after a record's last slot PSK Reporter's reports may still
+#: come: receivers send theirs every five minutes.
+PSKREPORTER_GRACE_SECONDS = 360.0
+
+
+def _no_show(row: RecordRow) -> None:
+    """Live sources hand on records as they fall due; the service's uploads
+    and alerts read them from the store instead."""
+
+
+class _Fanout:
+    """One source's messages to every flight's feed, and their commits."""
+
+    def __init__(self, runner: ThreadRunner, feeds: Sequence[LiveFeed], take: Callable[[LiveFeed, bytes, float], int],
+                 clock: Callable[[], float]) -> None:
+        self.runner = runner
+        self.feeds = list(feeds)
+        self._take = take
+        self.clock = clock
+
+    def take(self, data: bytes, now: float) -> None:
+        self.runner.heard(max(self._take(feed, data, now) for feed in self.feeds))
+
+    def tick(self) -> None:
+        now = self.clock()
+        for feed in self.feeds:
+            if feed.pending:
+                feed.commit()
+                # Kept for a command's summary, which a service never gives: it would only grow.
+                feed.feed.frame_ids.clear()
+            feed.emit(now)
+
+    def finish(self) -> None:
+        for feed in self.feeds:
+            feed.finish()
+            feed.commit(done=True)
+
+
+def _used(counts_of: Callable[[LiveFeed], int]) -> Callable[[LiveFeed, bytes, float], int]:
+    def take(feed: LiveFeed, data: bytes, now: float) -> int:
+        before = counts_of(feed)
+        feed.take(data, now)  # type: ignore[attr-defined]
+        return counts_of(feed) - before
+    return take
+
+
+class WsjtxRunner(ThreadRunner):
+    kind = "wsjtx"
+
+    def __init__(self, database: str, schemas: Sequence[Schema], settings: WsjtxSource, log: Log) -> None:
+        super().__init__("wsjtx", log)
+        self.database, self.schemas, self.settings = database, list(schemas), settings
+
+    def attempt(self, stop: Stop) -> None:
+        host, port = self.settings.address, self.settings.port
+        with Store(self.database) as store:
+            pipelines = [Pipeline(store, schema) for schema in self.schemas]
+            try:
+                sock = open_socket(host, port, None)
+            except OSError as error:
+                raise SourceFailed(f"cannot listen on {host}:{port}: {error.strerror or error}") from None
+            with sock:
+                address = f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
+                clock = receiving_clock()
+                feeds = [Listener(pipeline, pipeline.feed(f"udp://{address}", UDP_KIND, mtime=time.time()),
+                                  pipeline.schema.slot_seconds, _no_show) for pipeline in pipelines]
+                fanout = _Fanout(self, feeds, _used(lambda feed: feed.counts.used), clock)  # type: ignore[attr-defined]
+                self.set_state(RUNNING)
+                try:
+                    listen(sock, fanout, stop, fanout.tick, clock)  # type: ignore[arg-type]
+                finally:
+                    fanout.finish()
+
+
+class PskReporterRunner(ThreadRunner):
+    kind = "pskreporter"
+
+    def __init__(self, database: str, schemas: Sequence[Schema], settings: PskReporterSource, log: Log) -> None:
+        super().__init__("pskreporter", log)
+        self.database, self.settings = database, settings
+        # The feed gives FT4 reports alone.
+        self.schemas = [schema for schema in schemas if schema.format == "ft4"]
+
+    def attempt(self, stop: Stop) -> None:
+        if not client_available():
+            raise SourceFailed("needs Debian's python3-paho-mqtt")
+        if not self.schemas:
+            raise SourceFailed("no flight sends FT4, the only mode of PSK Reporter's feed")
+        host, port = self.settings.broker
+        topics = [ft4_topic(band) for band in self.settings.bands] or [ft4_topic(None)]
+        with Store(self.database) as store:
+            pipelines = [Pipeline(store, schema) for schema in self.schemas]
+            address = f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
+            feeds = [Follower(pipeline, pipeline.feed(f"mqtt://{address}/{topics[0]}", MQTT_KIND, mtime=time.time()),
+                              PSKREPORTER_GRACE_SECONDS, _no_show) for pipeline in pipelines]
+            fanout = _Fanout(self, feeds, _used(lambda feed: feed.counts.used), time.time)  # type: ignore[attr-defined]
+
+            def told(what: str, wait: Optional[float]) -> None:
+                if wait is None:
+                    self.set_state(RUNNING, None)
+                else:
+                    self.set_state(WAITING, what, wait)
+
+            subscription = Subscription(host, port, topics, fanout.take, told)
+            try:
+                subscription.run(stop, fanout.tick)
+            finally:
+                fanout.finish()
+
+
+class FolderRunner(ThreadRunner):
+    kind = "folder"
+
+    def __init__(self, database: str, schemas: Sequence[Schema], settings: FolderSource, station_call: Optional[str],
+                 log: Log, poll_seconds: float = 0.5) -> None:
+        super().__init__(f"folder {settings.path}", log)
+        self.database, self.schemas, self.settings = database, list(schemas), settings
+        self.poll_seconds = poll_seconds
+        receiver = settings.receiver if settings.receiver and settings.receiver != station_call else ""
+        self.reporter = (receiver, (settings.locator or "") if receiver else "")
+
+    def attempt(self, stop: Stop) -> None:
+        import os
+
+        if not os.path.isdir(self.settings.path):
+            raise SourceFailed(f"{self.settings.path}: no such folder")
+        with Store(self.database) as store:
+            pipelines = [Pipeline(store, schema) for schema in self.schemas]
+            follower = FolderFollower(self.settings.path, pipelines, kind=self.settings.kind, reporter=self.reporter,
+                                      heard=self.heard, note=lambda text: self.log.info(f"{self.name}: {text}"),
+                                      behind=lambda far: setattr(self, "behind", far))
+            self.set_state(RUNNING)
+            try:
+                follow(follower, stop.is_set, stop.wait, self.poll_seconds)
+            finally:
+                self.behind = False
+
+
+class NotBuilt:
+    """A part the configuration names that this station cannot run yet:
+    shown failed, saying why, never tried."""
+
+    def __init__(self, name: str, kind: str, reason: str, log: Log) -> None:
+        self.name, self.kind, self.reason, self.log = name, kind, reason, log
+        self._state = State(FAILED, time.time(), reason)
+
+    def start(self) -> None:
+        self.log.error(f"{self.name}: {FAILED}: {self.reason}")
+
+    def stop(self) -> None:
+        pass
+
+    def join(self, timeout: float) -> bool:
+        return True
+
+    def state(self) -> State:
+        return State(**vars(self._state))
+
+
+def archive_runner(database: str, schemas: Sequence[Schema], settings: ArchiveSource, log: Log) -> Runner:
+    # The public archive's follower plugs in here, as a runner like the others.
+    return NotBuilt("archive", "archive", "following the public archive is not part of this station yet", log)
+
+
+def source_runners(config: Config, schemas: Sequence[Schema], log: Log) -> list[Runner]:
+    """A runner for every source the configuration names."""
+    sources, database = config.sources, config.database
+    runners: list[Runner] = []
+    if sources.wsjtx is not None:
+        runners.append(WsjtxRunner(database, schemas, sources.wsjtx, log))
+    if sources.pskreporter is not None:
+        runners.append(PskReporterRunner(database, schemas, sources.pskreporter, log))
+    if sources.archive is not None:
+        runners.append(archive_runner(database, schemas, sources.archive, log))
+    for folder in sources.folders:
+        runners.append(FolderRunner(database, schemas, folder, config.station.call, log))
+    return runners
+
+
+__all__ = ["FolderRunner", "NotBuilt", "PskReporterRunner", "WsjtxRunner", "source_runners"]
