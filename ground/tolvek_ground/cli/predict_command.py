@@ -79,7 +79,7 @@ def run_predict(args: argparse.Namespace) -> int:
     if args.output is None:
         standard_output()
     with Store(args.db, read_only=True) as store:
-        schema = flight_schema(store, args.db, args.schema)
+        _, schema = flight_schema(store, args.db, args.schema)
         try:
             start = latest_start(store, schema)
         except StartError as error:

@@ -7,13 +7,13 @@ import argparse
 import os
 
 from .. import station
-from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store, assembly_for
+from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store, assemblies_for
 from .errors import BadInput
-from .options import (STATUSES, bounded_integer, load_schema, output_option, parse_time, positive_integer,
+from .options import (STATUSES, bounded_integer, load_schemas, output_option, parse_time, positive_integer,
                       schema_option, source_options, statuses, tolerances_of)
 from .output import standard_output, to_stdout
 from .progress import Progress
-from .summary import print_summary
+from .summary import flight_counts, print_summary
 from .text import shown
 
 PROGRAM = "tolvek-ground"
@@ -23,8 +23,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     """Adds ``ingest``, ``records`` and ``decode`` to the program."""
     command = subparsers.add_parser(
         "ingest", help="read spot files into a station database and make records",
-        description="Reads spot files (- for standard input) into the database, picks out the schema's "
-                    "frames and makes records of them. Reading the same file again adds nothing; an "
+        description="Reads spot files (- for standard input) into the database, picks out the frames of "
+                    "each flight's schema and makes records of them; each source is read once for all flights. Reading the same file again adds nothing; an "
                     "interrupted ingest finishes when run again.")
     schema_option(command)
     command.add_argument("--db", required=True, help="the SQLite database, made if missing")
@@ -53,26 +53,26 @@ def register(subparsers: argparse._SubParsersAction) -> None:
         "decode", help="print the records of spot files, without a database",
         description="Reads spot files (- for standard input) and prints the records found in them, "
                     "as the records command prints them.")
-    schema_option(command)
+    schema_option(command, flights=False)
     source_options(command)
     output_option(command)
     command.set_defaults(run=run_decode, batch_lines=DEFAULT_BATCH_LINES)
 
 
 def run_ingest(args: argparse.Namespace) -> int:
-    schema = load_schema(args.schema)
+    schemas = load_schemas(args)
     tolerances = tolerances_of(args)
     progress = Progress(PROGRAM)
     with Sources(args.sources, args.source) as sources, Store(args.db) as store:
         try:
-            with assembly_for(store, schema, tolerances, [item.path for item in sources.items],
-                              args.jobs) as assembly:
-                summary = station.ingest(Pipeline(store, schema, tolerances, assembly), sources.items,
+            with assemblies_for(store, schemas, tolerances, [item.path for item in sources.items],
+                                args.jobs) as assemblies:
+                summary = station.ingest(Pipeline(store, schemas, tolerances, assemblies), sources.items,
                                          batch_lines=args.batch_lines, progress=progress.advance,
                                          start_source=progress.start, notice=progress.note)
         finally:
             progress.close()
-        print_summary(summary, "ingest", store.record_counts(schema.name))
+        print_summary(summary, "ingest", *flight_counts(store, schemas))
     return 0
 
 
@@ -96,16 +96,17 @@ def run_records(args: argparse.Namespace) -> int:
 def run_decode(args: argparse.Namespace) -> int:
     from .output import write_records
 
-    schema = load_schema(args.schema)
+    schemas = load_schemas(args)
     standard_output()
     progress = Progress(PROGRAM)
     with Sources(args.sources, args.source) as sources:
         try:
-            rows, summary = station.decode(schema, sources.items, tolerances=tolerances_of(args),
+            rows, summary = station.decode(schemas, sources.items, tolerances=tolerances_of(args),
                                            batch_lines=args.batch_lines, progress=progress.advance,
                                            start_source=progress.start, notice=progress.note)
         finally:
             progress.close()
-    status = to_stdout(lambda out: write_records(rows, args.output, [f.name for f in schema.fields], out), PROGRAM)
+    names = list(dict.fromkeys(f.name for schema in schemas for f in schema.fields))
+    status = to_stdout(lambda out: write_records(rows, args.output, names, out), PROGRAM)
     print_summary(summary, "decode")
     return status

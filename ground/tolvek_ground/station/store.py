@@ -80,6 +80,20 @@ AUDIT_KEY = "#audit"
 class Progress:
     line: int
     done: bool
+    flights: frozenset[str] = frozenset()   # the flights holding the source's spots up to line at least
+
+
+@dataclass(frozen=True)
+class FlightRow:
+    """A flight as the store keeps it."""
+
+    name: str
+    schema: str                        # the schema's own name
+    format: str
+    definition: dict
+    payload_callsign: Optional[str]
+    launch: Optional[float]
+    ended: Optional[float]
 
 
 
@@ -251,7 +265,11 @@ class Store:
         """That the database is one of ours: a version this code opens, and
         its tables with their columns (another program's tables under our
         names are not ours). A reader takes an older version as it is."""
-        if version not in COLUMNS_OF_VERSION or columns(self._db) != COLUMNS_OF_VERSION[version]:
+        if version not in COLUMNS_OF_VERSION:
+            raise StoreError(self.path, f"not a station database of version {STORE_VERSION}")
+        found, expected = columns(self._db), COLUMNS_OF_VERSION[version]
+        # Tables of other names are left as they are: room for tables made on demand.
+        if any(found.get(table) != names for table, names in expected.items()):
             raise StoreError(self.path, f"not a station database of version {STORE_VERSION}")
         self.version = version
 
@@ -325,6 +343,8 @@ class Store:
                 "INSERT INTO schemas VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                 (name, format, layout, text, json.dumps(list(field_names)), slot_seconds, window_slots,
                  tolerances_text))
+            self._db.execute("INSERT OR IGNORE INTO flights (name, schema) VALUES (?, ?)",
+                             (name, str(definition.get("name", name))))
             return False
         if row[0] != layout:
             raise StoreError(self.path, f"holds records of a different schema named {name!r}")
@@ -365,24 +385,53 @@ class Store:
         row = self._db.execute("SELECT id FROM sources WHERE sha256 = ? AND size = ?", (sha256, size)).fetchone()
         return None if row is None else int(row[0])
 
-    def progress(self, source_id: int, schema: str) -> Progress:
+    def progress(self, source_id: int, format: str) -> Progress:
+        """How far a source is stored for the flights of a format."""
         row = self._db.execute(
-            "SELECT line, done FROM source_progress WHERE source_id = ? AND schema = ?",
-            (source_id, schema)).fetchone()
-        return Progress(0, False) if row is None else Progress(int(row[0]), bool(row[1]))
+            "SELECT line, done, flights FROM source_progress WHERE source_id = ? AND format = ?",
+            (source_id, format)).fetchone()
+        if row is None:
+            return Progress(0, False)
+        return Progress(int(row[0]), bool(row[1]), frozenset(json.loads(row[2])))
 
     def set_progress(
-        self, source_id: int, schema: str, line: int, done: bool,
+        self, source_id: int, format: str, flights: Iterable[str], line: int, done: bool,
         lines: int, spots: int, candidate_spots: int, skipped: dict[str, int],
     ) -> None:
-        """Records how far a source is stored. Call in the transaction that stores its spots."""
+        """Records how far a source is stored for ``flights`` of a format.
+        Call in the transaction that stores its spots."""
         self._db.execute(
-            "INSERT INTO source_progress VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (source_id, schema) DO UPDATE SET line = excluded.line, done = excluded.done, "
-            "lines = excluded.lines, spots = excluded.spots, "
+            "INSERT INTO source_progress VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (source_id, format) DO UPDATE SET flights = excluded.flights, line = excluded.line, "
+            "done = excluded.done, lines = excluded.lines, spots = excluded.spots, "
             "candidate_spots = source_progress.candidate_spots + excluded.candidate_spots, "
             "skipped = excluded.skipped",
-            (source_id, schema, line, int(done), lines, spots, candidate_spots, json.dumps(skipped, sort_keys=True)))
+            (source_id, format, json.dumps(sorted(flights)), line, int(done), lines, spots, candidate_spots,
+             json.dumps(skipped, sort_keys=True)))
+
+    # Flights.
+
+    def flights(self) -> list[FlightRow]:
+        """Every flight, by name (in a database of version 2, read as it is: every schema)."""
+        if self.version < 3:
+            return [FlightRow(name, str(json.loads(definition).get("name", name)), format, json.loads(definition),
+                              None, None, None) for name, format, definition in self._db.execute(
+                                  "SELECT name, format, definition FROM schemas ORDER BY name")]
+        return [FlightRow(name, schema, format, json.loads(definition), payload, launch, ended)
+                for name, schema, format, definition, payload, launch, ended in self._db.execute(
+                    "SELECT f.name, f.schema, s.format, s.definition, f.payload_callsign, f.launch, f.ended "
+                    "FROM flights f JOIN schemas s ON s.name = f.name ORDER BY f.name")]
+
+    def flight(self, name: str) -> Optional[FlightRow]:
+        return next((row for row in self.flights() if row.name == name), None)
+
+    def set_flight(self, name: str, *, payload_callsign: Optional[str] = None, launch: Optional[float] = None,
+                   ended: Optional[float] = None) -> None:
+        """Sets what is given of a registered flight (None: left as it is).
+        Call inside a transaction."""
+        for column, value in (("payload_callsign", payload_callsign), ("launch", launch), ("ended", ended)):
+            if value is not None:
+                self._db.execute(f"UPDATE flights SET {column} = ? WHERE name = ?", (value, name))
 
     # Frames and their receptions.
 
