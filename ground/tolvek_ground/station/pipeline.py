@@ -46,6 +46,17 @@ def layout(schema: Schema) -> str:
 FlightMade = Callable[[str, int, list[RecordRow]], None]
 
 
+def register(store: Store, schema: Schema, tolerances: Optional[Tolerances]) -> None:
+    """Enters the schema's flight, or checks it against the one stored under
+    its name (``StoreError`` where another schema is); with ``tolerances``
+    None a stored flight keeps those its records were made with. Call
+    inside a transaction."""
+    store.register_schema(
+        schema.flight_name, schema.format, layout(schema), schema.definition, [f.name for f in schema.fields],
+        schema.slot_seconds, window_slots(schema), dataclasses.asdict(tolerances or DEFAULT_TOLERANCES),
+        keep_tolerances=tolerances is None)
+
+
 class Flight:
     """One flight of a pipeline: its schema, the name its records are kept
     under, and the assembly that makes them."""
@@ -196,10 +207,7 @@ class Pipeline:
         self.sequences = {format_name: sequence_of(format_name) for format_name in self.by_format}
         with store.transaction():
             for flight in self.flights:
-                schema = flight.schema
-                store.register_schema(
-                    flight.name, schema.format, layout(schema), schema.definition, [f.name for f in schema.fields],
-                    schema.slot_seconds, flight.window_slots, dataclasses.asdict(tolerances))
+                register(store, flight.schema, tolerances)
 
     @property
     def schema(self) -> Schema:

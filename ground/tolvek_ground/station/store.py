@@ -327,17 +327,21 @@ class Store:
 
     def register_schema(
         self, name: str, format: str, layout: str, definition: dict, field_names: Sequence[str],
-        slot_seconds: float, window_slots: int, tolerances: dict,
+        slot_seconds: float, window_slots: int, tolerances: dict, keep_tolerances: bool = False,
     ) -> bool:
         """Enters a schema, or checks its layout against the one stored under
         its name (a changed description is fine, a changed field is not).
         Returns whether the tolerances differ from those the stored records
         were made with; then every window holding frames is marked dirty, so
-        the records are made again. Call inside a transaction."""
+        the records are made again (``keep_tolerances``: a stored schema
+        keeps its own, and ``tolerances`` are a new one's). Call inside a
+        transaction."""
         text = json.dumps(definition, sort_keys=True)
         tolerances_text = json.dumps(tolerances, sort_keys=True)
         row = self._db.execute(
             "SELECT layout, tolerances FROM schemas WHERE name = ?", (name,)).fetchone()
+        if row is not None and keep_tolerances:
+            tolerances_text = row[1]
         if row is None:
             self._db.execute(
                 "INSERT INTO schemas VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
