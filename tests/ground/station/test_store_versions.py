@@ -167,9 +167,10 @@ class Version2Test(unittest.TestCase):
         # for the example alone, is read for the other flight only.
         self.assertIn(b"version-2-first.csv: already in the database", done.stderr)
         self.assertIn(b"version-2-second.csv (wsprnet): 9 lines read", done.stderr)
-        self.assertEqual(self.table("SELECT source_id, format, flights, line, done FROM source_progress "
-                                    "ORDER BY source_id"),
-                         [(1, "wspr", '["second", "tracker"]', 20, 1), (2, "wspr", '["second", "tracker"]', 9, 1)])
+        self.assertEqual([(source, format_name, sorted(json.loads(flights)), line, done)
+                          for source, format_name, flights, line, done in self.table(
+                              "SELECT source_id, format, flights, line, done FROM source_progress ORDER BY source_id")],
+                         [(1, "wspr", ["second", "tracker"], 20, 1), (2, "wspr", ["second", "tracker"], 9, 1)])
         self.assertEqual(self.records("tracker"), before["tracker"])
         after = self.records("second")
         self.assertEqual(after[:len(before["second"])], before["second"])
