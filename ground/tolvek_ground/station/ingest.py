@@ -36,6 +36,7 @@ from typing import Callable, Iterable, Iterator, Optional, Sequence, Union
 
 from ..assemble import DEFAULT_TOLERANCES, Tolerances
 from ..records import Schema
+from ..spots.readers import FORMATS as KIND_FORMATS
 from .assembly import Assembled
 from .batch import Batch, Tally
 from .pipeline import Feed, Pipeline
@@ -92,9 +93,14 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
             start_source: Optional[Callable[[str], None]], by_content: bool, assemble_each: bool,
             notice: Optional[Notice]) -> Summary:
     summary = Summary()
-    # A source is read once for all flights of a format: one pass per format of the flights.
+    # A source is read once for all flights of a format: one pass per format
+    # of the flights that its kind may hold (one at least, so that it is counted).
     formats = list(pipeline.by_format)
-    passes = [(index, format_name) for index in range(len(sources)) for format_name in formats]
+    passes = []
+    for index, item in enumerate(sources):
+        held = KIND_FORMATS.get(item.kind)
+        passes += [(index, format_name) for format_name in formats if held is None or format_name in held] or [
+            (index, formats[0])]
 
     def read_ahead(at: int) -> Prefetch[Batch]:
         index, format_name = passes[at]
@@ -110,7 +116,8 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
         for at, (index, format_name) in enumerate(passes):
             item = sources[index]
             schema = pipeline.by_format[format_name][0].schema
-            first_pass = format_name == formats[0]
+            first_pass = at == 0 or passes[at - 1][0] != index
+            last_pass = at + 1 == len(passes) or passes[at + 1][0] != index
             if first_pass:
                 if start_source is not None:
                     start_source(item.name)
@@ -137,7 +144,7 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
             read.candidate_frames += len(feed.frame_ids)
             if at in readings:
                 readings.pop(at).close()
-            if assemble_each and format_name == formats[-1]:
+            if assemble_each and last_pass:
                 _add(summary, pipeline.assemble())
     finally:
         for reading in readings.values():
