@@ -30,8 +30,9 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                     "T is an ISO 8601 date or date-time (UTC unless a zone is given) or Unix seconds.")
     command.add_argument("--db", required=True, help="the SQLite database")
     command.add_argument("--format", required=True, choices=tuple(FORMATS), help="what to write")
-    command.add_argument("--schema", metavar="NAME", help="the flight whose records to write: its name, as flight list shows it "
-                         "(default: the latest flight)")
+    command.add_argument("--schema", metavar="NAME",
+                         help="the flight whose records to write: its name, as flight list shows it "
+                              "(default: the latest flight)")
     command.add_argument("--since", type=parse_time, metavar="T", help="records starting at T or later")
     command.add_argument("--until", type=parse_time, metavar="T", help="records starting before T")
     command.add_argument("--status", type=statuses, metavar="LIST", help=f"comma-separated, of {', '.join(STATUSES)}")

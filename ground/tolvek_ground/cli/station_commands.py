@@ -24,7 +24,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command = subparsers.add_parser(
         "ingest", help="read spot files into a station database and make records",
         description="Reads spot files (- for standard input) into the database, picks out the frames of "
-                    "each flight's schema and makes records of them; each source is read once for all flights. Reading the same file again adds nothing; an "
+                    "each flight's schema and makes records of them; each source is read once for all "
+                    "flights. Reading the same file again adds nothing; an "
                     "interrupted ingest finishes when run again.")
     schema_option(command)
     command.add_argument("--db", required=True, help="the SQLite database, made if missing")

@@ -29,7 +29,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
         "upload", help="send the stored records with a position to SondeHub's amateur map",
         description="Sends the records of a flight that hold a position to SondeHub's amateur telemetry "
                     "API, one packet for each record and receiver that heard it, with the record's own "
-                    "times; without --schema, of every flight that has a payload call sign, each as its own. The database remembers what SondeHub took: running it again sends only what "
+                    "times; without --schema, of every flight that has a payload call sign, each as its "
+                    "own. The database remembers what SondeHub took: running it again sends only what "
                     "is new. T is an ISO 8601 date or date-time (UTC unless a zone is given) or Unix seconds.")
     command.add_argument("destination", choices=DESTINATIONS, help="where to send them")
     command.add_argument("--db", required=True, help="the SQLite database")

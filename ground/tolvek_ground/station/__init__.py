@@ -13,6 +13,7 @@ from .sources import Source, Sources
 from .store import FlightRow, RecordRow, Store, StoreError
 from .summary import SourceSummary, Summary
 
-__all__ = ["DEFAULT_BATCH_LINES", "Assembled", "Assembly", "Batch", "Feed", "Flight", "Pipeline", "PooledAssembly", "Position",
-           "FlightRow", "RecordRow", "SerialAssembly", "Source", "SourceSummary", "Sources", "Store", "StoreError", "Summary",
+__all__ = ["DEFAULT_BATCH_LINES", "Assembled", "Assembly", "Batch", "Feed", "Flight", "FlightRow", "Pipeline",
+           "PooledAssembly", "Position", "RecordRow", "SerialAssembly", "Source", "SourceSummary", "Sources", "Store",
+           "StoreError", "Summary",
            "Tally", "assemblies_for", "assembly_for", "decode", "ingest", "read_batches"]

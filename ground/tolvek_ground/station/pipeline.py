@@ -88,17 +88,14 @@ class Feed:
         self.id = source_id
         self._lanes = lanes
         self.candidate_spots = 0               # receptions of candidate frames, over this run
-        self.frame_ids: set[int] = set()       # the candidate frames, new or already stored (of each format's first flight)
+        # The candidate frames, new or already stored, of each format's first flight.
+        self.frame_ids: set[int] = set()
         self._spots: list[Spot] = []
 
     @property
     def position(self) -> Position:
         """As stored before this run, then as this run stored it: the least of its formats'."""
         return min((lane.position for lane in self._lanes.values()), key=lambda p: (p.done, p.line))
-
-    @property
-    def formats(self) -> list[str]:
-        return list(self._lanes)
 
     def add(self, spot: Spot) -> None:
         """A spot of a live source, stored at the next ``commit``."""
