@@ -687,11 +687,26 @@ class Store:
         return first, last, int(row[2])
 
     def last_heard(self, schema: str) -> Optional[float]:
-        """The start of the latest slot a frame of the schema was heard in."""
-        row = self._db.execute(
-            "SELECT max(f.slot), s.slot_seconds FROM frames f JOIN schemas s ON s.name = f.schema "
-            "WHERE f.schema = ?", (schema,)).fetchone()
-        return None if row is None or row[0] is None else slot_start(row[0], row[1])
+        """The start of the latest slot a frame of the flight's records was
+        heard in, of those its check did not refuse: the frames of its
+        format that other flights send are stored with it too."""
+        row = self._db.execute("SELECT definition, slot_seconds FROM schemas WHERE name = ?", (schema,)).fetchone()
+        if row is None:
+            return None
+        latest: Optional[int] = None
+        try:
+            interval = int(json.loads(row[0]).get("interval_slots", 1))
+            # Records of a flight follow each other: the latest frame is among the latest records.
+            for slot, frames in self._db.execute(
+                    "SELECT slot, frames FROM records WHERE schema = ? AND status != 'rejected' "
+                    "ORDER BY slot DESC LIMIT 16", (schema,)):
+                for position, text in enumerate(json.loads(frames)):
+                    if text is not None and (latest is None or slot + position * interval > latest):
+                        latest = slot + position * interval
+            return None if latest is None else slot_start(latest, row[1])
+        except (ValueError, TypeError, AttributeError, OverflowError, RecursionError):
+            raise StoreError(self.path, f"damaged: the records of {schema[:100]!r} are not as this program "
+                                        "stores them") from None
 
     def counts(self) -> dict[str, int]:
         """Rows per table, for summaries and tests."""

@@ -68,7 +68,9 @@ class FlightCommandsTest(unittest.TestCase):
         self.assertEqual(rows["tracker"][:3], ["tracker", "wspr", "2027-01-15T08:00:00Z"])
         self.assertEqual(rows["tracker"][5:7], ["2", "0"])
         self.assertEqual(rows["tracker"][7:], ["52.3460,-1.2340", "12020", "m"])
-        self.assertEqual(rows["VK3ABC-12"][5:7] + rows["VK3ABC-12"][-1:], ["0", "0", "-"])
+        self.assertEqual(rows["tracker"][4], "2027-01-15T08:18:00Z")      # the second record's last frame
+        # The tracker's frames are stored for it too, but it never heard a frame of its own.
+        self.assertEqual(rows["VK3ABC-12"][2:], ["-", "-", "-", "0", "0", "-"])
 
         done = self.flight("end", "--db", self.database, "tracker", "--at", "2027-02-01")
         self.assertEqual((done.returncode, done.stdout), (0, b""), done.stderr)
