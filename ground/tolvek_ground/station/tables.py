@@ -112,7 +112,7 @@ MIGRATIONS = {
         "FROM schemas",
         "ALTER TABLE source_progress RENAME TO source_progress_2",
         TABLES[TABLES.index("CREATE TABLE source_progress"):TABLES.index("CREATE TABLE frames")].rstrip().rstrip(";"),
-        # max(lines) takes the bare columns spots and skipped from the row of the most lines.
+        # spots and skipped, bare columns, come from one of the group's rows: SQLite's choice.
         "INSERT INTO source_progress SELECT p.source_id, s.format, json_group_array(p.schema), min(p.line), "
         "min(p.done), max(p.lines), p.spots, max(p.candidate_spots), p.skipped FROM source_progress_2 p "
         "JOIN schemas s ON s.name = p.schema GROUP BY p.source_id, s.format",

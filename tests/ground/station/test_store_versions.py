@@ -177,6 +177,9 @@ class Version2Test(unittest.TestCase):
         self.assertGreater(len(after), len(before["second"]))
         self.assertEqual({record["schema"] for record in after}, {"second"})
 
+        # A table of another name, as a later feature may make on demand, is left to it.
+        with sqlite3.connect(self.database) as db:
+            db.execute("CREATE TABLE predictions (flight TEXT, made REAL)")
         again = fixture.run("ingest", "--db", self.database, *self.schemas, self.first, self.second)
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertEqual(again.stderr.count(b"already in the database"), 2, again.stderr)
