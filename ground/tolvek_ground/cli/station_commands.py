@@ -42,7 +42,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
         description="Prints records by start time, one a line. T is an ISO 8601 date or date-time "
                     "(UTC unless a zone is given) or Unix seconds; --since is inclusive, --until exclusive.")
     command.add_argument("--db", required=True, help="the SQLite database")
-    command.add_argument("--schema", metavar="NAME", help="only records of this flight (its name, as flight list shows it)")
+    command.add_argument("--schema", metavar="NAME",
+                         help="only records of this flight (its name, as flight list shows it)")
     command.add_argument("--since", type=parse_time, metavar="T", help="records starting at T or later")
     command.add_argument("--until", type=parse_time, metavar="T", help="records starting before T")
     command.add_argument("--status", type=statuses, metavar="LIST",

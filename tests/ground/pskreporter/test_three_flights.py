@@ -46,7 +46,8 @@ def wsprnet_lines() -> list[str]:
             start = DAY + 12 * 3600 + 4 * 60 + 120 * position
             callsign, locator, power = framedecode.wspr_message(frame)
             for number, (reporter, grid) in enumerate(RECEIVERS):
-                lines.append(f"{9000 + len(lines)},{start},{reporter},{grid},-20,{(14_095_600 + audio + number) / 1e6:.6f},"
+                mhz = (14_095_600 + audio + number) / 1e6
+                lines.append(f"{9000 + len(lines)},{start},{reporter},{grid},-20,{mhz:.6f},"
                              f"{callsign},{locator},{power},0,5000,90,14,2.6.1,0")
     return lines
 

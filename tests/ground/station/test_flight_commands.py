@@ -39,7 +39,8 @@ class FlightCommandsTest(unittest.TestCase):
 
     def flights(self) -> list[tuple]:
         with sqlite3.connect(self.database) as db:
-            return db.execute("SELECT name, schema, payload_callsign, launch, ended FROM flights ORDER BY name").fetchall()
+            return db.execute(
+                "SELECT name, schema, payload_callsign, launch, ended FROM flights ORDER BY name").fetchall()
 
     def test_added_listed_and_ended(self) -> None:
         for args in (("add", "--db", self.database, "--schema", fixture.SCHEMA_PATH, "--payload-callsign", "VK3ABC-11",
