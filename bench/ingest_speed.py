@@ -22,6 +22,11 @@ to the first ones this process may use), baselines too; with --jobs 1,2 the
 ingest also with each ``--jobs``, and with --threads 1,2 with each number of
 the scan's threads (by default the library's choice).
 
+With --flights 1,10,100 it also ingests each archive into databases with
+so many flights registered (``flight add``: the schema, and copies of it
+under flight keys of their own), side by side in one run, each with the
+ratio to the first.
+
 With --files N it also ingests N different archives of the first size (seeds
 1 ... N, one after the other in time, as months are) in one run, against ``igzip -dc`` of them one after the other and
 the sum of ingesting each alone.
@@ -37,6 +42,7 @@ alone; the scan deciding the kept spots too, records still made here alone
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 1000000 --stages
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 20000000 --cores 2,4,8,15 --jobs 1,2
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 10000000 --month --folder /big/disk
+    PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 10000000 --flights 1,10,100 --repeat 1
 """
 
 from __future__ import annotations
@@ -44,6 +50,7 @@ from __future__ import annotations
 import argparse
 import concurrent.futures
 import gzip
+import json
 import os
 import shutil
 import subprocess
@@ -444,6 +451,34 @@ def several(args: argparse.Namespace, rows: int, folder: str) -> None:
           f"{max(run[1] for run in runs) / 1024:>9.0f}{max(run[2] for run in runs) / 1024:>13.0f}")
 
 
+def flights(args: argparse.Namespace, rows: int, gzipped: str, folder: str, repeat: int) -> None:
+    """The ingest of the gzip archive with 1, 10, 100 ... flights registered."""
+    with open(args.schema, encoding="utf-8") as source:
+        definition = json.load(source)
+    print(f"\n{rows} rows, gzip, with flights registered (best of {repeat})")
+    print(f"{'':44}{'seconds':>9}{'ns/row':>8}{'ratio':>7}{'peak MB':>9}{'with workers':>13}")
+    first = None
+    for count in args.flights:
+        database = fresh_database(folder, "flights.db")
+        schemas = [args.schema]
+        for number in range(2, count + 1):
+            schemas.append(os.path.join(folder, f"flight-{number}.json"))
+            with open(schemas[-1], "w", encoding="utf-8") as out:
+                json.dump({**definition, "flight": f"BENCH-{number}"}, out)
+        runs = []
+        for _ in range(repeat):
+            fresh_database(folder, "flights.db")
+            for schema in schemas:
+                subprocess.run([sys.executable, "-m", "tolvek_ground", "flight", "add", "--db", database,
+                                "--schema", schema], check=True, capture_output=True)
+            runs.append(run_child([sys.executable, "-c", INGEST, "ingest", "--db", database, gzipped], tree=True))
+        seconds = min(run[0] for run in runs)
+        first = first or seconds
+        print(f"{f'ingest, {count} flights':44}{seconds:>9.2f}{seconds * 1e9 / rows:>8.0f}{seconds / first:>7.2f}"
+              f"{max(run[1] for run in runs) / 1024:>9.0f}{max(run[2] for run in runs) / 1024:>13.0f}", flush=True)
+        print(f"  {makes_line(runs[0][3])}")
+
+
 def _numbers(text: str) -> list[int]:
     try:
         numbers = [int(item) for item in text.split(",") if item]
@@ -461,6 +496,8 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser.add_argument("--month", action="store_true", help=f"also a month's archive ({MONTH} rows)")
     parser.add_argument("--stages", action="store_true", help="also the stages between the road before and the road")
     parser.add_argument("--files", type=int, default=0, help="also so many archives of the first size in one run")
+    parser.add_argument("--flights", type=_numbers, default=[],
+                        help="comma-separated numbers of flights to ingest each archive with too")
     parser.add_argument("--repeat", type=int, default=3, help="timed runs of each, the best counts (default %(default)s)")
     parser.add_argument("--folder", help="where the archives are kept, and made if missing (default: a temporary "
                                          "folder, removed at the end); a month takes 12 GB")
@@ -496,6 +533,8 @@ def main(argv: Optional[list[str]] = None) -> int:
                 ON_CORES[:] = [] if cores is None else ["taskset", "-c", ",".join(map(str, ALL_CORES[:cores]))]
                 measure(args, rows, plain, gzipped, folder, repeat, before, cores)
             ON_CORES[:] = []
+            if args.flights:
+                flights(args, rows, gzipped, folder, repeat)
             if args.folder is None:
                 for path in (plain, gzipped):
                     os.unlink(path)

@@ -44,11 +44,19 @@ def figures(report: str, name: str) -> dict:
 @ready
 class ShortRehearsal(unittest.TestCase):
     def test_an_hour_of_each_mode_brings_records_back_and_none_wrong(self) -> None:
-        assert SOURCE
-        for schema in (os.path.join(SOURCE, "examples", "tracker.json"),
-                       os.path.join(SOURCE, "examples", "tracker", "tracker_ft4.json")):
-            with self.subTest(os.path.basename(schema)):
-                done = rehearse("--schema", schema, "--hours", "1", "--receivers", "3")
+        assert SOURCE and BUILD
+        built = os.path.join(BUILD, "examples")
+        # In WSPR, the two trackers are two flights of the example schema, each
+        # under a flight key of its own: each flight's records are judged by its
+        # own tracker's alone. In FT4, one schema without a key.
+        two_flights = ("--schema", os.path.join(built, "tracker_VK3ABC-11.json"),
+                       "--tracker", os.path.join(built, "example_tracker_wspr_11"),
+                       "--other-schema", os.path.join(built, "tracker_VK3ABC-12.json"),
+                       "--other-tracker", os.path.join(built, "example_tracker_wspr_12"))
+        for name, options in (("two WSPR flights", two_flights),
+                              ("FT4", ("--schema", os.path.join(SOURCE, "examples", "tracker", "tracker_ft4.json")))):
+            with self.subTest(name):
+                done = rehearse(*options, "--hours", "1", "--receivers", "3")
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertIn("records wrong: 0", done.stdout)
                 sent = int(re.search(r"frames sent (\d+), decoded (\d+)", done.stdout).group(1))
@@ -61,7 +69,10 @@ class ShortRehearsal(unittest.TestCase):
                 self.assertGreater(ours["complete"], ours["records sent"] // 2)
                 self.assertEqual(ours["complete"] + ours["partial"] + ours["lost"] + ours["rejected"],
                                  ours["records sent"])
-                self.assertGreater(figures(done.stdout, "the other tracker")["complete"], 0)
+                theirs = figures(done.stdout, "the other tracker")
+                self.assertGreater(theirs["complete"], 0)
+                if options is two_flights:
+                    self.assertGreater(theirs["complete"], theirs["records sent"] // 2)
 
     def test_a_second_tracker_on_our_frequency_makes_no_wrong_record_that_claims_to_be_sound(self) -> None:
         assert SOURCE

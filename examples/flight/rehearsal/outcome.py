@@ -18,6 +18,9 @@ class Tally:
     outcomes: Counter = field(default_factory=Counter)  # per record sent: complete, partial, rejected
     # Records beside the best one of a start, made of the rest of its frames.
     split: int = 0
+    # Partial records of its flight made of another tracker's frames alone:
+    # frames no check could tell apart (a flight of its own only).
+    foreign: int = 0
 
     @property
     def lost(self) -> int:
@@ -58,33 +61,46 @@ def judge(made: dict, sent: Optional[List[str]]) -> str:
     """One record the station made, against the frames sent from its start."""
     if made["status"] == "rejected":
         return "rejected"
-    if sent is None:
+    if not _holds_sent(made, sent):
         return "wrong"
+    return "complete" if made["status"] == "complete" and None not in made["frames"] else "partial"
+
+
+def _holds_sent(made: dict, sent: Optional[List[str]]) -> bool:
+    """Whether every frame a record holds was sent at its place in ``sent``."""
     held = made["frames"]
-    if len(held) != len(sent) or any(text is not None and text != sent[i] for i, text in enumerate(held)):
-        return "wrong"
-    return "complete" if made["status"] == "complete" and None not in held else "partial"
+    return sent is not None and len(held) == len(sent) and all(
+        text is None or text == sent[i] for i, text in enumerate(held))
 
 
 def tally(made: List[dict], slot_of: Callable[[float], int],
-          sent_by: Sequence[Dict[int, List[str]]]) -> tuple[List[Tally], Wrong]:
+          sent_by: Sequence[Dict[int, List[str]]], own: Optional[int] = None) -> tuple[List[Tally], Wrong]:
     """Each tracker's tally (``sent_by`` holds each one's records by start
-    slot), and the records of none."""
+    slot), and the records of none. With ``own``, the records are those of
+    that tracker's flight alone: one that is another's is wrong, unless it
+    is partial (its frames no check vouches for) or refused."""
     rank = {"complete": 0, "partial": 1, "rejected": 2}
     best: List[Dict[int, List[str]]] = [{} for _ in sent_by]
+    tallies = [Tally(len(sent)) for sent in sent_by]
     wrong = Wrong()
     for record in made:
         slot = slot_of(record["start_seconds"])
         if record["status"] == "rejected" and not any(slot in sent for sent in sent_by):
             continue  # a refusal holds no value: nothing to be wrong about
+        if record["status"] == "rejected" and own is not None and not _holds_sent(record, sent_by[own].get(slot)):
+            continue  # another tracker's frames, refused by this flight's check
         for side, sent in enumerate(sent_by):
             verdict = judge(record, sent[slot]) if slot in sent else "wrong"
             if verdict != "wrong":
-                best[side].setdefault(slot, []).append(verdict)
+                if own is None or side == own:
+                    best[side].setdefault(slot, []).append(verdict)
+                elif verdict == "partial":
+                    tallies[own].foreign += 1
+                elif verdict == "complete":
+                    wrong.records.append(record)
                 break
         else:
             wrong.records.append(record)
-    tallies = [Tally(len(sent)) for sent in sent_by]
     for counted, verdicts in zip(tallies, best):
         for found in verdicts.values():
             found.sort(key=rank.__getitem__)

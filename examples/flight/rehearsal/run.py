@@ -46,6 +46,7 @@ class Plan:
     work: str
     conditions: Conditions = field(default_factory=Conditions)
     fixed_entropy: str = ""  # the library that fixes ft4sim_mult's random start (FT4 only)
+    other_schema_path: str = ""  # the other tracker's schema, when it is a flight of its own
 
 
 @dataclass
@@ -79,7 +80,7 @@ class Result:
         for name, counted in zip(self.names, self.tallies):
             trackers[name] = {"sent": counted.sent, "complete": counted.outcomes["complete"],
                               "partial": counted.outcomes["partial"], "rejected": counted.outcomes["rejected"],
-                              "lost": counted.lost, "split": counted.split}
+                              "lost": counted.lost, "split": counted.split, "foreign": counted.foreign}
         return {"format": self.format, "frames_sent": self.frames_sent, "frames_decoded": self.frames_decoded,
                 "trackers": trackers, "wrong": self.wrong.count, "wrong_unflagged": self.wrong.unflagged,
                 "wrong_verified": self.wrong.verified}
@@ -257,24 +258,37 @@ def rehearse(plan: Plan, progress: Callable[[str], None]) -> Result:
                    if os.path.exists(os.path.join(folder, radio.log_name))]
     if not sources:
         raise RehearsalError("no receiver decoded anything")
-    ingest = subprocess.run([plan.ground, "ingest", "--schema", plan.schema_path, "--db", database, *sources],
-                            capture_output=True, text=True)
+    schemas = [plan.schema_path] + ([plan.other_schema_path] if plan.other_schema_path else [])
+    ingest = subprocess.run([plan.ground, "ingest", *(option for path in schemas for option in ("--schema", path)),
+                             "--db", database, *sources], capture_output=True, text=True)
     if ingest.returncode != 0:
         raise RehearsalError(f"ingest failed: {ingest.stderr.strip()[:500]}")
     with open(os.path.join(plan.work, "ingest.txt"), "w") as out:
         out.write(ingest.stderr)
-    listed = subprocess.run([plan.ground, "records", "--db", database], capture_output=True, text=True)
-    if listed.returncode != 0:
-        raise RehearsalError(f"records failed: {listed.stderr.strip()[:500]}")
-    made = []
-    for line in listed.stdout.splitlines():
-        record = json.loads(line)
-        record["start_seconds"] = parse_time(record["start"])
-        made.append(record)
+
+    def records_of(*flight: str) -> List[dict]:
+        listed = subprocess.run([plan.ground, "records", "--db", database, *flight], capture_output=True, text=True)
+        if listed.returncode != 0:
+            raise RehearsalError(f"records failed: {listed.stderr.strip()[:500]}")
+        made = []
+        for line in listed.stdout.splitlines():
+            record = json.loads(line)
+            record["start_seconds"] = parse_time(record["start"])
+            made.append(record)
+        return made
 
     per_record = schema.frames_per_record
     sent_by = [records_sent(log.frames, nearest_slot, per_record) for log in logs]
-    tallies, wrong = tally(made, lambda seconds: schedule.slot_of(round(seconds * 1000)), sent_by)
+    slot_of = lambda seconds: schedule.slot_of(round(seconds * 1000))  # noqa: E731
+    if plan.other_schema_path:
+        # Two flights: each judged by its own tracker's records alone.
+        names = [Schema.load(path).flight_name for path in schemas]
+        tallies, wrong = tally(records_of("--schema", names[0]), slot_of, sent_by, own=0)
+        theirs, their_wrong = tally(records_of("--schema", names[1]), slot_of, sent_by, own=1)
+        tallies[1:] = theirs[1:]
+        wrong.records += their_wrong.records
+    else:
+        tallies, wrong = tally(records_of(), slot_of, sent_by)
     with open(os.path.join(plan.work, "wrong.jsonl"), "w") as out:
         out.writelines(json.dumps({k: v for k, v in record.items() if k != "start_seconds"}) + "\n"
                        for record in wrong.records)
@@ -292,7 +306,9 @@ def report(plan: Plan, result: Result) -> List[str]:
         o = counted.outcomes
         return (f"{name}: {counted.sent} records sent: {o['complete']} complete and exact, {o['partial']} partial, "
                 f"{counted.lost} lost, {o['rejected']} rejected" + (
-                    f" ({counted.split} more partial records of the same starts)" if counted.split else ""))
+                    f" ({counted.split} more partial records of the same starts)" if counted.split else "") + (
+                    f"; {counted.foreign} partial records of another tracker's frames in its flight"
+                    if counted.foreign else ""))
 
     decoded = result.frames_decoded
     share = f" ({100 * decoded / result.frames_sent:.0f}%)" if result.frames_sent else ""

@@ -33,6 +33,7 @@ COMMANDS = {
     "ingest": "station_commands",
     "records": "station_commands",
     "decode": "station_commands",
+    "flight": "flight_command",
     "query": "query_command",
     "listen": "listen_command",
     "subscribe": "subscribe_command",

@@ -30,7 +30,9 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                     "T is an ISO 8601 date or date-time (UTC unless a zone is given) or Unix seconds.")
     command.add_argument("--db", required=True, help="the SQLite database")
     command.add_argument("--format", required=True, choices=tuple(FORMATS), help="what to write")
-    command.add_argument("--schema", metavar="NAME", help="the schema whose records to write (default: the latest flight)")
+    command.add_argument("--schema", metavar="NAME",
+                         help="the flight whose records to write: its name, as flight list shows it "
+                              "(default: the latest flight)")
     command.add_argument("--since", type=parse_time, metavar="T", help="records starting at T or later")
     command.add_argument("--until", type=parse_time, metavar="T", help="records starting before T")
     command.add_argument("--status", type=statuses, metavar="LIST", help=f"comma-separated, of {', '.join(STATUSES)}")
@@ -46,10 +48,10 @@ def run_export(args: argparse.Namespace) -> int:
     from ..web.data import flight_label, flight_source
 
     with Store(args.db, read_only=True) as store:
-        schema = flight_schema(store, args.db, args.schema)
-        flight = read_flight(store, schema, args.since, args.until, args.status)
+        name, schema = flight_schema(store, args.db, args.schema)
+        flight = read_flight(store, schema, args.since, args.until, args.status, name)
         # Named and coloured as the page has it.
-        label = flight_label(store, flight_source(store, schema.name))
+        label = flight_label(store, flight_source(store, name))
 
     def write(out: TextIO) -> None:
         write_export(args.format, flight, out, label)
@@ -62,14 +64,14 @@ def run_export(args: argparse.Namespace) -> int:
         where = shown(args.output)
     if status == 0:
         track = f", {len(points(flight))} with a position" if args.format in ("gpx", "kml", "geojson") else ""
-        print(f"export: {len(flight.rows)} records of {shown(schema.name)}{track}, {args.format} to {where}",
+        print(f"export: {len(flight.rows)} records of {shown(name)}{track}, {args.format} to {where}",
               file=sys.stderr)
     return status
 
 
-def flight_schema(store: Store, database: str, name: Optional[str]) -> Schema:
-    """The stored schema named ``name``, or by default the latest flight's;
-    ``BadInput`` where the database holds no records of it."""
+def flight_schema(store: Store, database: str, name: Optional[str]) -> tuple[str, Schema]:
+    """The flight named ``name``, or by default the latest flight, with its
+    schema; ``BadInput`` where the database holds no records of it."""
     if name is None:
         name = latest_schema(store)
         if name is None:
@@ -77,7 +79,7 @@ def flight_schema(store: Store, database: str, name: Optional[str]) -> Schema:
     schema = stored_schema(store, name)
     if schema is None:
         raise BadInput(f"{shown(database)}: holds no records of a schema named {shown(name)!r}")
-    return schema
+    return name, schema
 
 
 def to_file(path: str, write) -> int:

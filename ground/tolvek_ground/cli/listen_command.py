@@ -12,9 +12,9 @@ from ..live import SOURCE_KIND, Listener, LiveRun, listen, open_socket
 from ..live.clock import receiving_clock
 from ..station import Pipeline, Store
 from .errors import BadInput
-from .live_run import printed_to, records_printed, run_live
+from .live_run import followed, printed_to, records_printed, run_live
 from .live_uploads import start_uploads, upload_options
-from .options import load_schema, schema_option, seconds, tolerance_options, tolerances_of
+from .options import load_schemas, one_upload, schema_option, seconds, tolerance_options, tolerances_of
 from .output import standard_output
 from .sondehub_options import check_position_roles
 from .summary import reasons
@@ -65,17 +65,18 @@ def register(subparsers: argparse._SubParsersAction) -> None:
 
 
 def run_listen(args: argparse.Namespace) -> int:
-    schema = load_schema(args.schema)
+    schemas = load_schemas(args)
+    one_upload(args, schemas)
     tolerances = tolerances_of(args)
     host, port = args.udp
     if args.interface is not None and not ipaddress.ip_address(host).is_multicast:
         raise BadInput(f"--interface is for a multicast group; {shown(host)} is none")
-    grace = schema.slot_seconds if args.grace is None else args.grace
+    grace = max(schema.slot_seconds for schema in schemas) if args.grace is None else args.grace
     if args.upload_sondehub is not None:
-        check_position_roles(schema)
+        check_position_roles(schemas[0])
     out = standard_output()
     with Store(args.db) as store:
-        pipeline = Pipeline(store, schema, tolerances)
+        pipeline = Pipeline(store, schemas, tolerances)
         try:
             sock = open_socket(host, port, args.interface)
         except OSError as error:
@@ -89,8 +90,8 @@ def run_listen(args: argparse.Namespace) -> int:
             run = LiveRun(printed_to(out), clock=clock)
             listener = Listener(pipeline, feed, grace, run.show)
             return run_live("listen", run, listener, lambda stop, tick: listen(sock, listener, stop, tick, clock),
-                            uploads=start_uploads(args, schema, "listen", lambda: listener.station),
-                            started=f"records of {shown(schema.name)} ({schema.format}) from {address}",
+                            uploads=start_uploads(args, schemas[0], "listen", lambda: listener.station),
+                            started=f"records of {followed(schemas)} from {address}",
                             progress=lambda: _progress(listener), summary=lambda: _summary(listener))
 
 

@@ -9,9 +9,10 @@ from __future__ import annotations
 import contextlib
 import signal
 import sys
-from typing import Any, Callable, Iterator, Optional, TextIO
+from typing import Any, Callable, Iterator, Optional, Sequence, TextIO
 
 from ..live import LiveFeed, LiveRun, Reader
+from ..records import Schema
 from ..sondehub.background import BackgroundUpload
 from ..station import RecordRow
 from .errors import DONE, READER_GONE, TROUBLE
@@ -19,6 +20,7 @@ from .live_uploads import finish_uploads
 from .options import STATUSES
 from .output import quiet_stdout, record_line
 from .summary import held
+from .text import shown
 
 PROGRAM = "tolvek-ground"
 
@@ -45,6 +47,11 @@ def ended_by_signals(end: Callable[[], None]) -> Iterator[None]:
             signal.signal(number, handling)
 
 
+def followed(schemas: Sequence[Schema]) -> str:
+    """The flights a live run follows, as its start line names them."""
+    return ", ".join(f"{shown(schema.flight_name)} ({schema.format})" for schema in schemas)
+
+
 def records_printed(source: LiveFeed) -> str:
     return "records printed: " + ", ".join(f"{source.printed.get(status, 0)} {status}" for status in STATUSES)
 
@@ -64,8 +71,11 @@ def run_live(command: str, run: LiveRun, source: LiveFeed, read: Reader, *, uplo
         status = _ended(failed)
         for line in summary():
             print(f"{command}: {line}", file=sys.stderr)
-        stored = source.pipeline.store.record_counts(source.schema.name)
-        print(f"{command}: the database holds {held(stored)} records of this schema", file=sys.stderr)
+        flights = source.pipeline.flights
+        for flight in flights:
+            stored = source.pipeline.store.record_counts(flight.name)
+            what = "this schema" if len(flights) == 1 else f"the flight {shown(flight.name)}"
+            print(f"{command}: the database holds {held(stored)} records of {what}", file=sys.stderr)
         finish_uploads(uploads, command)
     return status
 

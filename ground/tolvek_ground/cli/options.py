@@ -10,7 +10,7 @@ from __future__ import annotations
 import argparse
 import math
 import re
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Optional
 
 from ..locator import locator_centre
 from ..records import Schema, SchemaError
@@ -93,8 +93,16 @@ def hertz(text: str) -> float:
     return value
 
 
-def schema_option(command: argparse.ArgumentParser) -> None:
-    command.add_argument("--schema", required=True, metavar="FILE", help="the record's schema (JSON)")
+def schema_option(command: argparse.ArgumentParser, *, flights: bool = True) -> None:
+    """``--schema``, given once a flight; ``flights``: with ``--db`` and
+    none given, the database's flights that have not ended."""
+    if flights:
+        command.add_argument("--schema", action="append", metavar="FILE",
+                             help="a flight's schema (JSON), once for each flight; none: every flight of the "
+                                  "database that has not ended")
+    else:
+        command.add_argument("--schema", action="append", required=True, metavar="FILE",
+                             help="a flight's schema (JSON), once for each flight")
 
 
 def output_option(command: argparse.ArgumentParser) -> None:
@@ -186,3 +194,66 @@ def load_schema(path: str) -> Schema:
         raise BadInput(f"{shown(path)}: {shown(str(error))}") from None
     except OSError as error:
         raise BadInput(f"{shown(path)}: cannot read: {shown(error.strerror or str(error))}") from None
+
+
+def load_schemas(args: argparse.Namespace) -> list[Schema]:
+    """The flights a command reads spots for: the schemas given, each
+    another flight; without any, every flight of the database ``--db`` that
+    has not ended. ``BadInput`` where there are none, or two schemas are
+    the same flight."""
+    if args.schema:
+        schemas = [load_schema(path) for path in args.schema]
+    else:
+        schemas = database_flights(getattr(args, "db", None))
+    names: dict[str, str] = {}
+    for path, schema in zip(args.schema or [""] * len(schemas), schemas):
+        if schema.flight_name in names:
+            raise BadInput(f"{shown(path or schema.name)}: the same flight as {shown(names[schema.flight_name])} "
+                           f"({shown(schema.flight_name)}): give each flight once, or give the schema a flight key")
+        names[schema.flight_name] = path or schema.name
+    return schemas
+
+
+def database_flights(database: Optional[str]) -> list[Schema]:
+    """The schemas of the flights of the database that have not ended."""
+    import os
+    import time
+
+    from ..station import Store
+
+    if database is None:
+        raise BadInput("give --schema, once for each flight")
+    if not os.path.exists(database):
+        raise BadInput(f"{shown(database)}: no such database, so no flights: give --schema")
+    with Store(database, read_only=True) as store:
+        now = time.time()
+        flights = [row for row in store.flights() if row.ended is None or row.ended > now]
+    if not flights:
+        raise BadInput(f"{shown(database)}: holds no flight that has not ended: give --schema, or add one "
+                       "with flight add")
+    try:
+        return [Schema.from_dict(row.definition) for row in flights]
+    except SchemaError as error:
+        raise BadInput(f"{shown(database)}: a flight's schema cannot be read: {shown(str(error))}") from None
+
+
+def one_format(schemas: list[Schema], format_name: str, given: bool, why: str) -> list[Schema]:
+    """The flights of a source that gives only frames of ``format_name``:
+    a schema given of another format is bad input (``why`` says what the
+    source is); of the database's flights, those of the format are taken."""
+    if given:
+        for schema in schemas:
+            if schema.format != format_name:
+                raise BadInput(f"{shown(schema.name)}: {why}, and this schema's frames are {shown(schema.format)}")
+        return schemas
+    kept = [schema for schema in schemas if schema.format == format_name]
+    if not kept:
+        raise BadInput(f"no flight of the database has {format_name} frames: {why}")
+    return kept
+
+
+def one_upload(args: argparse.Namespace, schemas: list[Schema]) -> None:
+    """A live upload names one payload, so it follows one flight."""
+    if getattr(args, "upload_sondehub", None) is not None and len(schemas) > 1:
+        raise BadInput("--upload-sondehub names one payload: follow one flight with it (upload sondehub "
+                       "sends each flight under its own payload name)")

@@ -25,13 +25,13 @@ from ..archive import sql
 from ..archive import url as archive_url
 from ..archive.span import source_name, span
 from ..records import Schema
-from ..station import Pipeline, Source, Store, assembly_for
+from ..station import Pipeline, Source, Store, assemblies_for
 from ..times import iso_time
 from .errors import TROUBLE, BadInput
-from .options import (bounded_integer, load_schema, output_option, parse_time, positive_integer, positive_seconds,
-                      schema_option, seconds, tolerance_options, tolerances_of)
+from .options import (bounded_integer, load_schemas, one_format, output_option, parse_time, positive_integer,
+                      positive_seconds, schema_option, seconds, tolerance_options, tolerances_of)
 from .output import standard_output, to_stdout, write_records
-from .summary import print_summary
+from .summary import flight_counts, print_summary
 from .text import shown
 
 PROGRAM = "tolvek-ground"
@@ -118,10 +118,7 @@ class _WindowProgress:
 
 
 def run_query(args: argparse.Namespace) -> int:
-    schema = load_schema(args.schema)
-    if schema.format != "wspr":
-        raise BadInput(f"{shown(args.schema)}: the archive holds WSPR spots only, "
-                       f"and this schema's frames are {schema.format}")
+    schemas = one_format(load_schemas(args), "wspr", bool(args.schema), "the archive holds WSPR spots only")
     try:
         since, until = span(args.since, args.until, time.time())
     except ValueError as error:
@@ -150,7 +147,7 @@ def run_query(args: argparse.Namespace) -> int:
         fetched = []
         if os.path.getsize(path):
             fetched.append(Source(source_name(args.url, args.table, args.band, since, until), path, sql.SOURCE_KIND))
-        status = _road(args, schema, fetched, store)
+        status = _road(args, schemas, fetched, store)
     print(f"query: {stats.requests} requests ({stats.retries} tried again), {stats.windows} windows "
           f"({stats.splits} split as full), {stats.rows} spots received, {stats.bytes} bytes", file=sys.stderr)
     kept = "stored" if args.db is not None else "used"
@@ -165,17 +162,17 @@ def run_query(args: argparse.Namespace) -> int:
     return status
 
 
-def _road(args: argparse.Namespace, schema: Schema, fetched: list[Source], store: Optional[Store]) -> int:
+def _road(args: argparse.Namespace, schemas: list[Schema], fetched: list[Source], store: Optional[Store]) -> int:
     """The fetched spots down the road of every spot: stored, or decoded and printed."""
     tolerances = tolerances_of(args)
     if store is not None:
-        with assembly_for(store, schema, tolerances, [item.path for item in fetched]) as assembly:
-            summary = station.ingest(Pipeline(store, schema, tolerances, assembly), fetched,
+        with assemblies_for(store, schemas, tolerances, [item.path for item in fetched]) as assemblies:
+            summary = station.ingest(Pipeline(store, schemas, tolerances, assemblies), fetched,
                                      batch_lines=args.batch_lines)
-        print_summary(summary, "query", store.record_counts(schema.name))
+        print_summary(summary, "query", *flight_counts(store, schemas))
         return TROUBLE if summary.broken() else 0
-    rows, summary = station.decode(schema, fetched, tolerances=tolerances, batch_lines=args.batch_lines)
-    names = [f.name for f in schema.fields]
+    rows, summary = station.decode(schemas, fetched, tolerances=tolerances, batch_lines=args.batch_lines)
+    names = list(dict.fromkeys(f.name for schema in schemas for f in schema.fields))
     status = to_stdout(lambda out: write_records(rows, args.output, names, out), PROGRAM)
     print_summary(summary, "query")
     return TROUBLE if status == 0 and summary.broken() else status

@@ -9,14 +9,14 @@ from typing import Optional
 
 from .. import station
 from ..spots.readers import OWN_KINDS
-from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store, assembly_for
+from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store, assemblies_for
 from ..station.sources import ReceiversUnmatched, Source, with_receivers
 from .errors import TROUBLE, BadInput
-from .options import (STATUSES, bounded_integer, load_schema, output_option, parse_time, positive_integer,
+from .options import (STATUSES, bounded_integer, load_schemas, output_option, parse_time, positive_integer,
                       receiver_option, schema_option, source_options, statuses, tolerances_of)
 from .output import standard_output, to_stdout
 from .progress import Progress
-from .summary import print_summary
+from .summary import flight_counts, print_summary
 from .text import shown
 
 PROGRAM = "tolvek-ground"
@@ -26,8 +26,9 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     """Adds ``ingest``, ``records`` and ``decode`` to the program."""
     command = subparsers.add_parser(
         "ingest", help="read spot files into a station database and make records",
-        description="Reads spot files (- for standard input) into the database, picks out the schema's "
-                    "frames and makes records of them. Reading the same file again adds nothing; an "
+        description="Reads spot files (- for standard input) into the database, picks out the frames of "
+                    "each flight's schema and makes records of them; each source is read once for all "
+                    "flights. Reading the same file again adds nothing; an "
                     "interrupted ingest finishes when run again.")
     schema_option(command)
     command.add_argument("--db", required=True, help="the SQLite database, made if missing")
@@ -45,7 +46,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
         description="Prints records by start time, one a line. T is an ISO 8601 date or date-time "
                     "(UTC unless a zone is given) or Unix seconds; --since is inclusive, --until exclusive.")
     command.add_argument("--db", required=True, help="the SQLite database")
-    command.add_argument("--schema", metavar="NAME", help="only records of this schema")
+    command.add_argument("--schema", metavar="NAME",
+                         help="only records of this flight (its name, as flight list shows it)")
     command.add_argument("--since", type=parse_time, metavar="T", help="records starting at T or later")
     command.add_argument("--until", type=parse_time, metavar="T", help="records starting before T")
     command.add_argument("--status", type=statuses, metavar="LIST",
@@ -57,7 +59,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
         "decode", help="print the records of spot files, without a database",
         description="Reads spot files (- for standard input) and prints the records found in them, "
                     "as the records command prints them.")
-    schema_option(command)
+    schema_option(command, flights=False)
     source_options(command)
     receiver_option(command)
     output_option(command)
@@ -65,21 +67,21 @@ def register(subparsers: argparse._SubParsersAction) -> None:
 
 
 def run_ingest(args: argparse.Namespace) -> int:
-    schema = load_schema(args.schema)
+    schemas = load_schemas(args)
     tolerances = tolerances_of(args)
     progress = Progress(PROGRAM)
     with Sources(args.sources, args.source) as sources:
         items = _named(sources, args.receiver)       # refused before the database is made
         with Store(args.db) as store:
             try:
-                with assembly_for(store, schema, tolerances, [item.path for item in items],
-                                  args.jobs) as assembly:
-                    summary = station.ingest(Pipeline(store, schema, tolerances, assembly), items,
+                with assemblies_for(store, schemas, tolerances, [item.path for item in items],
+                                    args.jobs) as assemblies:
+                    summary = station.ingest(Pipeline(store, schemas, tolerances, assemblies), items,
                                              batch_lines=args.batch_lines, progress=progress.advance,
                                              start_source=progress.start, notice=progress.note)
             finally:
                 progress.close()
-            print_summary(summary, "ingest", store.record_counts(schema.name))
+            print_summary(summary, "ingest", *flight_counts(store, schemas))
     return TROUBLE if summary.broken() else 0
 
 
@@ -103,18 +105,19 @@ def run_records(args: argparse.Namespace) -> int:
 def run_decode(args: argparse.Namespace) -> int:
     from .output import write_records
 
-    schema = load_schema(args.schema)
+    schemas = load_schemas(args)
     standard_output()
     progress = Progress(PROGRAM)
     with Sources(args.sources, args.source) as sources:
         items = _named(sources, args.receiver)
         try:
-            rows, summary = station.decode(schema, items, tolerances=tolerances_of(args),
+            rows, summary = station.decode(schemas, items, tolerances=tolerances_of(args),
                                            batch_lines=args.batch_lines, progress=progress.advance,
                                            start_source=progress.start, notice=progress.note)
         finally:
             progress.close()
-    status = to_stdout(lambda out: write_records(rows, args.output, [f.name for f in schema.fields], out), PROGRAM)
+    names = list(dict.fromkeys(f.name for schema in schemas for f in schema.fields))
+    status = to_stdout(lambda out: write_records(rows, args.output, names, out), PROGRAM)
     print_summary(summary, "decode")
     return TROUBLE if status == 0 and summary.broken() else status
 

@@ -15,9 +15,9 @@ from ..pskreporter.follower import SOURCE_KIND, Follower
 from ..pskreporter.subscription import DEFAULT_BROKER, NoClient, Subscription, client_available, ft4_topic
 from ..station import Pipeline, Store
 from .errors import BadInput
-from .live_run import printed_to, records_printed, run_live
+from .live_run import followed, printed_to, records_printed, run_live
 from .live_uploads import start_uploads, upload_options
-from .options import load_schema, schema_option, seconds, tolerance_options, tolerances_of
+from .options import load_schemas, one_format, one_upload, schema_option, seconds, tolerance_options, tolerances_of
 from .output import standard_output
 from .sondehub_options import check_position_roles
 from .summary import reasons
@@ -91,10 +91,9 @@ def register(subparsers: argparse._SubParsersAction) -> None:
 
 
 def run_subscribe(args: argparse.Namespace) -> int:
-    schema = load_schema(args.schema)
-    if schema.format != "ft4":
-        raise BadInput(f"{shown(args.schema)}: PSK Reporter's feed gives FT4 frames; this schema is "
-                       f"{shown(schema.format)}")
+    schemas = one_format(load_schemas(args), "ft4", bool(args.schema), "PSK Reporter's feed gives FT4 frames")
+    one_upload(args, schemas)
+    schema = schemas[0]
     if args.upload_sondehub is not None:
         check_position_roles(schema)
     out = standard_output()
@@ -104,7 +103,7 @@ def run_subscribe(args: argparse.Namespace) -> int:
     host, port = args.mqtt
     topic = ft4_topic(args.band)
     with Store(args.db) as store:
-        pipeline = Pipeline(store, schema, tolerances)
+        pipeline = Pipeline(store, schemas, tolerances)
         address = f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
         # A run of the subscriber is a source of its own; its "lines" are messages.
         feed = pipeline.feed(f"mqtt://{address}/{topic}", SOURCE_KIND, mtime=time.time())
@@ -120,7 +119,7 @@ def run_subscribe(args: argparse.Namespace) -> int:
         except NoClient:
             raise BadInput(_NO_CLIENT) from None
         return run_live(COMMAND, run, follower, subscription.run, uploads=start_uploads(args, schema, COMMAND),
-                        started=f"records of {shown(schema.name)} ({schema.format}) from {shown(address)}, "
+                        started=f"records of {followed(schemas)} from {shown(address)}, "
                                 f"topic {shown(topic)}",
                         progress=lambda: _progress(follower),
                         summary=lambda: _summary(follower, subscription.connections))

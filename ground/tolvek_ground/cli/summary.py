@@ -6,7 +6,8 @@ from __future__ import annotations
 import sys
 from typing import Any, Mapping, Optional
 
-from ..station import Summary
+from ..records import Schema
+from ..station import Store, Summary
 from .options import STATUSES
 from .text import shown
 
@@ -17,7 +18,10 @@ def reasons(counter: Mapping[Any, int]) -> str:
                      for reason, count in sorted(counter.items(), key=lambda item: (-item[1], str(item[0]))))
 
 
-def print_summary(summary: Summary, command: str, stored: Optional[Mapping[str, int]] = None) -> None:
+def print_summary(summary: Summary, command: str, stored: Optional[Mapping[str, int]] = None,
+                  flights: Optional[Mapping[str, Mapping[str, int]]] = None) -> None:
+    """``stored``: the records the database holds of the flight; with
+    ``flights``, of each of several, by name."""
     err = sys.stderr
     for source in summary.sources:
         name = shown(source.name)
@@ -49,9 +53,24 @@ def print_summary(summary: Summary, command: str, stored: Optional[Mapping[str, 
             f"{summary.total('candidate_frames')} candidate frames, {sum(total_skipped.values())} lines skipped; "
             f"records out of {summary.windows} windows: {records}")
     print(line, file=err)
-    if stored is not None:
+    if flights is not None:
+        for name, counts in flights.items():
+            print(f"{command}: the database holds {held(counts)} records of the flight {shown(name)}", file=err)
+    elif stored is not None:
         print(f"{command}: the database holds {held(stored)} records of this schema", file=err)
 
 
 def held(stored: Mapping[str, int]) -> str:
     return ", ".join(f"{stored.get(status, 0)} {status}" for status in STATUSES)
+
+
+def flight_counts(store: Store, schemas: list[Schema]) -> tuple[dict[str, int], Optional[dict[str, dict[str, int]]]]:
+    """The records the database holds of the flight, or of each of several."""
+    counts = {schema.flight_name: store.record_counts(schema.flight_name) for schema in schemas}
+    if len(schemas) == 1:
+        return counts[schemas[0].flight_name], None
+    total: dict[str, int] = {}
+    for each in counts.values():
+        for status, count in each.items():
+            total[status] = total.get(status, 0) + count
+    return total, counts

@@ -27,16 +27,18 @@ DESTINATIONS = ("sondehub",)
 def register(subparsers: argparse._SubParsersAction) -> None:
     command = subparsers.add_parser(
         "upload", help="send the stored records with a position to SondeHub's amateur map",
-        description="Sends the records of one schema that hold a position to SondeHub's amateur telemetry "
+        description="Sends the records of a flight that hold a position to SondeHub's amateur telemetry "
                     "API, one packet for each record and receiver that heard it, with the record's own "
-                    "times. The database remembers what SondeHub took: running it again sends only what "
+                    "times; without --schema, of every flight that has a payload call sign, each as its "
+                    "own. The database remembers what SondeHub took: running it again sends only what "
                     "is new. T is an ISO 8601 date or date-time (UTC unless a zone is given) or Unix seconds.")
     command.add_argument("destination", choices=DESTINATIONS, help="where to send them")
     command.add_argument("--db", required=True, help="the SQLite database")
-    command.add_argument("--schema", required=True, metavar="FILE|NAME",
-                         help="the schema's JSON file, or the name of a schema the database holds records of")
-    command.add_argument("--payload-callsign", required=True, type=callsign, metavar="NAME",
-                         help="the name the flight has on SondeHub")
+    command.add_argument("--schema", metavar="FILE|NAME",
+                         help="the schema's JSON file, or the name of a flight the database holds records of "
+                              "(default: every flight with a payload call sign)")
+    command.add_argument("--payload-callsign", type=callsign, metavar="NAME",
+                         help="the name the flight has on SondeHub (default: the one flight add gave it)")
     command.add_argument("--since", type=parse_time, metavar="T", help="records starting at T or later")
     command.add_argument("--until", type=parse_time, metavar="T", help="records starting before T")
     command.add_argument("--status", type=statuses, metavar="LIST",
@@ -65,11 +67,12 @@ def upload_schema(store: Store, given: str, database: str) -> Schema:
     gives them), which the database must hold records of, or a stored one."""
     if os.path.isfile(given):
         schema = load_schema(given)
-        stored = stored_schema(store, schema.name)
+        stored = stored_schema(store, schema.flight_name)
         if stored is None:
-            raise BadInput(f"{shown(database)}: holds no records of a schema named {shown(schema.name)!r}")
+            raise BadInput(f"{shown(database)}: holds no records of a schema named {shown(schema.flight_name)!r}")
         if stored.identity != schema.identity:
-            raise BadInput(f"{shown(database)}: holds records of a different schema named {shown(schema.name)!r}")
+            raise BadInput(f"{shown(database)}: holds records of a different schema named "
+                           f"{shown(schema.flight_name)!r}")
         return schema
     schema = stored_schema(store, given)
     if schema is None:
@@ -81,46 +84,79 @@ def run_upload(args: argparse.Namespace) -> int:
     if not os.path.exists(args.db):
         raise BadInput(f"{shown(args.db)}: no such database")
     out = standard_output() if args.dry_run else None
-    command = "upload"
     # Opened for writing even for a dry run: an older database is made
     # one of this version, as its readers find it afterwards.
     with Store(args.db) as store:
-        schema = upload_schema(store, args.schema, args.db)
-        check_position_roles(schema)
-        client = None
-        if not args.dry_run:
-            client = sondehub_client.Client(
-                args.url, retries=args.retries, backoff_seconds=args.backoff_seconds,
-                timeout_seconds=args.timeout_seconds, tried=lambda reason, wait: show_retry(command, reason, wait))
-
-        def dry_run(text: str) -> None:
-            assert out is not None
-            out.write(text + "\n")
-
-        station = Station(args.station, args.station_locator)
-        progress = _Progress() if sys.stderr.isatty() else None
-        upload = Upload(store, schema, args.payload_callsign, client, station=lambda: station,
-                        dry_run=dry_run if args.dry_run else None,
-                        noted=lambda note, packets: show_note(command, note, packets),
-                        progress=progress, waiting=lambda: print(
-                            f"{command}: another upload of {shown(args.db)} as {shown(args.payload_callsign)} is "
-                            "running; waiting for it", file=sys.stderr, flush=True))
+        flights = _flights(store, args)
+        for schema, _ in flights:
+            check_position_roles(schema)
         status = 0
-        try:
-            upload.run(args.since, args.until, args.status)
-            if out is not None:
-                out.flush()
-        except sondehub_client.Refused as refusal:
-            print(f"{command}: SondeHub refused the request: {shown(str(refusal))}; stopped", file=sys.stderr)
-            status = TROUBLE
-        except sondehub_client.Failed as failure:
-            print(f"{command}: SondeHub: {shown(failure.reason)}, {failure.tries} tries; stopped", file=sys.stderr)
-            status = TROUBLE
-        except BrokenPipeError:
-            quiet_stdout()
-            _summary(upload.counts, store, schema, args, command)
-            return READER_GONE
-        _summary(upload.counts, store, schema, args, command)
+        for schema, payload in flights:
+            status = _upload(store, schema, payload, args, out)
+            if status != 0:
+                break
+    return status
+
+
+def _flights(store: Store, args: argparse.Namespace) -> list[tuple[Schema, str]]:
+    """The flights to upload, each with its payload name."""
+    if args.schema is not None:
+        schema = upload_schema(store, args.schema, args.db)
+        payload = args.payload_callsign
+        if payload is None:
+            row = store.flight(schema.flight_name)
+            payload = None if row is None else row.payload_callsign
+        if payload is None:
+            raise BadInput(f"{shown(schema.flight_name)}: no payload call sign: give --payload-callsign, or "
+                           "give the flight one with flight add")
+        return [(schema, payload)]
+    if args.payload_callsign is not None:
+        raise BadInput("--payload-callsign names one flight's payload: give the flight's --schema too")
+    found = [(Schema.from_dict(row.definition), row.payload_callsign) for row in store.flights()
+             if row.payload_callsign is not None]
+    if not found:
+        raise BadInput(f"{shown(args.db)}: no flight has a payload call sign: give --schema and "
+                       "--payload-callsign, or add one with flight add --payload-callsign")
+    return [(schema, payload) for schema, payload in found if payload is not None]
+
+
+def _upload(store: Store, schema: Schema, payload: str, args: argparse.Namespace, out) -> int:
+    """One flight's upload as ``payload``; the status."""
+    command = "upload"
+    client = None
+    if not args.dry_run:
+        client = sondehub_client.Client(
+            args.url, retries=args.retries, backoff_seconds=args.backoff_seconds,
+            timeout_seconds=args.timeout_seconds, tried=lambda reason, wait: show_retry(command, reason, wait))
+
+    def dry_run(text: str) -> None:
+        assert out is not None
+        out.write(text + "\n")
+
+    station = Station(args.station, args.station_locator)
+    progress = _Progress() if sys.stderr.isatty() else None
+    upload = Upload(store, schema, payload, client, station=lambda: station,
+                    dry_run=dry_run if args.dry_run else None,
+                    noted=lambda note, packets: show_note(command, note, packets),
+                    progress=progress, waiting=lambda: print(
+                        f"{command}: another upload of {shown(args.db)} as {shown(payload)} is "
+                        "running; waiting for it", file=sys.stderr, flush=True))
+    status = 0
+    try:
+        upload.run(args.since, args.until, args.status)
+        if out is not None:
+            out.flush()
+    except sondehub_client.Refused as refusal:
+        print(f"{command}: SondeHub refused the request: {shown(str(refusal))}; stopped", file=sys.stderr)
+        status = TROUBLE
+    except sondehub_client.Failed as failure:
+        print(f"{command}: SondeHub: {shown(failure.reason)}, {failure.tries} tries; stopped", file=sys.stderr)
+        status = TROUBLE
+    except BrokenPipeError:
+        quiet_stdout()
+        _summary(upload.counts, store, schema, payload, args, command)
+        return READER_GONE
+    _summary(upload.counts, store, schema, payload, args, command)
     return status
 
 
@@ -134,10 +170,11 @@ class _Progress:
             print(f"upload: {counts.packets} packets sent in {counts.requests} requests so far", file=sys.stderr)
 
 
-def _summary(counts: Counts, store: Store, schema: Schema, args: argparse.Namespace, command: str) -> None:
+def _summary(counts: Counts, store: Store, schema: Schema, payload: str, args: argparse.Namespace,
+             command: str) -> None:
     err = sys.stderr
     sent = "printed, not sent (a dry run)" if args.dry_run else f"sent in {counts.requests} requests"
-    line = (f"{command}: {counts.records} records of {shown(schema.name)} with packets to send; "
+    line = (f"{command}: {counts.records} records of {shown(schema.flight_name)} with packets to send; "
             f"{counts.packets} packets {sent}")
     if not args.dry_run:
         line += f", {counts.warned} with a warning, {counts.refused} refused"
@@ -148,5 +185,5 @@ def _summary(counts: Counts, store: Store, schema: Schema, args: argparse.Namesp
     if skipped:
         line += f"; left out: {reasons(counts.skipped)}"
     print(line, file=err)
-    print(f"{command}: the database remembers {store.sent_count(args.payload_callsign, schema.name)} packets "
-          f"SondeHub took as {shown(args.payload_callsign)}", file=err)
+    print(f"{command}: the database remembers {store.sent_count(payload, schema.flight_name)} packets "
+          f"SondeHub took as {shown(payload)}", file=err)

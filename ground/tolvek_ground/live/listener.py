@@ -113,13 +113,13 @@ class Listener(LiveFeed):
     def _take_decode(self, message: Decode, now: float, line: int) -> None:
         mode = MODES.get(message.mode)
         text, doubtful = decoded_text(message.message)
-        if mode is None or mode != self.schema.format:
+        if mode is None or not self.pipeline.keeps(mode):
             self.counts.skipped["other mode"] += 1
         elif message.off_air:
             self.counts.skipped["off air (a played back recording)"] += 1
         elif message.low_confidence or doubtful:
             self.counts.skipped[LOW_CONFIDENCE] += 1
-        elif not self._keep(text):
+        elif not self._keep(text, mode):
             self.counts.used += 1          # an ordinary station's spot: no frame, nothing to store
         else:
             held = _Held(message.time_ms, message.snr, message.delta_hz, message.mode, text, now, line)
@@ -140,11 +140,11 @@ class Listener(LiveFeed):
                        decode.snr, "", "", "", "", None, decode.text, decode.line))
 
     def _wspr_spot(self, decode: WsprDecode, now: float, line: int) -> None:
-        if self.schema.format != "wspr":
+        if not self.pipeline.keeps("wspr"):
             self.counts.skipped["other mode"] += 1
         elif decode.off_air:
             self.counts.skipped["off air (a played back recording)"] += 1
-        elif not self._keep(decode.callsign.strip()):
+        elif not self._keep(decode.callsign.strip(), "wspr"):
             self.counts.used += 1
         else:
             callsign, grid = decode.callsign.strip(), decode.grid.strip()

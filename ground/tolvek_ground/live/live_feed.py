@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import abc
 import collections
-from typing import Callable, Mapping, NamedTuple
+from typing import Callable, Mapping, NamedTuple, Optional
 
 from .. import station
 from ..spots import Spot
@@ -28,8 +28,8 @@ class Tally(NamedTuple):
 
 
 class LiveFeed(abc.ABC):
-    """Spots of one live source into a pipeline, and its records due handed
-    to ``show``. A source reads its own messages (``take``) and says what it
+    """Spots of one live source into a pipeline (one flight or many), and
+    its records due handed to ``show``. A source reads its own messages (``take``) and says what it
     has read (``tally``); ``commit`` and ``emit`` are alike for all."""
 
     def __init__(self, pipeline: Pipeline, feed: Feed, grace: float, show: Callable[[RecordRow], None]) -> None:
@@ -40,9 +40,18 @@ class LiveFeed(abc.ABC):
         self.show = show
         #: Records handed on, by status.
         self.printed: collections.Counter = collections.Counter()
-        self._keep = pipeline.keep
-        self._due = DueRecords(pipeline.schema, grace)
+        self._filters = {name: pipeline.quick_filters[name].keeps for name in pipeline.by_format}
+        # Each flight's records fall due by its own timing.
+        self._due = {flight.name: DueRecords(flight.schema, grace) for flight in pipeline.flights}
         self._committed = 0
+
+    def _keep(self, text: str, format_name: Optional[str] = None) -> bool:
+        """Whether the quick filter of the format (None: of any of the
+        flights' formats) lets the call sign (WSPR) or message through."""
+        if format_name is not None:
+            keeps = self._filters.get(format_name)
+            return keeps is not None and keeps(text)
+        return any(keeps(text) for keeps in self._filters.values())
 
     @abc.abstractmethod
     def tally(self) -> Tally:
@@ -62,19 +71,21 @@ class LiveFeed(abc.ABC):
         tally = self.tally()
         frames = self.feed.commit(Position(tally.read, done), station.Tally(tally.read, tally.used, tally.skipped))
         self._committed = tally.read
-        self._due.heard(frames)
-        self.pipeline.assemble(made=self._due.made)
+        for flight in self.pipeline.flights:
+            self._due[flight.name].heard(frames.get(flight.schema.format, ()))
+        self.pipeline.assemble(made=lambda name, window, rows: self._due[name].made(window, rows))
 
     def deadline(self, row: RecordRow) -> float:
         """When the spots of a record's last slot have all come in."""
-        return self._due.deadline(row)
+        return self._due[row.schema].deadline(row)
 
     def emit(self, now: float) -> None:
         """Hands on what is due: complete records not handed on yet, and the
-        others once their deadline has passed."""
-        for row in self._due.due(now):
-            self.show(row)
-            self.printed[row.status] += 1
+        others once their deadline has passed; the flights' in turn."""
+        for due in self._due.values():
+            for row in due.due(now):
+                self.show(row)
+                self.printed[row.status] += 1
 
     def finish(self) -> None:
         """The reading has ended: what still waits for more is settled

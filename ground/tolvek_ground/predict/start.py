@@ -38,7 +38,7 @@ def latest_start(store: Store, schema: Schema, *, since: Optional[float] = None,
         if schema.role(role) is None:
             raise StartError(f"{schema.name}: no field has the role {role!r}, so its records say not where "
                              "the balloon floats")
-    span = store.record_span(schema.name)
+    span = store.record_span(schema.flight_name)
     if span is None:
         raise StartError(f"{schema.name}: the store holds no records of it")
     first, last = span[0], span[1] if until is None else min(span[1], until)
@@ -48,7 +48,7 @@ def latest_start(store: Store, schema: Schema, *, since: Optional[float] = None,
     while True:
         begin = last - look if last - look > first else None
         found: Optional[Start] = None
-        for row in store.records(schema=schema.name, since=begin if begin is not None else since, until=until,
+        for row in store.records(schema=schema.flight_name, since=begin if begin is not None else since, until=until,
                                  statuses=("complete", "partial")):
             where = position(schema, row.fields)
             if where is not None and where.altitude is not None and not row.ambiguous:

@@ -213,6 +213,12 @@ class Schema:
         return "".join(line + "\n" for line in lines)
 
     @property
+    def flight_name(self) -> str:
+        """The name the station keeps this schema's records under: its
+        flight key, else its name (as before keys existed)."""
+        return self.flight if self.flight is not None else self.name
+
+    @property
     def identity_register(self) -> Optional[int]:
         """The check's CRC register after the identity (None without a check)."""
         return self._identity_register

@@ -31,6 +31,15 @@ from .runner import FAILED, RUNNING, WAITING, Runner, SourceFailed, State, Threa
 PSKREPORTER_GRACE_SECONDS = 360.0
 
 
+def format_pipelines(store: Store, schemas: Sequence[Schema]) -> list[Pipeline]:
+    """A pipeline for the flights of each format: a source is read once for
+    all flights of a format, its progress kept for them together."""
+    by_format: dict[str, list[Schema]] = {}
+    for schema in schemas:
+        by_format.setdefault(schema.format, []).append(schema)
+    return [Pipeline(store, together) for together in by_format.values()]
+
+
 def _no_show(row: RecordRow) -> None:
     """Live sources hand on records as they fall due; the service's uploads
     and alerts read them from the store instead."""
@@ -82,7 +91,7 @@ class WsjtxRunner(ThreadRunner):
     def attempt(self, stop: Stop) -> None:
         host, port = self.settings.address, self.settings.port
         with Store(self.database) as store:
-            pipelines = [Pipeline(store, schema) for schema in self.schemas]
+            pipelines = format_pipelines(store, self.schemas)
             try:
                 sock = open_socket(host, port, None)
             except OSError as error:
@@ -117,7 +126,7 @@ class PskReporterRunner(ThreadRunner):
         host, port = self.settings.broker
         topics = [ft4_topic(band) for band in self.settings.bands] or [ft4_topic(None)]
         with Store(self.database) as store:
-            pipelines = [Pipeline(store, schema) for schema in self.schemas]
+            pipelines = format_pipelines(store, self.schemas)
             address = f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
             feeds = [Follower(pipeline, pipeline.feed(f"mqtt://{address}/{topics[0]}", MQTT_KIND, mtime=time.time()),
                               PSKREPORTER_GRACE_SECONDS, _no_show) for pipeline in pipelines]
@@ -153,7 +162,7 @@ class FolderRunner(ThreadRunner):
         if not os.path.isdir(self.settings.path):
             raise SourceFailed(f"{self.settings.path}: no such folder")
         with Store(self.database) as store:
-            pipelines = [Pipeline(store, schema) for schema in self.schemas]
+            pipelines = format_pipelines(store, self.schemas)
             follower = FolderFollower(self.settings.path, pipelines, kind=self.settings.kind, reporter=self.reporter,
                                       heard=self.heard, note=lambda text: self.log.info(f"{self.name}: {text}"),
                                       behind=lambda far: setattr(self, "behind", far))

@@ -93,7 +93,7 @@ class Upload:
             return self._run(since, until, statuses)
 
     def _run(self, since: Optional[float], until: Optional[float], statuses: Optional[Sequence[str]]) -> Counts:
-        span = self.store.record_span(self.schema.name)
+        span = self.store.record_span(self.schema.flight_name)
         if span is None:
             return self.counts
         first = span[0] if since is None else max(since, span[0])
@@ -112,7 +112,7 @@ class Upload:
         """Adds the packets of the span's records to ``batch``, sending it
         whenever it is full."""
         schema, counts = self.schema, self.counts
-        found = list(self.store.unsent_receptions(schema.name, schema.interval_slots, self.payload, since=since,
+        found = list(self.store.unsent_receptions(schema.flight_name, schema.interval_slots, self.payload, since=since,
                                                   until=until, statuses=statuses))
         for row, frames, receptions in found:
             fields = telemetry(schema, row)
@@ -163,7 +163,7 @@ class Upload:
             # so none is remembered and the next run sends them all again.
             counts.unconfirmed += len(taken)
             taken = []
-        self.store.mark_sent(self.payload, self.schema.name, taken, self.clock())
+        self.store.mark_sent(self.payload, self.schema.flight_name, taken, self.clock())
         counts.packets += len(taken)
         counts.refused += min(len(packets), len(refused) + unnamed)
         counts.warned += len(warned - refused)

@@ -28,3 +28,10 @@ OWN_KINDS = ("all-wspr", "all-txt", "wsprd-spots")
 # the shape of their lines, in the order ties between them go.
 HEADED = ("clickhouse-json", "clickhouse-tsv", "clickhouse-csv")
 LINED = ("all-wspr", "wsprd-spots", "all-txt", "wsprnet")
+
+#: The schema formats whose frames each kind's spots may be of: a source of
+#: a kind is read for the flights of these formats alone.
+FORMATS: dict[str, tuple[str, ...]] = {
+    "wsprd-spots": ("wspr",), "all-wspr": ("wspr",), "all-txt": ("ft4", "jt9"), "wsprnet": ("wspr",),
+    "clickhouse-csv": ("wspr",), "clickhouse-tsv": ("wspr",), "clickhouse-json": ("wspr",),
+}

@@ -64,12 +64,12 @@ class SerialAssembly:
     def finish(self, made: Optional[Made] = None) -> Assembled:
         store, schema, slots = self._store, self._schema, self._slots
         result = Assembled()
-        for window in store.dirty_windows(schema.name):
+        for window in store.dirty_windows(schema.flight_name):
             # Frames are read in the transaction that replaces the records, so a
             # concurrent run cannot add a frame (and mark the window) in between.
             with store.transaction():
                 rows = records_of_window(store, schema, window, slots, self._tolerances)
-                store.replace_window(schema.name, window, slots, rows)
+                store.replace_window(schema.flight_name, window, slots, rows)
             result.windows += 1
             result.records.update(row.status for row in rows)
             if made is not None:

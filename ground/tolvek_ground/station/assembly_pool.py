@@ -22,6 +22,7 @@ import queue
 import subprocess
 import sys
 import threading
+from typing import Sequence, Union
 from ..assemble import Tolerances
 from ..records import Schema
 
@@ -39,9 +40,11 @@ class WorkerEnded(OSError):
 
 
 class AssemblyPool:
-    """``processes`` workers making windows of ``schema`` from the database at ``path``."""
+    """``processes`` workers making windows of the flights of ``schemas``
+    (one or more) from the database at ``path``."""
 
-    def __init__(self, path: str, schema: Schema, tolerances: Tolerances, processes: int) -> None:
+    def __init__(self, path: str, schemas: Union[Schema, Sequence[Schema]], tolerances: Tolerances,
+                 processes: int) -> None:
         """OSError if a worker cannot be started."""
         self.processes = processes
         self._path = os.path.abspath(path)
@@ -49,7 +52,8 @@ class AssemblyPool:
         self._workers: list[subprocess.Popen] = []
         self._threads: list[threading.Thread] = []
         environment = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, sys.path)))
-        start = pickle.dumps((os.path.abspath(path), schema.definition, tolerances))
+        schemas = [schemas] if isinstance(schemas, Schema) else list(schemas)
+        start = pickle.dumps((os.path.abspath(path), [schema.definition for schema in schemas], tolerances))
         try:
             for _ in range(processes):
                 worker = subprocess.Popen([sys.executable, "-m", _WORKER], stdin=subprocess.PIPE,
@@ -71,10 +75,10 @@ class AssemblyPool:
             task = self._tasks.get()
             if task is None:
                 return
-            window, future = task
+            flight, window, future = task
             try:
                 assert worker.stdin is not None and worker.stdout is not None
-                pickle.dump(window, worker.stdin)
+                pickle.dump((flight, window), worker.stdin)
                 worker.stdin.flush()
                 answer = pickle.load(worker.stdout)
             except (OSError, EOFError, ValueError, pickle.UnpicklingError):
@@ -89,13 +93,13 @@ class AssemblyPool:
     def _ended(self) -> WorkerEnded:
         return WorkerEnded(self._path)
 
-    def make(self, window: int) -> concurrent.futures.Future:
-        """The records of the window, to come."""
+    def make(self, window: int, flight: int = 0) -> concurrent.futures.Future:
+        """The records of the window of the ``flight``-th schema, to come."""
         future: concurrent.futures.Future = concurrent.futures.Future()
         if not any(thread.is_alive() for thread in self._threads):
             future.set_exception(self._ended())
         else:
-            self._tasks.put((window, future))
+            self._tasks.put((flight, window, future))
         return future
 
     def close(self) -> None:
@@ -106,7 +110,7 @@ class AssemblyPool:
             except queue.Empty:
                 break
             if task is not None:
-                task[1].cancel()
+                task[2].cancel()
         for _ in self._threads:
             self._tasks.put(None)
         for worker in self._workers:

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 """A worker of ``AssemblyPool``: ``python3 -m tolvek_ground.station.assembly_worker``.
 
-It reads from standard input the database's path, the schema's definition
-and the tolerances, then window after window until its input ends, each a
-pickle; for each it writes the window's records, as the serial assembly
+It reads from standard input the database's path, the definitions of the
+flights' schemas and the tolerances, then (flight, window) after another
+until its input ends, each a pickle; for each it writes the window's records, as the serial assembly
 makes them, or the exception that stopped it, as a pickle to its standard
 output.
 
@@ -26,17 +26,17 @@ from .windows import records_of_window, window_slots
 
 
 def serve(requests: BinaryIO, replies: BinaryIO) -> None:
-    path, definition, tolerances = pickle.load(requests)
-    schema = Schema.from_dict(definition)
-    slots = window_slots(schema)
+    path, definitions, tolerances = pickle.load(requests)
+    schemas = [Schema.from_dict(definition) for definition in definitions]
+    slots = [window_slots(schema) for schema in schemas]
     with Store(path, read_only=True) as store:
         while True:
             try:
-                window = pickle.load(requests)
+                flight, window = pickle.load(requests)
             except EOFError:
                 return
             try:
-                answer: object = records_of_window(store, schema, window, slots, tolerances)
+                answer: object = records_of_window(store, schemas[flight], window, slots[flight], tolerances)
             except Exception as error:  # noqa: BLE001 - handed to the writer, which raises it
                 answer = error
             pickle.dump(answer, replies)

@@ -51,9 +51,11 @@ def default_since(store: Store, name: str) -> Optional[float]:
 
 
 def read_flight(store: Store, schema: Schema, since: Optional[float] = None, until: Optional[float] = None,
-                statuses: Optional[Sequence[str]] = None) -> Flight:
+                statuses: Optional[Sequence[str]] = None, name: Optional[str] = None) -> Flight:
+    """The records kept under ``name`` (None: the schema's flight name)."""
+    name = schema.flight_name if name is None else name
     # One query, so that a writer between reading records and their receivers cannot part them.
-    heard = list(store.heard_records(schema.name, schema.interval_slots, since=since, until=until, statuses=statuses))
+    heard = list(store.heard_records(name, schema.interval_slots, since=since, until=until, statuses=statuses))
     rows = [row for row, _ in heard]
     receivers = [names for _, names in heard]
-    return Flight(schema, rows, receivers, store.last_heard(schema.name), since, until)
+    return Flight(schema, rows, receivers, store.last_heard(name), since, until)

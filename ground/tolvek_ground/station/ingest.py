@@ -33,10 +33,11 @@ import concurrent.futures
 import contextlib
 import gc
 import os
-from typing import Callable, Iterable, Iterator, Optional
+from typing import Callable, Iterable, Iterator, Optional, Sequence, Union
 
 from ..assemble import DEFAULT_TOLERANCES, Tolerances
 from ..records import Schema
+from ..spots.readers import FORMATS as KIND_FORMATS
 from .assembly import Assembled
 from .batch import Batch, Tally
 from .pipeline import Feed, Pipeline, SourceTaken
@@ -93,46 +94,61 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
             start_source: Optional[Callable[[str], None]], by_content: bool, assemble_each: bool,
             notice: Optional[Notice]) -> Summary:
     summary = Summary()
-    schema = pipeline.schema
+    # A source is read once for all flights of a format: one pass per format
+    # of the flights that its kind may hold (one at least, so that it is counted).
+    formats = list(pipeline.by_format)
+    passes = []
+    for index, item in enumerate(sources):
+        held = KIND_FORMATS.get(item.kind)
+        passes += [(index, format_name) for format_name in formats if held is None or format_name in held] or [
+            (index, formats[0])]
 
-    def read_ahead(index: int) -> Prefetch[Batch]:
+    def read_ahead(at: int) -> Prefetch[Batch]:
+        index, format_name = passes[at]
         item = sources[index]
-        return Prefetch(read_batches(item, schema, batch_lines=batch_lines, notice=notice),
+        return Prefetch(read_batches(item, pipeline.by_format[format_name][0].schema, batch_lines=batch_lines,
+                                     notice=notice),
                         lambda batch: batch.weight, AHEAD_BYTES, f"reading {item.name}")
 
     digests = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="digest")
     readings: dict[int, Prefetch[Batch]] = {}
     try:
         contents = [digests.submit(digest, item.path) if by_content else None for item in sources]
-        for index, item in enumerate(sources):
-            if start_source is not None:
-                start_source(item.name)
-            read = SourceSummary(item.name, item.kind)
-            summary.sources.append(read)
-            if index not in readings:
-                readings[index] = read_ahead(index)
-            if index + 1 < len(sources):
-                readings[index + 1] = read_ahead(index + 1)  # the next source, meanwhile
+        for at, (index, format_name) in enumerate(passes):
+            item = sources[index]
+            schema = pipeline.by_format[format_name][0].schema
+            first_pass = at == 0 or passes[at - 1][0] != index
+            last_pass = at + 1 == len(passes) or passes[at + 1][0] != index
+            if first_pass:
+                if start_source is not None:
+                    start_source(item.name)
+                read = SourceSummary(item.name, item.kind, already_stored=True)
+                summary.sources.append(read)
+            if at not in readings:
+                readings[at] = read_ahead(at)
+            if at + 1 < len(passes):
+                readings[at + 1] = read_ahead(at + 1)  # the next pass, meanwhile
             content = contents[index]
             feed = pipeline.feed(item.name, item.kind, content=None if content is None else content.result(),
-                                 mtime=os.stat(item.path).st_mtime if item.regular and by_content else None)
-            batches: Iterator[Batch] = readings[index]
+                                 mtime=os.stat(item.path).st_mtime if item.regular and by_content else None,
+                                 format_name=format_name)
+            batches: Iterator[Batch] = readings[at]
             if feed.position.done or feed.position.line > 0:
-                readings.pop(index).close()          # stored before: its reading is not wanted
+                readings.pop(at).close()             # stored before: its reading is not wanted
                 if feed.position.done:
-                    read.already_stored = True
                     continue
                 # Stored in part: read again from where it stopped.
                 batches = read_batches(item, schema, start=feed.position, batch_lines=batch_lines, notice=notice)
+            read.already_stored = False
             try:
-                _tally(read, item, write(pipeline, feed, batches, progress))
+                _tally(read, item, write(feed, batches, progress if first_pass else None))
             except SourceTaken:
                 read.taken = True                    # another run reads it: left to that run
-            read.candidate_spots = feed.candidate_spots
-            read.candidate_frames = len(feed.frame_ids)
-            if index in readings:
-                readings.pop(index).close()
-            if assemble_each:
+            read.candidate_spots += feed.candidate_spots
+            read.candidate_frames += len(feed.frame_ids)
+            if at in readings:
+                readings.pop(at).close()
+            if assemble_each and last_pass:
                 _add(summary, pipeline.assemble())
     finally:
         for reading in readings.values():
@@ -142,15 +158,15 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
     return summary
 
 
-def write(pipeline: Pipeline, feed: Feed, batches: Iterable[Batch], progress: Optional[Progress] = None) -> Tally:
-    """The writer loop of one source: commits each batch and lets the
-    assembly settle the windows behind it; the source's tally returned."""
-    assembly = pipeline.assembly
+def write(feed: Feed, batches: Iterable[Batch], progress: Optional[Progress] = None) -> Tally:
+    """The writer loop of one source for the flights of one format: commits
+    each batch and lets their assemblies settle the windows behind it; the
+    source's tally returned."""
     tally = Tally()
     for batch in batches:
         feed.store(batch)
         if len(batch.frames):
-            assembly.settle(max(batch.frames.slots))
+            feed.settle(max(batch.frames.slots))
         if progress is not None and batch.tally.lines > tally.lines:
             progress(batch.tally.lines - tally.lines)
         tally = batch.tally
@@ -158,16 +174,20 @@ def write(pipeline: Pipeline, feed: Feed, batches: Iterable[Batch], progress: Op
 
 
 def decode(
-    schema: Schema, sources: Iterable[Source], *, tolerances: Tolerances = DEFAULT_TOLERANCES,
-    batch_lines: int = DEFAULT_BATCH_LINES, progress: Optional[Progress] = None,
-    start_source: Optional[Callable[[str], None]] = None, notice: Optional[Notice] = None,
+    schemas: Union[Schema, Sequence[Schema]], sources: Iterable[Source], *,
+    tolerances: Tolerances = DEFAULT_TOLERANCES, batch_lines: int = DEFAULT_BATCH_LINES,
+    progress: Optional[Progress] = None, start_source: Optional[Callable[[str], None]] = None,
+    notice: Optional[Notice] = None,
 ) -> tuple[list[RecordRow], Summary]:
-    """The records of the sources, made in memory as ``ingest`` would store them."""
+    """The records of the sources, made in memory as ``ingest`` would store
+    them: of every flight (each schema's), by start time."""
     with Store.in_memory() as store:
-        pipeline = Pipeline(store, schema, tolerances)
+        pipeline = Pipeline(store, schemas, tolerances)
         summary = ingest(pipeline, sources, batch_lines=batch_lines, progress=progress,
                          start_source=start_source, by_content=False, assemble_each=False, notice=notice)
-        return list(store.records(schema=schema.name)), summary
+        if len(pipeline.flights) == 1:
+            return list(store.records(schema=pipeline.flights[0].name)), summary
+        return list(store.records()), summary
 
 
 def _tally(summary: SourceSummary, item: Source, tally: Tally) -> None:

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""The station pipeline: spots in, records out, over a store.
+"""The station pipeline: spots in, records out, over a store, for one or many flights.
 
 Every road a spot takes (a spot file, the archive's query, WSJT-X's UDP
 messages, PSK Reporter's feed, and ``decode`` on a store in memory) goes
@@ -10,6 +10,12 @@ receptions are stored, each reception with its source and line; a commit
 marks the windows whose records its frames may change, and the pipeline's
 ``Assembly``, which it is handed, makes their records (see ``assembly``).
 
+Many flights share one pipeline: a source is read once for all flights of a
+format (the format's frame check picks its candidate frames), and each
+batch is stored for each of those flights in one transaction, with how far
+the source is read for them. Each flight's records are its own, made by its
+own assembly with its own check.
+
 Each batch's transaction claims the source: it stores only if the source
 stands where this feed last left it. So two runs reading one file at once
 (two cron jobs overlapping) store it once; the one that finds the other
@@ -19,8 +25,9 @@ ahead leaves the file to it (``SourceTaken``).
 from __future__ import annotations
 
 import dataclasses
+import functools
 import os
-from typing import Optional
+from typing import Callable, Optional, Sequence, Union
 
 from ..assemble import DEFAULT_TOLERANCES, CandidateFrame, Tolerances
 from ..assemble.candidates import add_candidates, sequence_of
@@ -28,9 +35,9 @@ from ..assemble.columns import Receptions, group
 from ..records import Schema
 from ..records.slots import slot_start
 from ..spots import Spot, quick_filter
-from .assembly import Assembled, Assembly, Made, SerialAssembly
+from .assembly import Assembled, Assembly, SerialAssembly
 from .batch import START, Batch, Position, Tally
-from .store import Store
+from .store import Progress, RecordRow, Store
 from .windows import touched, window_slots
 
 
@@ -50,66 +57,132 @@ class SourceTaken(Exception):
         self.name = name
 
 
-class Feed:
-    """One source going into the store, stored up to ``position``."""
+#: Told each flight's window and its records once stored: (flight, window, records).
+FlightMade = Callable[[str, int, list[RecordRow]], None]
 
-    def __init__(self, pipeline: Pipeline, source_id: int, position: Position, name: str = "") -> None:
+
+def register(store: Store, schema: Schema, tolerances: Optional[Tolerances]) -> None:
+    """Enters the schema's flight, or checks it against the one stored under
+    its name (``StoreError`` where another schema is); with ``tolerances``
+    None a stored flight keeps those its records were made with. Call
+    inside a transaction."""
+    store.register_schema(
+        schema.flight_name, schema.format, layout(schema), schema.definition, [f.name for f in schema.fields],
+        schema.slot_seconds, window_slots(schema), dataclasses.asdict(tolerances or DEFAULT_TOLERANCES),
+        keep_tolerances=tolerances is None)
+
+
+class Flight:
+    """One flight of a pipeline: its schema, the name its records are kept
+    under, and the assembly that makes them."""
+
+    def __init__(self, schema: Schema, assembly: Assembly) -> None:
+        self.schema = schema
+        self.name = schema.flight_name
+        self.window_slots = window_slots(schema)
+        self.assembly = assembly
+
+
+class _Lane:
+    """A source read for the flights of one format: the flights it is
+    stored into this run (``readers``), those its progress will list, and
+    how far it is stored for them."""
+
+    def __init__(self, readers: list[Flight], listed: frozenset[str], position: Position) -> None:
+        self.readers = readers
+        self.listed = listed
+        self.position = position
+        #: The source's progress as this run last saw or left it (line, done, flights).
+        self.stood: tuple[int, bool, frozenset[str]] = (0, False, frozenset())
+
+
+class Feed:
+    """One source going into the store, for the flights of its formats,
+    stored up to ``position`` (its one format's; a live source's are all new)."""
+
+    def __init__(self, pipeline: Pipeline, source_id: int, lanes: dict[str, _Lane], name: str = "") -> None:
         self._pipeline = pipeline
         self.id = source_id
         self.name = name
-        self.position = position               # as stored before this run, then as this run stored it
+        self._lanes = lanes
         self.candidate_spots = 0               # receptions of candidate frames, over this run
-        self.frame_ids: set[int] = set()       # the candidate frames, new or already stored
+        # The candidate frames, new or already stored, of each format's first flight.
+        self.frame_ids: set[int] = set()
         self._spots: list[Spot] = []
+
+    @property
+    def position(self) -> Position:
+        """As stored before this run, then as this run stored it: the least of its formats'."""
+        return min((lane.position for lane in self._lanes.values()), key=lambda p: (p.done, p.line))
 
     def add(self, spot: Spot) -> None:
         """A spot of a live source, stored at the next ``commit``."""
         self._spots.append(spot)
 
-    def commit(self, position: Position, tally: Tally) -> list[CandidateFrame]:
+    def commit(self, position: Position, tally: Tally) -> dict[str, list[CandidateFrame]]:
         """Stores the spots added since the last commit as a batch, the source
-        stored up to ``position`` with ``tally``; returns their candidate frames."""
-        schema = self._pipeline.schema
-        receptions = Receptions()
-        add_candidates(self._spots, schema, receptions)
+        stored up to ``position`` with ``tally``; returns their candidate
+        frames by format."""
+        found = {}
+        for format_name, lane in self._lanes.items():
+            schema = lane.readers[0].schema if lane.readers else self._pipeline.by_format[format_name][0].schema
+            receptions = Receptions()
+            add_candidates(self._spots, schema, receptions)
+            batch = Batch(group(receptions), position, tally)
+            self.store(batch, format_name)
+            found[format_name] = batch.frames.candidate_frames(schema.slot_seconds, sequence_of(format_name))
         self._spots.clear()
-        batch = Batch(group(receptions), position, tally)
-        self.store(batch)
-        return batch.frames.candidate_frames(schema.slot_seconds, sequence_of(schema.format))
+        return found
 
-    def store(self, batch: Batch) -> None:
-        """Stores a batch in one transaction with the position and tally it
-        brings the source to, and tells the assembly the windows it marked.
-        ``SourceTaken`` (nothing stored) if another run moved the source on."""
-        pipeline = self._pipeline
-        store, schema = pipeline.store, pipeline.schema
+    def store(self, batch: Batch, format_name: Optional[str] = None) -> None:
+        """Stores a batch of a format's frames (None: the feed's one format)
+        for each of its flights read, in one transaction with the position
+        and tally it brings the source to, and tells their assemblies the
+        windows it marked. ``SourceTaken`` (nothing stored) if another run
+        moved the source on meanwhile."""
+        if format_name is None:
+            (format_name,) = self._lanes
+        lane = self._lanes[format_name]
+        store = self._pipeline.store
         frames = batch.frames
-        sequence = pipeline.sequence
+        marked: list[tuple[Flight, set[int]]] = []
         with store.transaction():
-            stood = store.progress(self.id, schema.name)
-            if (stood.line, stood.done) != (self.position.line, self.position.done):
+            stood = store.progress(self.id, format_name)
+            if (stood.line, stood.done, stood.flights) != lane.stood:
                 raise SourceTaken(self.id, self.name)
-            stored = store.add_frames(schema.name, [
-                (slot, slot_start(slot, schema.slot_seconds), text, sequence(text))
-                for slot, text in zip(frames.slots, frames.texts)])
-            dirty = self._store_receptions(batch, stored)
-            store.mark_dirty(schema.name, dirty)
+            for flight in lane.readers:
+                sequence = self._pipeline.sequences[format_name]
+                slot_seconds = flight.schema.slot_seconds
+                stored = store.add_frames(flight.name, [
+                    (slot, slot_start(slot, slot_seconds), text, sequence(text))
+                    for slot, text in zip(frames.slots, frames.texts)])
+                dirty = self._store_receptions(batch, stored, flight.window_slots)
+                store.mark_dirty(flight.name, dirty)
+                marked.append((flight, dirty))
+                if flight is lane.readers[0]:
+                    self.frame_ids.update(frame_id for frame_id, _ in stored)
             tally = batch.tally
-            store.set_progress(self.id, schema.name, batch.position.line, batch.position.done, tally.lines,
-                               tally.spots, frames.receptions,
+            store.set_progress(self.id, format_name, lane.listed, batch.position.line, batch.position.done,
+                               tally.lines, tally.spots, frames.receptions,
                                {str(reason): count for reason, count in tally.skipped.items()})
-        pipeline.assembly.marked(dirty)
-        self.position = batch.position
+        for flight, dirty in marked:
+            flight.assembly.marked(dirty)
+        lane.position = batch.position
+        lane.stood = (batch.position.line, batch.position.done, lane.listed)
         self.candidate_spots += frames.receptions
-        self.frame_ids.update(frame_id for frame_id, _ in stored)
 
-    def _store_receptions(self, batch: Batch, stored: list[tuple[int, bool]]) -> set[int]:
+    def settle(self, horizon: int, format_name: Optional[str] = None) -> None:
+        """Lets the assemblies of the flights read settle the windows behind ``horizon``."""
+        for lane in self._lanes.values() if format_name is None else (self._lanes[format_name],):
+            for flight in lane.readers:
+                flight.assembly.settle(horizon)
+
+    def _store_receptions(self, batch: Batch, stored: list[tuple[int, bool]], slots: int) -> set[int]:
         """The receptions of a batch whose frames are ``stored`` (id, new),
         in one go, as columns; the windows they mark returned. A frame stored
         before keeps the receptions it has, and marks its windows only if
         one is added."""
-        pipeline = self._pipeline
-        store, slots = pipeline.store, pipeline.window_slots
+        store = self._pipeline.store
         frames = batch.frames
         ids = [frame_id for frame_id, _ in stored]
         known = [frame_id for frame_id, new in stored if not new]
@@ -125,45 +198,103 @@ class Feed:
 
 
 class Pipeline:
-    """Spots of one schema into a store, and the records they make, by the
-    ``assembly`` it is handed (None: in this process)."""
+    """Spots of one or many flights (their schemas) into a store, and the
+    records they make, each flight's by the assembly it is handed (None:
+    in this process)."""
 
-    def __init__(self, store: Store, schema: Schema, tolerances: Tolerances = DEFAULT_TOLERANCES,
-                 assembly: Optional[Assembly] = None) -> None:
+    def __init__(self, store: Store, schemas: Union[Schema, Sequence[Schema]],
+                 tolerances: Tolerances = DEFAULT_TOLERANCES,
+                 assemblies: Union[None, Assembly, Sequence[Assembly]] = None) -> None:
+        schemas = [schemas] if isinstance(schemas, Schema) else list(schemas)
+        if not schemas:
+            raise ValueError("a pipeline needs a flight")
+        if assemblies is None:
+            assemblies = [SerialAssembly(store, schema, tolerances) for schema in schemas]
+        elif not isinstance(assemblies, Sequence):
+            assemblies = [assemblies]
         self.store = store
-        self.schema = schema
         self.tolerances = tolerances
-        self.window_slots = window_slots(schema)
-        self.assembly: Assembly = assembly if assembly is not None else SerialAssembly(store, schema, tolerances)
-        #: The quick filter readers apply before they build a spot.
-        self.quick_filter = quick_filter(schema.format)
-        self.keep = self.quick_filter.keeps
-        self.sequence = sequence_of(schema.format)
+        self.flights = [Flight(schema, assembly) for schema, assembly in zip(schemas, assemblies)]
+        names = [flight.name for flight in self.flights]
+        if len(set(names)) != len(names):
+            raise ValueError("two schemas of one flight name")
+        #: The flights by format, in the order given.
+        self.by_format: dict[str, list[Flight]] = {}
+        for flight in self.flights:
+            self.by_format.setdefault(flight.schema.format, []).append(flight)
+        #: The quick filter readers apply before they build a spot, by format.
+        self.quick_filters = {format_name: quick_filter(format_name) for format_name in self.by_format}
+        self.sequences = {format_name: sequence_of(format_name) for format_name in self.by_format}
         with store.transaction():
-            store.register_schema(
-                schema.name, schema.format, layout(schema), schema.definition, [f.name for f in schema.fields],
-                schema.slot_seconds, self.window_slots, dataclasses.asdict(tolerances))
+            for flight in self.flights:
+                register(store, flight.schema, tolerances)
+
+    @property
+    def schema(self) -> Schema:
+        """The first flight's schema."""
+        return self.flights[0].schema
+
+    @property
+    def schemas(self) -> list[Schema]:
+        return [flight.schema for flight in self.flights]
+
+    def keeps(self, format_name: str) -> bool:
+        """Whether a flight of the pipeline is of that format."""
+        return format_name in self.by_format
 
     def feed(self, name: str, kind: str, *, content: Optional[tuple[str, int]] = None,
-             mtime: Optional[float] = None) -> Feed:
-        """The feed of a source, known by its ``content`` (SHA-256 and size):
-        a source stored before resumes where it stopped, or is done.
+             mtime: Optional[float] = None, format_name: Optional[str] = None) -> Feed:
+        """The feed of a source for the flights of ``format_name`` (None:
+        of every format), known by its ``content`` (SHA-256 and size): a
+        source stored before resumes where it stopped for its flights, or
+        is done, and is read from its start for flights it was not read for.
         Without ``content`` the source is new whatever it holds (a live
         stream, or ``decode`` reading the same file twice)."""
         store = self.store
         sha256, size = content if content is not None else (os.urandom(16).hex(), 0)
         source_id = store.find_source(sha256, size)
-        position = START
-        if source_id is not None:
-            progress = store.progress(source_id, self.schema.name)
-            position = Position(progress.line, progress.done)
-        if not position.done:
+        lanes = {}
+        for format_name_ in ([format_name] if format_name is not None else list(self.by_format)):
+            flights = self.by_format[format_name_]
+            stored = None if source_id is None else store.progress(source_id, format_name_)
+            lanes[format_name_] = _lane(flights, stored)
+            if stored is not None:
+                lanes[format_name_].stood = (stored.line, stored.done, stored.flights)
+        if not all(lane.position.done for lane in lanes.values()):
             with store.transaction():
                 source_id = store.source_id(sha256, size, name, mtime, kind)
         assert source_id is not None
-        return Feed(self, source_id, position, name)
+        return Feed(self, source_id, lanes, name)
 
-    def assemble(self, made: Optional[Made] = None) -> Assembled:
-        """Makes the records of every window marked (see ``Assembly.finish``);
-        ``made`` is given each window and its records once stored."""
-        return self.assembly.finish(made)
+    def settle(self, horizon: int) -> None:
+        for flight in self.flights:
+            flight.assembly.settle(horizon)
+
+    def assemble(self, made: Optional[FlightMade] = None) -> Assembled:
+        """Makes the records of every window marked, of every flight (see
+        ``Assembly.finish``); ``made`` is given each flight's window and its
+        records once stored."""
+        result = Assembled()
+        for flight in self.flights:
+            done = flight.assembly.finish(None if made is None else functools.partial(made, flight.name))
+            result.windows += done.windows
+            result.records.update(done.records)
+        return result
+
+
+def _lane(flights: list[Flight], stored: Optional[Progress]) -> _Lane:
+    """Which of a format's flights read a source, from where, and which its
+    progress lists (each holds its spots up to the line at least): a
+    source is read once for all of them, from its start if any is new to it."""
+    asked = frozenset(flight.name for flight in flights)
+    if stored is None or (not stored.flights and not stored.done and stored.line == 0):
+        return _Lane(flights, asked, START)
+    if asked <= stored.flights:
+        # Resumed for these flights; others it was read for, not here, are listed no more.
+        return _Lane([] if stored.done else flights, stored.flights if stored.done else asked,
+                     Position(stored.line, stored.done))
+    if stored.done:
+        # Read again from its start, for the flights new to it alone.
+        return _Lane([flight for flight in flights if flight.name not in stored.flights], asked | stored.flights,
+                     START)
+    return _Lane(flights, asked, START)

@@ -36,12 +36,15 @@ POOL_BYTES = 32 << 20
 
 
 class PooledAssembly:
-    def __init__(self, store: Store, schema: Schema, tolerances: Tolerances, pool: AssemblyPool) -> None:
+    def __init__(self, store: Store, schema: Schema, tolerances: Tolerances, pool: AssemblyPool,
+                 flight: int = 0) -> None:
+        """``flight``: the schema's place among those the pool was started with."""
         self._store = store
         self._schema = schema
         self._tolerances = tolerances
         self._slots = window_slots(schema)
         self._pool = pool
+        self._flight = flight
         # window -> (records to come, its marks and the database's version when handed out)
         self._pending: dict[int, tuple[concurrent.futures.Future, int, int]] = {}
         self._made: dict[int, collections.Counter] = {}   # this round's windows: statuses of their records
@@ -53,7 +56,7 @@ class PooledAssembly:
     def settle(self, horizon: int) -> None:
         """Writes the windows made so far, and hands out those wholly behind ``horizon``."""
         self._write_ready(None, wait=False)
-        for window in self._store.dirty_windows(self._schema.name, until=last_behind(horizon, self._slots)):
+        for window in self._store.dirty_windows(self._schema.flight_name, until=last_behind(horizon, self._slots)):
             if len(self._pending) >= 2 * self._pool.processes:
                 break
             if window not in self._pending:
@@ -76,10 +79,10 @@ class PooledAssembly:
         return result
 
     def _dirty(self) -> list[int]:
-        return self._store.dirty_windows(self._schema.name)
+        return self._store.dirty_windows(self._schema.flight_name)
 
     def _hand_out(self, window: int) -> None:
-        self._pending[window] = (self._pool.make(window), self._marks[window], self._store.data_version())
+        self._pending[window] = (self._pool.make(window, self._flight), self._marks[window], self._store.data_version())
 
     def _write_ready(self, made: Optional[Made], wait: bool) -> None:
         """Writes the windows made, in the order they were handed out; with
@@ -100,7 +103,7 @@ class PooledAssembly:
             if store.data_version() != version:
                 # Another process wrote meanwhile: made here, from what the transaction sees.
                 rows = records_of_window(store, schema, window, slots, self._tolerances)
-            store.replace_window(schema.name, window, slots, rows)
+            store.replace_window(schema.flight_name, window, slots, rows)
         self._made[window] = collections.Counter(row.status for row in rows)
         if made is not None:
             made(window, rows)
@@ -130,9 +133,18 @@ def assembly_for(store: Store, schema: Schema, tolerances: Tolerances, paths: Se
     """The assembly for reading the files at ``paths`` into ``store``: with
     ``jobs`` processes (None: chosen by their size and the cores at hand),
     the pool's workers stopped at the end. OSError if a worker cannot be started."""
+    with assemblies_for(store, [schema], tolerances, paths, jobs) as assemblies:
+        yield assemblies[0]
+
+
+@contextlib.contextmanager
+def assemblies_for(store: Store, schemas: Sequence[Schema], tolerances: Tolerances, paths: Sequence[str],
+                   jobs: Optional[int] = None) -> Iterator[list[Assembly]]:
+    """An assembly for each flight of ``schemas``, as ``assembly_for``
+    chooses them: the flights share one pool of workers."""
     processes = pool_size(jobs, paths, store)
     if processes <= 1:
-        yield SerialAssembly(store, schema, tolerances)
+        yield [SerialAssembly(store, schema, tolerances) for schema in schemas]
         return
-    with AssemblyPool(store.path, schema, tolerances, processes) as pool:
-        yield PooledAssembly(store, schema, tolerances, pool)
+    with AssemblyPool(store.path, schemas, tolerances, processes) as pool:
+        yield [PooledAssembly(store, schema, tolerances, pool, index) for index, schema in enumerate(schemas)]

@@ -80,6 +80,20 @@ AUDIT_KEY = "#audit"
 class Progress:
     line: int
     done: bool
+    flights: frozenset[str] = frozenset()   # the flights holding the source's spots up to line at least
+
+
+@dataclass(frozen=True)
+class FlightRow:
+    """A flight as the store keeps it."""
+
+    name: str
+    schema: str                        # the schema's own name
+    format: str
+    definition: dict
+    payload_callsign: Optional[str]
+    launch: Optional[float]
+    ended: Optional[float]
 
 
 
@@ -251,11 +265,12 @@ class Store:
         """That the database is one of ours: a version this code opens, and
         its tables with their columns (another program's tables under our
         names are not ours). Tables of other names are left alone: those a
-        module keeps beside ours (``predictions``), or SQLite's own. A
-        reader takes an older version as it is."""
-        expected = COLUMNS_OF_VERSION.get(version)
-        found = columns(self._db)
-        if expected is None or {table: found.get(table) for table in expected} != expected:
+        module keeps beside ours (``predictions``), or SQLite's own. A reader takes an older version as it is."""
+        if version not in COLUMNS_OF_VERSION:
+            raise StoreError(self.path, f"not a station database of version {STORE_VERSION}")
+        found, expected = columns(self._db), COLUMNS_OF_VERSION[version]
+        # Tables of other names are left as they are: room for tables made on demand.
+        if any(found.get(table) != names for table, names in expected.items()):
             raise StoreError(self.path, f"not a station database of version {STORE_VERSION}")
         self.version = version
 
@@ -322,22 +337,28 @@ class Store:
 
     def register_schema(
         self, name: str, format: str, layout: str, definition: dict, field_names: Sequence[str],
-        slot_seconds: float, window_slots: int, tolerances: dict,
+        slot_seconds: float, window_slots: int, tolerances: dict, keep_tolerances: bool = False,
     ) -> bool:
         """Enters a schema, or checks its layout against the one stored under
         its name (a changed description is fine, a changed field is not).
         Returns whether the tolerances differ from those the stored records
         were made with; then every window holding frames is marked dirty, so
-        the records are made again. Call inside a transaction."""
+        the records are made again (``keep_tolerances``: a stored schema
+        keeps its own, and ``tolerances`` are a new one's). Call inside a
+        transaction."""
         text = json.dumps(definition, sort_keys=True)
         tolerances_text = json.dumps(tolerances, sort_keys=True)
         row = self._db.execute(
             "SELECT layout, tolerances FROM schemas WHERE name = ?", (name,)).fetchone()
+        if row is not None and keep_tolerances:
+            tolerances_text = row[1]
         if row is None:
             self._db.execute(
                 "INSERT INTO schemas VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                 (name, format, layout, text, json.dumps(list(field_names)), slot_seconds, window_slots,
                  tolerances_text))
+            self._db.execute("INSERT OR IGNORE INTO flights (name, schema) VALUES (?, ?)",
+                             (name, str(definition.get("name", name))))
             return False
         if row[0] != layout:
             raise StoreError(self.path, f"holds records of a different schema named {name!r}")
@@ -378,31 +399,60 @@ class Store:
         row = self._db.execute("SELECT id FROM sources WHERE sha256 = ? AND size = ?", (sha256, size)).fetchone()
         return None if row is None else int(row[0])
 
-    def progress(self, source_id: int, schema: str) -> Progress:
+    def progress(self, source_id: int, format: str) -> Progress:
+        """How far a source is stored for the flights of a format."""
         row = self._db.execute(
-            "SELECT line, done FROM source_progress WHERE source_id = ? AND schema = ?",
-            (source_id, schema)).fetchone()
-        return Progress(0, False) if row is None else Progress(int(row[0]), bool(row[1]))
+            "SELECT line, done, flights FROM source_progress WHERE source_id = ? AND format = ?",
+            (source_id, format)).fetchone()
+        if row is None:
+            return Progress(0, False)
+        return Progress(int(row[0]), bool(row[1]), frozenset(json.loads(row[2])))
 
-    def progress_tally(self, source_id: int, schema: str) -> tuple[int, int, dict[str, int]]:
+    def progress_tally(self, source_id: int, format: str) -> tuple[int, int, dict[str, int]]:
         """The lines, spots and skipped lines (by reason) a source's progress
-        for a schema counts; nothing for one not begun."""
-        row = self._db.execute("SELECT lines, spots, skipped FROM source_progress WHERE source_id = ? AND schema = ?",
-                               (source_id, schema)).fetchone()
+        for the flights of a format counts; nothing for one not begun."""
+        row = self._db.execute("SELECT lines, spots, skipped FROM source_progress WHERE source_id = ? AND format = ?",
+                               (source_id, format)).fetchone()
         return (0, 0, {}) if row is None else (int(row[0]), int(row[1]), json.loads(row[2]))
 
     def set_progress(
-        self, source_id: int, schema: str, line: int, done: bool,
+        self, source_id: int, format: str, flights: Iterable[str], line: int, done: bool,
         lines: int, spots: int, candidate_spots: int, skipped: dict[str, int],
     ) -> None:
-        """Records how far a source is stored. Call in the transaction that stores its spots."""
+        """Records how far a source is stored for ``flights`` of a format.
+        Call in the transaction that stores its spots."""
         self._db.execute(
-            "INSERT INTO source_progress VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (source_id, schema) DO UPDATE SET line = excluded.line, done = excluded.done, "
-            "lines = excluded.lines, spots = excluded.spots, "
+            "INSERT INTO source_progress VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (source_id, format) DO UPDATE SET flights = excluded.flights, line = excluded.line, "
+            "done = excluded.done, lines = excluded.lines, spots = excluded.spots, "
             "candidate_spots = source_progress.candidate_spots + excluded.candidate_spots, "
             "skipped = excluded.skipped",
-            (source_id, schema, line, int(done), lines, spots, candidate_spots, json.dumps(skipped, sort_keys=True)))
+            (source_id, format, json.dumps(sorted(flights)), line, int(done), lines, spots, candidate_spots,
+             json.dumps(skipped, sort_keys=True)))
+
+    # Flights.
+
+    def flights(self) -> list[FlightRow]:
+        """Every flight, by name (in a database of version 2, read as it is: every schema)."""
+        if self.version < 3:
+            return [FlightRow(name, str(json.loads(definition).get("name", name)), format, json.loads(definition),
+                              None, None, None) for name, format, definition in self._db.execute(
+                                  "SELECT name, format, definition FROM schemas ORDER BY name")]
+        return [FlightRow(name, schema, format, json.loads(definition), payload, launch, ended)
+                for name, schema, format, definition, payload, launch, ended in self._db.execute(
+                    "SELECT f.name, f.schema, s.format, s.definition, f.payload_callsign, f.launch, f.ended "
+                    "FROM flights f JOIN schemas s ON s.name = f.name ORDER BY f.name")]
+
+    def flight(self, name: str) -> Optional[FlightRow]:
+        return next((row for row in self.flights() if row.name == name), None)
+
+    def set_flight(self, name: str, *, payload_callsign: Optional[str] = None, launch: Optional[float] = None,
+                   ended: Optional[float] = None) -> None:
+        """Sets what is given of a registered flight (None: left as it is).
+        Call inside a transaction."""
+        for column, value in (("payload_callsign", payload_callsign), ("launch", launch), ("ended", ended)):
+            if value is not None:
+                self._db.execute(f"UPDATE flights SET {column} = ? WHERE name = ?", (value, name))
 
     # Frames and their receptions.
 
@@ -654,11 +704,26 @@ class Store:
         return first, last, int(row[2])
 
     def last_heard(self, schema: str) -> Optional[float]:
-        """The start of the latest slot a frame of the schema was heard in."""
-        row = self._db.execute(
-            "SELECT max(f.slot), s.slot_seconds FROM frames f JOIN schemas s ON s.name = f.schema "
-            "WHERE f.schema = ?", (schema,)).fetchone()
-        return None if row is None or row[0] is None else slot_start(row[0], row[1])
+        """The start of the latest slot a frame of the flight's records was
+        heard in, of those its check did not refuse: the frames of its
+        format that other flights send are stored with it too."""
+        row = self._db.execute("SELECT definition, slot_seconds FROM schemas WHERE name = ?", (schema,)).fetchone()
+        if row is None:
+            return None
+        latest: Optional[int] = None
+        try:
+            interval = int(json.loads(row[0]).get("interval_slots", 1))
+            # Records of a flight follow each other: the latest frame is among the latest records.
+            for slot, frames in self._db.execute(
+                    "SELECT slot, frames FROM records WHERE schema = ? AND status != 'rejected' "
+                    "ORDER BY slot DESC LIMIT 16", (schema,)):
+                for position, text in enumerate(json.loads(frames)):
+                    if text is not None and (latest is None or slot + position * interval > latest):
+                        latest = slot + position * interval
+            return None if latest is None else slot_start(latest, row[1])
+        except (ValueError, TypeError, AttributeError, OverflowError, RecursionError):
+            raise StoreError(self.path, f"damaged: the records of {schema[:100]!r} are not as this program "
+                                        "stores them") from None
 
     def counts(self) -> dict[str, int]:
         """Rows per table, for summaries and tests."""

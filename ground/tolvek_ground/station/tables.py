@@ -6,7 +6,7 @@ from __future__ import annotations
 import sqlite3
 
 #: Bumped whenever the tables change in a way older code cannot read.
-STORE_VERSION = 2
+STORE_VERSION = 3
 
 TABLES = """
 CREATE TABLE schemas (
@@ -28,16 +28,24 @@ CREATE TABLE sources (
     kind TEXT NOT NULL,
     UNIQUE (sha256, size)
 );
-CREATE TABLE source_progress (         -- one source read for one schema
+CREATE TABLE flights (                 -- what the station follows: one schema's records under its name
+    name TEXT PRIMARY KEY REFERENCES schemas(name),   -- the flight key, else the schema's name
+    schema TEXT NOT NULL,              -- the schema's own name (its definition is in schemas)
+    payload_callsign TEXT,             -- the name its records go to SondeHub as, NULL for none
+    launch REAL,                       -- Unix seconds, NULL where not given
+    ended REAL                         -- Unix seconds, NULL while it flies
+);
+CREATE TABLE source_progress (         -- one source read for the flights of one format
     source_id INTEGER NOT NULL REFERENCES sources(id),
-    schema TEXT NOT NULL REFERENCES schemas(name),
+    format TEXT NOT NULL,
+    flights TEXT NOT NULL,             -- JSON list: the flights holding its spots up to line at least
     line INTEGER NOT NULL,             -- lines up to this one are stored
     done INTEGER NOT NULL,
     lines INTEGER NOT NULL,
     spots INTEGER NOT NULL,
     candidate_spots INTEGER NOT NULL,
     skipped TEXT NOT NULL,             -- JSON: reason -> count, for the lines not read
-    PRIMARY KEY (source_id, schema)
+    PRIMARY KEY (source_id, format)
 );
 CREATE TABLE frames (
     id INTEGER PRIMARY KEY,
@@ -96,6 +104,19 @@ CREATE TABLE sondehub_sent (           -- packets SondeHub took: a record as one
 MIGRATIONS = {
     1: ("ALTER TABLE spots ADD COLUMN grid TEXT",
         TABLES[TABLES.index("CREATE TABLE sondehub_sent"):].rstrip().rstrip(";")),
+    # Each schema becomes the flight of its name; a source's progress goes
+    # from per schema to per format: every schema it was read for holds its
+    # spots up to the least of their lines (all of them where all were done).
+    2: (TABLES[TABLES.index("CREATE TABLE flights"):TABLES.index("CREATE TABLE source_progress")].rstrip().rstrip(";"),
+        "INSERT INTO flights (name, schema) SELECT name, coalesce(json_extract(definition, '$.name'), name) "
+        "FROM schemas",
+        "ALTER TABLE source_progress RENAME TO source_progress_2",
+        TABLES[TABLES.index("CREATE TABLE source_progress"):TABLES.index("CREATE TABLE frames")].rstrip().rstrip(";"),
+        # spots and skipped, bare columns, come from one of the group's rows: SQLite's choice.
+        "INSERT INTO source_progress SELECT p.source_id, s.format, json_group_array(p.schema), min(p.line), "
+        "min(p.done), max(p.lines), p.spots, max(p.candidate_spots), p.skipped FROM source_progress_2 p "
+        "JOIN schemas s ON s.name = p.schema GROUP BY p.source_id, s.format",
+        "DROP TABLE source_progress_2"),
 }
 
 
@@ -118,12 +139,17 @@ def columns(db: sqlite3.Connection) -> dict[str, list[str]]:
 COLUMNS = _expected_columns()
 
 
+def _version_2_columns() -> dict[str, list[str]]:
+    old = {table: list(names) for table, names in COLUMNS.items() if table != "flights"}
+    old["source_progress"] = ["source_id", "schema", "line", "done", "lines", "spots", "candidate_spots", "skipped"]
+    return old
+
+
 def _version_1_columns() -> dict[str, list[str]]:
-    old = {table: list(names) for table, names in COLUMNS.items() if table != "sondehub_sent"}
+    old = {table: list(names) for table, names in _version_2_columns().items() if table != "sondehub_sent"}
     old["spots"].remove("grid")
     return old
 
 
 #: Each table's columns by store version, for the versions this code opens.
-COLUMNS_OF_VERSION = {1: _version_1_columns(), STORE_VERSION: COLUMNS}
-
+COLUMNS_OF_VERSION = {1: _version_1_columns(), 2: _version_2_columns(), STORE_VERSION: COLUMNS}

@@ -60,7 +60,7 @@ def records_of_window(store: Store, schema: Schema, window: int, slots: int,
                       tolerances: Tolerances) -> list[RecordRow]:
     """The records of ``window`` from the frames stored (read in the caller's transaction, if any)."""
     span = frame_slots(window, slots)
-    return window_records(store.frames_between(schema.name, span.start, span.stop - 1), window, slots, schema,
+    return window_records(store.frames_between(schema.flight_name, span.start, span.stop - 1), window, slots, schema,
                           tolerances)
 
 
@@ -74,7 +74,7 @@ def record_slot(record: AssembledRecord, schema: Schema) -> int:
 
 def record_row(record: AssembledRecord, schema: Schema) -> RecordRow:
     return RecordRow(
-        schema=schema.name,
+        schema=schema.flight_name,
         slot=record_slot(record, schema),
         start=record.start,
         format=schema.format,

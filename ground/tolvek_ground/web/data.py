@@ -7,9 +7,9 @@ read-only store per request.
 A flight is found in two places only: ``flight_sources`` lists the
 flights, and ``flight_source`` finds one by its name; every reader here
 takes what they give (a ``FlightSource``: its name, its schema, its own
-span) and reads the records of its schema within its span. A flight is
-today the records of one schema the database holds, named as its schema
-is, its span open.
+span) and reads the records kept under its name within its span. The
+flights are those of the database's flights table: its name (the schema's
+flight key, else the schema's name), its launch and its end.
 """
 
 from __future__ import annotations
@@ -28,7 +28,7 @@ from ..records.slots import slot_of
 from ..station import Store
 from ..station.flight import DEFAULT_DAYS, Flight, read_flight
 from ..station.predictions import UnreadablePrediction, prediction_made, stored_prediction
-from ..station.store import record_row
+from ..station.store import FlightRow, record_row
 from ..times import parse_time
 
 STATUSES = ("complete", "partial", "rejected")
@@ -69,25 +69,28 @@ class FlightSource:
 
 def flight_sources(store: Store) -> list[FlightSource]:
     """Every flight the database holds, in no order."""
-    return [FlightSource(name, Schema.from_dict(definition))
-            for name, definition in store.schema_definitions().items()]
+    return [_source(row) for row in store.flights()]
 
 
 def flight_source(store: Store, name: str) -> FlightSource:
     """The flight named ``name``; ``UnknownFlight`` where there is none."""
-    definition = store.schema_definitions().get(name)
-    if definition is None:
+    row = store.flight(name)
+    if row is None:
         raise UnknownFlight(name)
-    return FlightSource(name, Schema.from_dict(definition))
+    return _source(row)
+
+
+def _source(row: FlightRow) -> FlightSource:
+    return FlightSource(row.name, Schema.from_dict(row.definition), row.launch, row.ended)
 
 
 def _record_span(store: Store, source: FlightSource) -> Optional[tuple[float, float, int]]:
     """The first and last record's start and the count, within the flight's own span."""
-    span = store.record_span(source.schema.name)
+    span = store.record_span(source.name)
     if span is None or (source.launch is None and source.end is None):
         return span
     since, until = source.span(None, None)
-    starts = [row.start for row in store.records(schema=source.schema.name, since=since, until=until)]
+    starts = [row.start for row in store.records(schema=source.name, since=since, until=until)]
     return (starts[0], starts[-1], len(starts)) if starts else None
 
 
@@ -100,7 +103,7 @@ def _latest_position(store: Store, source: FlightSource, last: float) -> Optiona
     for since in (last - 86_400, None):
         since, until = source.span(since, None)
         found = None
-        for row in store.records(schema=schema.name, since=since, until=until):
+        for row in store.records(schema=source.name, since=since, until=until):
             where = position(schema, row.fields)
             if where is not None:
                 found = {"start": row.start, "latitude": where.latitude, "longitude": where.longitude,
@@ -138,7 +141,7 @@ def flights(store: Store) -> dict[str, Any]:
             "name": source.name, "schema": source.schema.name, "format": source.schema.format,
             "colour": colours[source.name], "launch": source.launch, "end": source.end,
             "first": span[0] if span else None, "last": span[1] if span else None,
-            "records": span[2] if span else 0, "last_heard": store.last_heard(source.schema.name),
+            "records": span[2] if span else 0, "last_heard": store.last_heard(source.name),
             "position": _latest_position(store, source, span[1]) if span else None,
         })
     found.sort(key=lambda flight: (flight["last"] is None, -(flight["last"] or 0), flight["name"]))
@@ -234,7 +237,7 @@ def flight_json(store: Store, choice: Choice) -> str:
     schema = source.schema
     records = []
     slots = []
-    for row in store.heard_record_texts(schema.name, schema.interval_slots, since=chosen.since, until=chosen.until,
+    for row in store.heard_record_texts(source.name, schema.interval_slots, since=chosen.since, until=chosen.until,
                                         statuses=chosen.statuses):
         start = record_row(row, store.path).start
         slots.append(row[1])
@@ -245,14 +248,14 @@ def flight_json(store: Store, choice: Choice) -> str:
     places = {}
     if slots:
         last_frame = (schema.frames_per_record - 1) * schema.interval_slots
-        for receiver, grid in store.receiver_grids(schema.name, min(slots), max(slots) + last_frame).items():
+        for receiver, grid in store.receiver_grids(source.name, min(slots), max(slots) + last_frame).items():
             place = locator_centre(grid)
             if place is not None:
                 places[receiver] = place
     head = json.dumps({"flight": {"name": source.name, "colour": flight_label(store, source).colour,
                                   "launch": source.launch, "end": source.end},
                        "schema": schema_object(schema), "since": chosen.since, "until": chosen.until,
-                       "last_heard": store.last_heard(schema.name), "places": places,
+                       "last_heard": store.last_heard(source.name), "places": places,
                        "prediction_made": prediction_made(store, source.name)}, separators=(",", ":"))
     return head[:-1] + ',"records":[' + ",".join(records) + "]}"
 
@@ -268,7 +271,7 @@ def record_json(store: Store, choice: Choice, start: Optional[float]) -> dict[st
     schema = source.schema
     found = []
     slot = slot_of(start, schema.slot_seconds)
-    for row in store.records(schema=schema.name, since=start, until=start + schema.slot_seconds / 2):
+    for row in store.records(schema=source.name, since=start, until=start + schema.slot_seconds / 2):
         if row.slot != slot:
             continue
         frames = []
@@ -277,7 +280,7 @@ def record_json(store: Store, choice: Choice, start: Optional[float]) -> dict[st
             reports = [] if text is None else [
                 {"receiver": reporter, "locator": grid, "snr": snr, "frequency_hz": frequency,
                  "source": os.path.basename(path), "line": line}
-                for reporter, snr, frequency, grid, path, line in store.frame_reports(schema.name, frame_slot, text)]
+                for reporter, snr, frequency, grid, path, line in store.frame_reports(source.name, frame_slot, text)]
             frames.append({"position": number, "text": text, "start": frame_slot * schema.slot_seconds,
                            "reports": reports})
         found.append({"start": row.start, "status": row.status, "frames": frames})
@@ -286,7 +289,7 @@ def record_json(store: Store, choice: Choice, start: Optional[float]) -> dict[st
 
 def flight_of(store: Store, choice: Choice) -> tuple[FlightSource, Flight]:
     source, chosen = resolve(store, choice)
-    return source, read_flight(store, source.schema, chosen.since, chosen.until, chosen.statuses)
+    return source, read_flight(store, source.schema, chosen.since, chosen.until, chosen.statuses, source.name)
 
 
 #: The form of a stored prediction this page reads (``tolvek_ground.predict.prediction.FORM``).

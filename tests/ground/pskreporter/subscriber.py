@@ -12,13 +12,15 @@ import subprocess
 import sys
 import threading
 import time
+from typing import Optional
 
 
 class Subscriber:
-    def __init__(self, schema: str, database: str, port: int, *options: str) -> None:
+    def __init__(self, schema: Optional[str], database: str, port: int, *options: str) -> None:
+        """``schema`` None: the database's flights."""
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "tolvek_ground", "subscribe", "--schema", schema, "--db", database,
-             "--mqtt", f"127.0.0.1:{port}", *options],
+            [sys.executable, "-m", "tolvek_ground", "subscribe", *(("--schema", schema) if schema else ()),
+             "--db", database, "--mqtt", f"127.0.0.1:{port}", *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self._lines: queue.Queue[str] = queue.Queue()
         self._stderr: list[str] = []

@@ -50,10 +50,11 @@ def start_slot(seconds_ago: float) -> int:
 
 
 def record_lines(slot: int, counter: int, present: Optional[Iterable[int]] = None,
-                 receivers: Sequence[tuple] = RECEIVERS, audio_hz: float = 1500.0, line: int = 1) -> list[str]:
+                 receivers: Sequence[tuple] = RECEIVERS, audio_hz: float = 1500.0, line: int = 1,
+                 schema: Schema = SCHEMA) -> list[str]:
     """wsprnet lines of the record starting in ``slot``, its frames at the
     positions ``present`` (all by default), each heard by every receiver."""
-    frames = SCHEMA.encode(values(counter))
+    frames = schema.encode(values(counter))
     lines = []
     for position in (range(len(frames)) if present is None else present):
         frame_slot = slot + position * SCHEMA.interval_slots

@@ -128,6 +128,41 @@ class UploadTest(unittest.TestCase):
         self.assert_kept_the_contract()
         self.assertEqual(self.sent_rows(), 15)
 
+    def test_every_flight_with_a_payload_call_sign_goes_under_its_own(self) -> None:
+        # Two balloons of the example schema in the same slots, 70 Hz apart,
+        # under flight keys of their own; a third flight has no payload name.
+        keyed = spots.Schema.from_dict({**spots.SCHEMA.definition, "flight": "VK3ABC-12"})
+        keyed_path = os.path.join(self.folder, "keyed.json")
+        with open(keyed_path, "w", encoding="utf-8") as out:
+            json.dump(keyed.definition, out)
+        unnamed = os.path.join(self.folder, "unnamed.json")
+        with open(unnamed, "w", encoding="utf-8") as out:
+            json.dump({**spots.SCHEMA.definition, "flight": "VK3ABC-13"}, out)
+        for schema, payload in ((spots.SCHEMA_PATH, PAYLOAD), (keyed_path, "TOLVEK-T2"), (unnamed, None)):
+            added = spots.run("flight", "add", "--db", self.database, "--schema", schema,
+                              *(("--payload-callsign", payload) if payload else ()))
+            self.assertEqual(added.returncode, 0, added.stderr)
+        slot = spots.start_slot(2 * HOUR)
+        source = self.source("both.csv", spots.record_lines(slot, 2)
+                             + spots.record_lines(slot, 5, audio_hz=1570.0, line=100, schema=keyed))
+        ingested = spots.run("ingest", "--db", self.database, source)
+        self.assertEqual(ingested.returncode, 0, ingested.stderr)
+
+        done = spots.run("upload", "sondehub", "--db", self.database, "--url", self.server.url)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        by_payload: dict[str, list[dict]] = {}
+        for packet in self.server.packets:
+            by_payload.setdefault(packet["payload_callsign"], []).append(packet)
+        self.assertEqual(sorted(by_payload), [PAYLOAD, "TOLVEK-T2"])
+        self.assertEqual(by_receiver_and_time(by_payload[PAYLOAD]), by_receiver_and_time(expected_packets(slot, 2)))
+        self.assertEqual({(packet["lat"], packet["alt"]) for packet in by_payload["TOLVEK-T2"]},
+                         {((523460 - 100 * 5) / 10_000, float(12000 + 20 * 5))})
+        self.assertIn("upload: 1 records of VK3ABC-12 with packets to send", done.stderr)
+
+        again = spots.run("upload", "sondehub", "--db", self.database, "--url", self.server.url)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(len(self.server.packets), len(by_payload[PAYLOAD]) + len(by_payload["TOLVEK-T2"]))
+
     def test_a_dry_run_prints_the_json_and_sends_nothing(self) -> None:
         slot = spots.start_slot(2 * HOUR)
         spots.ingest(self.database, self.source("spots.csv", spots.record_lines(slot, 2)))

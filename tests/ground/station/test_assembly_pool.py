@@ -92,9 +92,9 @@ class AssemblyPoolTest(unittest.TestCase):
                 worker = subprocess.Popen([sys.executable, "-m", "tolvek_ground.station.assembly_worker"],
                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 assert worker.stdin is not None and worker.stdout is not None
-                pickle.dump((os.path.abspath(self.database), fixture.SCHEMA.definition, DEFAULT_TOLERANCES),
+                pickle.dump((os.path.abspath(self.database), [fixture.SCHEMA.definition], DEFAULT_TOLERANCES),
                             worker.stdin)
-                pickle.dump(self.windows[0], worker.stdin)
+                pickle.dump((0, self.windows[0]), worker.stdin)
                 worker.stdin.flush()
                 pickle.load(worker.stdout)
                 if interrupted:
@@ -102,7 +102,7 @@ class AssemblyPoolTest(unittest.TestCase):
                 else:
                     worker.stdout.close()
                     for window in self.windows:
-                        pickle.dump(window, worker.stdin)
+                        pickle.dump((0, window), worker.stdin)
                     worker.stdin.flush()
                 worker.stdin.close()
                 assert worker.stderr is not None

@@ -6,7 +6,13 @@ fixtures/version-1.sql is a database written by version 1 of the store
 (the release before receivers' locators were kept), dumped as SQL: an ingest
 of two records of the example tracker, one complete and one partial, among
 ordinary spots; fixtures/tracker-version-1.json is that schema, with the
-8-bit check the example then had."""
+8-bit check the example then had.
+
+fixtures/version-2.sql is a database written by version 2 (the release
+before flights, when a source's progress was kept per schema): the example
+tracker's ingest of version-2-first.csv and version-2-second.csv, and the
+ingest of the first alone for the schema second-version-2.json (the
+example under another name, so the example's frames fail its check)."""
 
 from __future__ import annotations
 
@@ -25,13 +31,13 @@ SCHEMA_PATH = os.path.join(HERE, "fixtures", "tracker-version-1.json")
 SCHEMA = fixture.Schema.load(SCHEMA_PATH)
 
 
-def version_1_database(path: str) -> str:
-    with open(os.path.join(HERE, "fixtures", "version-1.sql"), encoding="utf-8") as dump:
+def version_1_database(path: str, version: int = 1) -> str:
+    with open(os.path.join(HERE, "fixtures", f"version-{version}.sql"), encoding="utf-8") as dump:
         script = dump.read()
     db = sqlite3.connect(path)
     try:
         db.executescript(script)
-        db.execute("PRAGMA user_version = 1")
+        db.execute(f"PRAGMA user_version = {version}")
     finally:
         db.close()
     return path
@@ -63,7 +69,7 @@ class StoreVersionTest(unittest.TestCase):
         return [json.loads(line) for line in shown.stdout.splitlines()]
 
     def test_read_as_it_is_then_migrated_by_the_first_write(self) -> None:
-        self.assertEqual(STORE_VERSION, 2)
+        self.assertEqual(STORE_VERSION, 3)
         before = self.records()
         self.assertEqual([record["status"] for record in before], ["complete", "partial"])
         # A reader leaves it as it was.
@@ -135,6 +141,68 @@ class StoreVersionTest(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
                 self.assertIn(b"not a station database", result.stderr)
         self.assertEqual(version_and_columns(self.database)[0], 1)
+
+
+class Version2Test(unittest.TestCase):
+    """Its schemas become flights of the same names, and what was read for
+    them is not read again."""
+
+    def setUp(self) -> None:
+        self._folder = tempfile.TemporaryDirectory()
+        self.database = version_1_database(os.path.join(self._folder.name, "station.db"), version=2)
+        self.first, self.second = (os.path.join(HERE, "fixtures", f"version-2-{name}.csv")
+                                   for name in ("first", "second"))
+        self.schemas = ("--schema", fixture.SCHEMA_PATH, "--schema", os.path.join(HERE, "fixtures",
+                                                                                  "second-version-2.json"))
+
+    def tearDown(self) -> None:
+        self._folder.cleanup()
+
+    def records(self, flight: str) -> list[dict]:
+        shown = fixture.run("records", "--db", self.database, "--schema", flight)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        return [json.loads(line) for line in shown.stdout.splitlines()]
+
+    def table(self, query: str) -> list[tuple]:
+        db = sqlite3.connect(self.database)
+        try:
+            return db.execute(query).fetchall()
+        finally:
+            db.close()
+
+    def test_migrated_in_place_with_its_progress_kept(self) -> None:
+        listed = fixture.run("flight", "list", "--db", self.database)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual([line.split()[0] for line in listed.stdout.decode().splitlines()[1:]],
+                         ["second", "tracker"])
+        self.assertEqual(version_and_columns(self.database), (2, COLUMNS_OF_VERSION[2]))   # a reader leaves it
+        before = {name: self.records(name) for name in ("tracker", "second")}
+
+        done = fixture.run("ingest", "--db", self.database, *self.schemas, self.first, self.second)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(version_and_columns(self.database), (STORE_VERSION, COLUMNS))
+        self.assertEqual(self.table("SELECT name, schema, payload_callsign, launch, ended FROM flights ORDER BY name"),
+                         [("second", "second", None, None, None), ("tracker", "tracker", None, None, None)])
+        # The first source was read for both: not read again. The second, read
+        # for the example alone, is read for the other flight only.
+        self.assertIn(b"version-2-first.csv: already in the database", done.stderr)
+        self.assertIn(b"version-2-second.csv (wsprnet): 9 lines read", done.stderr)
+        self.assertEqual([(source, format_name, sorted(json.loads(flights)), line, done)
+                          for source, format_name, flights, line, done in self.table(
+                              "SELECT source_id, format, flights, line, done FROM source_progress ORDER BY source_id")],
+                         [(1, "wspr", ["second", "tracker"], 20, 1), (2, "wspr", ["second", "tracker"], 9, 1)])
+        self.assertEqual(self.records("tracker"), before["tracker"])
+        after = self.records("second")
+        self.assertEqual(after[:len(before["second"])], before["second"])
+        self.assertGreater(len(after), len(before["second"]))
+        self.assertEqual({record["schema"] for record in after}, {"second"})
+
+        # A table of another name, as a later feature may make on demand, is left to it.
+        with sqlite3.connect(self.database) as db:
+            db.execute("CREATE TABLE predictions (flight TEXT, made REAL)")
+        again = fixture.run("ingest", "--db", self.database, *self.schemas, self.first, self.second)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(again.stderr.count(b"already in the database"), 2, again.stderr)
 
 
 if __name__ == "__main__":

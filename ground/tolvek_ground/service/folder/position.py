@@ -65,8 +65,9 @@ def resume(pipeline: Pipeline, identity: str, path: str, kind: str, mtime: float
     feed = pipeline.feed(path, kind, content=(identity, FOLLOWED_SIZE), mtime=mtime)
     if feed.position.done:
         return None
-    lines, spots, skipped = pipeline.store.progress_tally(feed.id, pipeline.schema.name)
+    lines, spots, skipped = pipeline.store.progress_tally(feed.id, pipeline.schema.format)
     parser = READERS[kind].parser
     assert parser is not None, f"{kind} files are not read a line at a time"
-    return FlightPosition(pipeline, feed, parser(pipeline.keep), feed.position.line, spots,
+    keep = pipeline.quick_filters[pipeline.schema.format].keeps
+    return FlightPosition(pipeline, feed, parser(keep), feed.position.line, spots,
                           collections.Counter(skipped))

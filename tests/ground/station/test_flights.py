@@ -1,0 +1,152 @@
+# SPDX-License-Identifier: MIT
+"""Two flights of one schema, told apart by their flight keys, read from one
+source in one pass: each gets the records, frames and receptions an ingest
+for it alone gives, on every road, also when killed and resumed; a flight
+added later reads a source stored before for itself alone."""
+
+from __future__ import annotations
+
+import json
+import os
+import random
+import sqlite3
+import tempfile
+import unittest
+from unittest import mock
+
+import framedecode
+import station_fixture as fixture
+from test_roads import PURE_PYTHON, archive
+from tolvek_ground import station
+from tolvek_ground.records import Schema
+
+SECOND = Schema.from_dict({**fixture.SCHEMA.definition, "flight": "VK3ABC-12"})
+# The second balloon's counter runs apart from the first's, so its frames' texts do too.
+OFFSET = 40
+
+
+def second_lines(record: int) -> list[str]:
+    """wsprnet lines of the second balloon's record in the record-th start
+    slot, 70 Hz above the first, each frame heard by every receiver."""
+    lines = []
+    for position, frame in enumerate(SECOND.encode(fixture.values(OFFSET + record))):
+        slot = fixture.FIRST_SLOT + record * SECOND.start_every + position * SECOND.interval_slots
+        callsign, locator, power = framedecode.wspr_message(frame)
+        for reporter, grid, error in fixture.RECEIVERS:
+            mhz = (14_095_600 + 1570.0 + error) / 1e6
+            lines.append(f"{slot},{slot * fixture.SLOT_SECONDS},{reporter},{grid},-20,{mhz:.6f},{callsign},"
+                         f"{locator},{power},0,5000,90,14,2.6.1,0")
+    return lines
+
+
+def flight_tables(database: str, flight: str) -> dict[str, list]:
+    """A flight's records, frames and receptions, without row ids."""
+    with sqlite3.connect(database) as db:
+        return {
+            "records": db.execute(
+                "SELECT slot, start, format, status, fields, frames, missing, verified, ambiguous, reason, receivers "
+                "FROM records WHERE schema = ? ORDER BY slot, frames", (flight,)).fetchall(),
+            "frames": db.execute("SELECT slot, time, text, sequence FROM frames WHERE schema = ? ORDER BY slot, text",
+                                 (flight,)).fetchall(),
+            "spots": db.execute(
+                "SELECT f.slot, f.text, s.reporter, s.snr, s.frequency_hz, s.line, s.grid FROM spots s "
+                "JOIN frames f ON f.id = s.frame_id WHERE f.schema = ? ORDER BY 1, 2, 3", (flight,)).fetchall(),
+        }
+
+
+class TwoFlightsTest(unittest.TestCase):
+    def setUp(self) -> None:
+        self._folder = tempfile.TemporaryDirectory()
+        self.folder = self._folder.name
+        self.second = os.path.join(self.folder, "second.json")
+        with open(self.second, "w", encoding="utf-8") as out:
+            json.dump(SECOND.definition, out)
+        # The second balloon 70 Hz above the first, in the same slots, among the archive's clutter.
+        lines = archive(random.Random(3), records=6)
+        for record in range(6):
+            lines += second_lines(record)
+        random.Random(4).shuffle(lines)
+        self.source = fixture.write(os.path.join(self.folder, "spots.csv"), lines)
+
+    def tearDown(self) -> None:
+        self._folder.cleanup()
+
+    def ingest(self, database: str, *schemas: str, env: dict = {}, jobs: str = "1", source: str = "") -> None:
+        options = [option for schema in schemas for option in ("--schema", schema)]
+        done = fixture.run("ingest", "--db", database, *options, "--batch-lines", "7", "--jobs", jobs,
+                           source or self.source, env=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done
+
+    def alone(self) -> dict[str, dict]:
+        """Each flight's tables from an ingest for it alone."""
+        found = {}
+        for flight, schema in (("tracker", fixture.SCHEMA_PATH), ("VK3ABC-12", self.second)):
+            database = os.path.join(self.folder, f"alone-{flight}.db")
+            self.ingest(database, schema)
+            found[flight] = flight_tables(database, flight)
+        return found
+
+    def test_one_pass_gives_each_flight_its_own_records_on_every_road(self) -> None:
+        alone = self.alone()
+        for flight, count in (("tracker", 4), ("VK3ABC-12", 6)):
+            complete = [json.loads(row[4]) for row in alone[flight]["records"] if row[3] == "complete"]
+            # Each flight's own records, exact, and none of the other's.
+            self.assertEqual(len(complete), count, flight)
+            for fields in complete:
+                fields.pop("#audit")
+                self.assertEqual(fields, fixture.values(fields["counter"]))
+                self.assertEqual(fields["counter"] >= OFFSET, flight == "VK3ABC-12")
+        roads = {"python": (PURE_PYTHON, "1"), "scan": ({}, "1"), "scan and workers": ({}, "3")}
+        for road, (env, jobs) in roads.items():
+            with self.subTest(road=road):
+                database = os.path.join(self.folder, f"both-{road.replace(' ', '-')}.db")
+                done = self.ingest(database, fixture.SCHEMA_PATH, self.second, env=env, jobs=jobs)
+                self.assertEqual(done.stderr.count(b"lines read,"), 2, done.stderr)  # the source, and the total
+                for flight in alone:
+                    self.assertEqual(flight_tables(database, flight), alone[flight], flight)
+
+    def test_the_source_is_read_once_for_both(self) -> None:
+        calls = []
+        real = station.ingest.__globals__["read_batches"]
+
+        def counted(source, schema, **options):
+            calls.append(source.name)
+            return real(source, schema, **options)
+
+        with station.Sources([self.source]) as sources, station.Store(os.path.join(self.folder, "s.db")) as store:
+            with mock.patch.dict(station.ingest.__globals__, {"read_batches": counted}):
+                summary = station.ingest(station.Pipeline(store, [fixture.SCHEMA, SECOND]), sources.items,
+                                         batch_lines=7)
+            self.assertEqual(calls, [self.source])
+            self.assertEqual(summary.records["complete"], 10)
+
+    def test_a_flight_added_later_reads_the_source_for_itself_alone(self) -> None:
+        alone = self.alone()
+        database = os.path.join(self.folder, "later.db")
+        self.ingest(database, fixture.SCHEMA_PATH)
+        added = fixture.run("flight", "add", "--db", database, "--schema", self.second)
+        self.assertEqual((added.returncode, added.stdout), (0, b""), added.stderr)
+        # No --schema: the database's flights, both; the source is read for the new one.
+        done = self.ingest(database)
+        self.assertIn(b"spots.csv (wsprnet)", done.stderr)
+        for flight in alone:
+            self.assertEqual(flight_tables(database, flight), alone[flight], flight)
+        again = self.ingest(database)
+        self.assertIn(b"already in the database", again.stderr)
+
+    def test_killed_and_resumed_each_flight_gets_its_own(self) -> None:
+        alone = self.alone()
+        for road, env in (("python", PURE_PYTHON), ("scan", {})):
+            with self.subTest(road=road):
+                database = os.path.join(self.folder, f"killed-{road}.db")
+                fixture.killed_when(database, "SELECT count(*) > 60 FROM spots", "ingest", "--db", database,
+                                    "--schema", fixture.SCHEMA_PATH, "--schema", self.second, "--batch-lines", "7",
+                                    "--jobs", "1", self.source, env=env)
+                self.ingest(database, fixture.SCHEMA_PATH, self.second, env=env)
+                for flight in alone:
+                    self.assertEqual(flight_tables(database, flight), alone[flight], flight)
+
+
+if __name__ == "__main__":
+    unittest.main()
