@@ -70,6 +70,9 @@ class RecordRow:
     # What the check was asked (the combinations tried, how many passed, its
     # width, the chance of a false pass); None in records stored without it.
     audit: Optional[dict[str, Any]] = None
+    # Why the record lies off its flight's track (an implausible jump), as
+    # the readers that follow the track find it; never stored.
+    mark: Optional[str] = None
 
 
 # The audit rides in the fields' JSON object under a key no field can have.
@@ -573,6 +576,18 @@ class Store:
             heard = json.loads(row[12])
             if heard:
                 yield record_row(row, self.path), row[6], [tuple(reception) for reception in heard]
+
+    def track_texts(self, schema: str, interval_slots: int) -> Iterable[tuple]:
+        """What following a flight's track reads of each of its records that
+        was not rejected, by start: slot, fields and frames as JSON texts,
+        receivers' count, ambiguous, and the mean frequency of its frames'
+        receptions (frames found as ``heard_record_texts`` finds them)."""
+        return self._db.execute(
+            "SELECT r.slot, r.fields, r.frames, r.receivers, r.ambiguous, (SELECT avg(p.frequency_hz) "
+            "FROM json_each(r.frames) j "
+            "CROSS JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+            "JOIN spots p ON p.frame_id = f.id) FROM records r "
+            "WHERE r.schema = ? AND r.status != 'rejected' ORDER BY r.slot, r.frames", (interval_slots, schema))
 
     def mark_sent(self, payload: str, schema: str, packets: Iterable[tuple[int, str, str]], when: float) -> None:
         """Remembers that SondeHub took the packets (slot, frames as stored,

@@ -1,0 +1,156 @@
+# SPDX-License-Identifier: MIT
+"""Tracks that cannot jump: which records of one flight lie off its track.
+
+Two trackers of one schema without a flight key are one flight to the
+station, and a record made of the wrong frames may say anything; both show
+as positions no balloon could reach from the flight's others in the time
+between. The flight's track is the chain of its records, in time order, in
+which no step needs a ground speed over the limit, holding the most
+receivers and frames (each record counts its receivers and the frames that
+arrived; one marked ambiguous counts nothing, so it never decides which
+track is the flight's); among chains as strong, the one whose steps are
+shortest, then whose frequency moves least. A record off that chain whose
+position the track's records just before and after it cannot reach within
+the limit is marked ``implausible jump``; the rest stand.
+
+Being the strongest chain over the whole flight, a run of wrong records
+never takes the track from the flight, however long, unless it outweighs
+the flight's own; and a step is judged by its distance over the time
+between its records, so a fast first record after hours of silence is as
+plausible as the speed it needs.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Optional, Sequence
+
+#: Faster than any balloon flies, jet streams with it.
+DEFAULT_MAX_SPEED_KMH = 400.0
+IMPLAUSIBLE_JUMP = "implausible jump"
+
+_EARTH_RADIUS_KM = 6371.0
+# Half the Earth's circumference: no two places lie further apart.
+_FARTHEST_KM = math.pi * _EARTH_RADIUS_KM
+
+
+@dataclass(frozen=True)
+class TrackRecord:
+    """What the rule reads of a record: when and where it says the tracker
+    was (None where its position did not arrive), and how well it was heard."""
+
+    start: float                       # Unix seconds
+    latitude: Optional[float]          # degrees
+    longitude: Optional[float]         # degrees
+    receivers: int = 0
+    frames: int = 0                    # frames that arrived
+    frequency_hz: Optional[float] = None   # its receptions' mean, where known
+    ambiguous: bool = False
+
+
+def distance_km(a: TrackRecord, b: TrackRecord) -> float:
+    """The great-circle distance between two records' positions."""
+    lat1, lat2 = math.radians(a.latitude), math.radians(b.latitude)  # type: ignore[arg-type]
+    dlat = lat2 - lat1
+    dlon = math.radians(b.longitude - a.longitude)  # type: ignore[operator]
+    h = math.sin(dlat / 2) ** 2 + math.cos(lat1) * math.cos(lat2) * math.sin(dlon / 2) ** 2
+    return 2 * _EARTH_RADIUS_KM * math.asin(min(1.0, math.sqrt(h)))
+
+
+def _weight(record: TrackRecord) -> int:
+    return 0 if record.ambiguous else max(0, record.receivers) + max(0, record.frames)
+
+
+def _frequency_change(a: TrackRecord, b: TrackRecord) -> float:
+    if a.frequency_hz is None or b.frequency_hz is None:
+        return 0.0
+    return abs(b.frequency_hz - a.frequency_hz)
+
+
+def _elapsed(seconds: float) -> str:
+    minutes = round(abs(seconds) / 60)
+    if minutes == 0:
+        return "in the same slot"
+    shown = f"{minutes} min" if minutes < 120 else f"{minutes / 60:.1f} h"
+    return f"{shown} {'before' if seconds > 0 else 'after'} it"
+
+
+def implausible_jumps(records: Sequence[TrackRecord], max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH,
+                      slack_km: float = 1.0) -> dict[int, str]:
+    """The records (by index) off the flight's track, each with its reason.
+    ``records`` are one flight's, in time order; ``slack_km`` is how far
+    two positions of one place may lie apart (the schema's resolution)."""
+    if not max_speed_kmh > 0:
+        raise ValueError(f"the speed limit must be above 0 km/h, not {max_speed_kmh!r}")
+    nodes = [index for index, record in enumerate(records)
+             if record.latitude is not None and record.longitude is not None]
+    nodes.sort(key=lambda index: (records[index].start, index))
+    if len(nodes) < 2:
+        return {}
+    reach_per_second = max_speed_kmh / 3600.0
+    # Older than this, a record reaches any place on Earth.
+    horizon = (_FARTHEST_KM + slack_km) / reach_per_second
+
+    def reaches(a: TrackRecord, b: TrackRecord) -> bool:
+        return distance_km(a, b) <= reach_per_second * abs(b.start - a.start) + slack_km
+
+    # keys[n]: the best chain ending at nodes[n], as (weight, -km, -Hz):
+    # strongest, then shortest, then steadiest in frequency.
+    keys: list[tuple[float, float, float]] = []
+    before: list[Optional[int]] = []
+    best_so_far: list[int] = []          # per node: the best-keyed node up to it
+    oldest = 0                           # the first node within the horizon of the current one
+    for n, index in enumerate(nodes):
+        record = records[index]
+        weight = _weight(record)
+        key, previous = (float(weight), 0.0, 0.0), None
+        while records[nodes[oldest]].start < record.start - horizon:
+            oldest += 1
+        if oldest > 0:
+            # Every record beyond the horizon reaches this one: the best of them.
+            far = best_so_far[oldest - 1]
+            far_key, far_record = keys[far], records[nodes[far]]
+            candidate = (far_key[0] + weight, far_key[1] - distance_km(far_record, record),
+                         far_key[2] - _frequency_change(far_record, record))
+            if candidate > key:
+                key, previous = candidate, far
+        for m in range(n - 1, oldest - 1, -1):
+            if keys[best_so_far[m]][0] + weight < key[0]:
+                break                    # no older chain can be stronger
+            other = records[nodes[m]]
+            if keys[m][0] + weight < key[0] or not reaches(other, record):
+                continue
+            candidate = (keys[m][0] + weight, keys[m][1] - distance_km(other, record),
+                         keys[m][2] - _frequency_change(other, record))
+            if candidate > key:
+                key, previous = candidate, m
+        keys.append(key)
+        before.append(previous)
+        best_so_far.append(n if n == 0 or key > keys[best_so_far[n - 1]] else best_so_far[n - 1])
+
+    on_track = [False] * len(nodes)
+    n: Optional[int] = best_so_far[-1]
+    while n is not None:
+        on_track[n] = True
+        n = before[n]
+
+    track = [n for n in range(len(nodes)) if on_track[n]]
+    marked: dict[int, str] = {}
+    behind = -1                          # position in ``track`` of the last track node before n
+    for n, index in enumerate(nodes):
+        while behind + 1 < len(track) and track[behind + 1] < n:
+            behind += 1
+        if on_track[n]:
+            continue
+        record = records[index]
+        neighbours = [track[behind]] if behind >= 0 else []
+        if behind + 1 < len(track):
+            neighbours.append(track[behind + 1])
+        for neighbour in neighbours:
+            other = records[nodes[neighbour]]
+            if not reaches(other, record):
+                marked[index] = (f"{IMPLAUSIBLE_JUMP}: {distance_km(other, record):.0f} km from the track's record "
+                                 f"{_elapsed(record.start - other.start)}, faster than {max_speed_kmh:g} km/h")
+                break
+    return marked

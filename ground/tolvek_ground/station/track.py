@@ -1,0 +1,74 @@
+# SPDX-License-Identifier: MIT
+"""A flight's records off its track, as every reader marks them.
+
+The rule (records/track.py) is asked of the flight's records as stored, all
+of them whatever span a reader shows, so that ``records``, the exports, the
+page and the uploads to SondeHub mark the same records whichever span they
+read.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import json
+import math
+from typing import Iterable, Iterator, Optional
+
+from ..records import Schema
+from ..records.position import position
+from ..records.slots import slot_start
+from ..records.track import DEFAULT_MAX_SPEED_KMH, TrackRecord, implausible_jumps
+from .store import RecordRow, Store
+
+#: A record by its schema, slot and frames, as ``Marks`` holds it.
+RecordKey = tuple[str, int, tuple[Optional[str], ...]]
+Marks = dict[RecordKey, str]
+
+_KM_PER_DEGREE = math.pi * 6371.0 / 180.0
+
+__all__ = ["DEFAULT_MAX_SPEED_KMH", "Marks", "flight_marks", "key_of", "marked", "resolution_km"]
+
+
+def key_of(schema: str, slot: int, frames: Iterable[Optional[str]]) -> RecordKey:
+    return schema, slot, tuple(frames)
+
+
+def resolution_km(schema: Schema) -> float:
+    """How far apart two positions of one place may read: a step of the
+    latitude and of the longitude field (at the equator), and a kilometre."""
+    steps = []
+    for role in ("latitude", "longitude"):
+        field = schema.role(role)
+        step = (field.step or 1) if field is not None else 1
+        steps.append(step / (field.scale if field is not None else 1) * _KM_PER_DEGREE)
+    return math.hypot(*steps) + 1.0
+
+
+def flight_marks(store: Store, schema: Schema, max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> Marks:
+    """The schema's records off its track, each with its reason (marks of
+    several schemas may be joined in one)."""
+    keys: list[RecordKey] = []
+    found: list[TrackRecord] = []
+    for slot, fields_text, frames_text, receivers, ambiguous, frequency in store.track_texts(
+            schema.name, schema.interval_slots):
+        try:
+            fields, frames = json.loads(fields_text), json.loads(frames_text)
+        except (ValueError, RecursionError):
+            continue                    # a damaged record: its reader says so
+        if not isinstance(fields, dict) or not isinstance(frames, list):
+            continue
+        where = position(schema, fields)
+        keys.append(key_of(schema.name, slot, frames))
+        found.append(TrackRecord(
+            slot_start(slot, schema.slot_seconds), where.latitude if where else None,
+            where.longitude if where else None, int(receivers), sum(frame is not None for frame in frames),
+            float(frequency) if frequency is not None else None, bool(ambiguous)))
+    return {keys[index]: reason for index, reason in
+            implausible_jumps(found, max_speed_kmh, resolution_km(schema)).items()}
+
+
+def marked(rows: Iterable[RecordRow], marks: Marks) -> Iterator[RecordRow]:
+    """The rows, each off the track with its mark."""
+    for row in rows:
+        reason = marks.get(key_of(row.schema, row.slot, row.frames)) if marks else None
+        yield row if reason is None else dataclasses.replace(row, mark=reason)
