@@ -53,16 +53,19 @@ def flight_marks(store: Store, schema: Schema, max_speed_kmh: float = DEFAULT_MA
             schema.name, schema.interval_slots):
         try:
             fields, frames = json.loads(fields_text), json.loads(frames_text)
-        except (ValueError, RecursionError):
+            start = slot_start(slot, schema.slot_seconds)
+            sound = (isinstance(fields, dict) and isinstance(frames, list) and math.isfinite(start)
+                     and all(frame is None or isinstance(frame, str) for frame in frames))
+        except (ValueError, TypeError, OverflowError, RecursionError):
+            sound = False
+        if not sound:
             continue                    # a damaged record: its reader says so
-        if not isinstance(fields, dict) or not isinstance(frames, list):
-            continue
         where = position(schema, fields)
         keys.append(key_of(schema.name, slot, frames))
         found.append(TrackRecord(
-            slot_start(slot, schema.slot_seconds), where.latitude if where else None,
-            where.longitude if where else None, int(receivers), sum(frame is not None for frame in frames),
-            float(frequency) if frequency is not None else None, bool(ambiguous)))
+            start, where.latitude if where else None, where.longitude if where else None,
+            receivers if isinstance(receivers, int) else 0, sum(frame is not None for frame in frames),
+            float(frequency) if isinstance(frequency, (int, float)) else None, bool(ambiguous)))
     return {keys[index]: reason for index, reason in
             implausible_jumps(found, max_speed_kmh, resolution_km(schema)).items()}
 
