@@ -6,14 +6,11 @@ and the table lists the other tracker's records with why they are off it."""
 from __future__ import annotations
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from browser import Browser
-from served import Served
+from served_page import ServedPage
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
@@ -21,30 +18,15 @@ FILES = [os.path.join(ROOT, "tests", "ground", "station", "fixtures", "two-track
          for receiver in ("DL1RX", "G4RX")]
 
 
-class MarkedRecordsPageTest(unittest.TestCase):
+class MarkedRecordsPageTest(ServedPage, unittest.TestCase):
     @classmethod
-    def setUpClass(cls) -> None:
-        cls.folder = tempfile.mkdtemp(prefix="tolvek-page-")
-        database = os.path.join(cls.folder, "station.db")
+    def make_database(cls, folder: str):
+        database = os.path.join(folder, "station.db")
         done = subprocess.run([sys.executable, "-m", "tolvek_ground", "ingest", "--schema",
                                os.path.join(ROOT, "examples", "tracker.json"), "--db", database, *FILES],
                               capture_output=True, timeout=120)
         assert done.returncode == 0, done.stderr
-        cls.server = Served(database)
-        try:
-            cls.browser = Browser()
-        except BaseException:
-            cls.server.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        try:
-            cls.browser.close()
-            status, stderr = cls.server.stop()
-            assert status == 0, stderr
-        finally:
-            shutil.rmtree(cls.folder)
+        return database, None
 
     def test_the_track_joins_one_tracker_and_the_table_says_why_the_others_are_off_it(self) -> None:
         b = self.browser
