@@ -5,6 +5,7 @@ and the table lists the other tracker's records with why they are off it."""
 
 from __future__ import annotations
 
+import json
 import os
 import subprocess
 import sys
@@ -58,6 +59,16 @@ class MarkedRecordsPageTest(ServedPage, unittest.TestCase):
         points = b.run(f"return Chart.getChart(document.querySelector('{plot} canvas')).data.datasets[0].data.length")
         self.assertEqual(points, 12)
         self.assertEqual(b.errors(), [])
+
+    def test_the_overview_places_the_flight_where_its_track_last_was(self) -> None:
+        status, _, body = self.server.get("/api/flight?flight=tracker")
+        self.assertEqual(status, 200)
+        kept = [r for r in json.loads(body)["records"] if r["mark"] is None]
+        self.assertEqual(len(kept), 12)
+        status, _, body = self.server.get("/api/flights")
+        (flight,) = json.loads(body)["flights"]
+        self.assertEqual((flight["position"]["start"], flight["position"]["latitude"]),
+                         (kept[-1]["start"], kept[-1]["fields"]["latitude_e4"] / 10_000))
 
 
 if __name__ == "__main__":
