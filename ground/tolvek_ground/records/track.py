@@ -45,7 +45,7 @@ class TrackRecord:
     longitude: Optional[float]         # degrees
     receivers: int = 0
     frames: int = 0                    # frames that arrived
-    frequency_hz: Optional[float] = None   # its receptions' mean, where known
+    frequency_hz: Optional[float] = None   # its first frame's receptions' mean, where known
     ambiguous: bool = False
 
 
@@ -91,9 +91,22 @@ def implausible_jumps(records: Sequence[TrackRecord], max_speed_kmh: float = DEF
     reach_per_second = max_speed_kmh / 3600.0
     # Older than this, a record reaches any place on Earth.
     horizon = (_FARTHEST_KM + slack_km) / reach_per_second
+    starts = [records[index].start for index in nodes]
+    # Each node's latitude, longitude (radians) and the latitude's cosine, for the haversine.
+    lats = [math.radians(records[index].latitude) for index in nodes]  # type: ignore[arg-type]
+    lons = [math.radians(records[index].longitude) for index in nodes]  # type: ignore[arg-type]
+    cosines = [math.cos(lat) for lat in lats]
+    sin, asin, sqrt = math.sin, math.asin, math.sqrt
 
-    def reaches(a: TrackRecord, b: TrackRecord) -> bool:
-        return distance_km(a, b) <= reach_per_second * abs(b.start - a.start) + slack_km
+    def km(a: int, b: int) -> float:
+        h = sin((lats[b] - lats[a]) / 2) ** 2 + cosines[a] * cosines[b] * sin((lons[b] - lons[a]) / 2) ** 2
+        return 2 * _EARTH_RADIUS_KM * asin(min(1.0, sqrt(h)))
+
+    def reaches(a: int, b: int) -> bool:
+        return km(a, b) <= reach_per_second * abs(starts[b] - starts[a]) + slack_km
+
+    def hertz(a: int, b: int) -> float:
+        return _frequency_change(records[nodes[a]], records[nodes[b]])
 
     # keys[n]: the best chain ending at nodes[n], as (weight, -km, -Hz):
     # strongest, then shortest, then steadiest in frequency.
@@ -102,27 +115,25 @@ def implausible_jumps(records: Sequence[TrackRecord], max_speed_kmh: float = DEF
     best_so_far: list[int] = []          # per node: the best-keyed node up to it
     oldest = 0                           # the first node within the horizon of the current one
     for n, index in enumerate(nodes):
-        record = records[index]
-        weight = _weight(record)
+        weight = _weight(records[index])
         key, previous = (float(weight), 0.0, 0.0), None
-        while records[nodes[oldest]].start < record.start - horizon:
+        while starts[oldest] < starts[n] - horizon:
             oldest += 1
         if oldest > 0:
             # Every record beyond the horizon reaches this one: the best of them.
             far = best_so_far[oldest - 1]
-            far_key, far_record = keys[far], records[nodes[far]]
-            candidate = (far_key[0] + weight, far_key[1] - distance_km(far_record, record),
-                         far_key[2] - _frequency_change(far_record, record))
+            candidate = (keys[far][0] + weight, keys[far][1] - km(far, n), keys[far][2] - hertz(far, n))
             if candidate > key:
                 key, previous = candidate, far
         for m in range(n - 1, oldest - 1, -1):
             if keys[best_so_far[m]][0] + weight < key[0]:
                 break                    # no older chain can be stronger
-            other = records[nodes[m]]
-            if keys[m][0] + weight < key[0] or not reaches(other, record):
+            if keys[m][0] + weight < key[0]:
                 continue
-            candidate = (keys[m][0] + weight, keys[m][1] - distance_km(other, record),
-                         keys[m][2] - _frequency_change(other, record))
+            step = km(m, n)
+            if step > reach_per_second * (starts[n] - starts[m]) + slack_km:
+                continue
+            candidate = (keys[m][0] + weight, keys[m][1] - step, keys[m][2] - hertz(m, n))
             if candidate > key:
                 key, previous = candidate, m
         keys.append(key)
@@ -143,14 +154,12 @@ def implausible_jumps(records: Sequence[TrackRecord], max_speed_kmh: float = DEF
             behind += 1
         if on_track[n]:
             continue
-        record = records[index]
         neighbours = [track[behind]] if behind >= 0 else []
         if behind + 1 < len(track):
             neighbours.append(track[behind + 1])
         for neighbour in neighbours:
-            other = records[nodes[neighbour]]
-            if not reaches(other, record):
-                marked[index] = (f"{IMPLAUSIBLE_JUMP}: {distance_km(other, record):.0f} km from the track's record "
-                                 f"{_elapsed(record.start - other.start)}, faster than {max_speed_kmh:g} km/h")
+            if not reaches(neighbour, n):
+                marked[index] = (f"{IMPLAUSIBLE_JUMP}: {km(neighbour, n):.0f} km from the track's record "
+                                 f"{_elapsed(starts[n] - starts[neighbour])}, faster than {max_speed_kmh:g} km/h")
                 break
     return marked

@@ -15,7 +15,7 @@ import math
 from typing import Iterable, Iterator, Optional
 
 from ..records import Schema
-from ..records.position import position
+from ..records.position import degrees
 from ..records.slots import slot_start
 from ..records.track import DEFAULT_MAX_SPEED_KMH, TrackRecord, implausible_jumps
 from .store import RecordRow, Store
@@ -47,27 +47,34 @@ def resolution_km(schema: Schema) -> float:
 def flight_marks(store: Store, schema: Schema, max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> Marks:
     """The schema's records off its track, each with its reason (marks of
     several schemas may be joined in one)."""
-    keys: list[RecordKey] = []
+    latitude, longitude = schema.role("latitude"), schema.role("longitude")
+    if latitude is None or longitude is None:
+        return {}
     found: list[TrackRecord] = []
-    for slot, fields_text, frames_text, receivers, ambiguous, frequency in store.track_texts(
-            schema.name, schema.interval_slots):
+    keys: list[tuple[int, str]] = []
+    for slot, values, receivers, frames, ambiguous, frequency, frames_text in store.track_texts(
+            schema.name, latitude.name, longitude.name):
         try:
-            fields, frames = json.loads(fields_text), json.loads(frames_text)
             start = slot_start(slot, schema.slot_seconds)
-            sound = (isinstance(fields, dict) and isinstance(frames, list) and math.isfinite(start)
-                     and all(frame is None or isinstance(frame, str) for frame in frames))
-        except (ValueError, TypeError, OverflowError, RecursionError):
-            sound = False
-        if not sound:
+            lat, lon = json.loads(values) if values is not None else (None, None)
+        except (TypeError, ValueError, OverflowError):
             continue                    # a damaged record: its reader says so
-        where = position(schema, fields)
-        keys.append(key_of(schema.name, slot, frames))
+        where = degrees(latitude, longitude, lat, lon)
+        keys.append((slot, frames_text))
         found.append(TrackRecord(
-            start, where.latitude if where else None, where.longitude if where else None,
-            receivers if isinstance(receivers, int) else 0, sum(frame is not None for frame in frames),
+            start, where[0] if where else None, where[1] if where else None,
+            receivers if isinstance(receivers, int) else 0, frames if isinstance(frames, int) else 0,
             float(frequency) if isinstance(frequency, (int, float)) else None, bool(ambiguous)))
-    return {keys[index]: reason for index, reason in
-            implausible_jumps(found, max_speed_kmh, resolution_km(schema)).items()}
+    marks: Marks = {}
+    for index, reason in implausible_jumps(found, max_speed_kmh, resolution_km(schema)).items():
+        slot, frames_text = keys[index]
+        try:
+            frames = json.loads(frames_text)
+        except (TypeError, ValueError, RecursionError):
+            continue
+        if isinstance(frames, list) and all(frame is None or isinstance(frame, str) for frame in frames):
+            marks[key_of(schema.name, slot, frames)] = reason
+    return marks
 
 
 def marked(rows: Iterable[RecordRow], marks: Marks) -> Iterator[RecordRow]:
