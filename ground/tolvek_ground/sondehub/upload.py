@@ -21,7 +21,7 @@ from typing import Any, Callable, Optional, Sequence
 from ..records import Schema
 from ..records.track import DEFAULT_MAX_SPEED_KMH
 from ..station.store import Store
-from ..station.track import flight_marks, key_of
+from ..station.track import Marks, flight_marks, key_of
 from .client import Client, body_of
 from .lock import UploadLock
 from .packets import heard_by, packet, telemetry
@@ -86,7 +86,7 @@ class Upload:
         self.waiting = waiting
         self.clock = clock
         self.max_speed_kmh = max_speed_kmh
-        self._marks: dict = {}
+        self._marks: Marks = {}
         self.counts = Counts()
 
     def run(self, since: Optional[float] = None, until: Optional[float] = None,
