@@ -11,7 +11,9 @@ arrived; one marked ambiguous counts nothing, so it never decides which
 track is the flight's); among chains as strong, the one whose steps are
 shortest, then whose frequency moves least. A record off that chain whose
 position the track's records just before and after it cannot reach within
-the limit is marked ``implausible jump``; the rest stand.
+the limit is marked ``implausible jump``; the rest stand. A record whose
+latitude arrived without its longitude is marked where the latitudes
+alone differ by more than the limit allows.
 
 Being the strongest chain over the whole flight, a run of wrong records
 never takes the track from the flight, however long, unless it outweighs
@@ -22,6 +24,7 @@ plausible as the speed it needs.
 
 from __future__ import annotations
 
+import bisect
 import math
 from dataclasses import dataclass
 from typing import Optional, Sequence
@@ -33,6 +36,7 @@ IMPLAUSIBLE_JUMP = "implausible jump"
 _EARTH_RADIUS_KM = 6371.0
 # Half the Earth's circumference: no two places lie further apart.
 _FARTHEST_KM = math.pi * _EARTH_RADIUS_KM
+_KM_PER_DEGREE = _FARTHEST_KM / 180.0
 
 
 @dataclass(frozen=True)
@@ -42,7 +46,7 @@ class TrackRecord:
 
     start: float                       # Unix seconds
     latitude: Optional[float]          # degrees
-    longitude: Optional[float]         # degrees
+    longitude: Optional[float]         # degrees; None with a latitude: that alone arrived
     receivers: int = 0
     frames: int = 0                    # frames that arrived
     frequency_hz: Optional[float] = None   # its first frame's receptions' mean, where known
@@ -86,7 +90,7 @@ def implausible_jumps(records: Sequence[TrackRecord], max_speed_kmh: float = DEF
     nodes = [index for index, record in enumerate(records)
              if record.latitude is not None and record.longitude is not None]
     nodes.sort(key=lambda index: (records[index].start, index))
-    if len(nodes) < 2:
+    if not nodes:
         return {}
     reach_per_second = max_speed_kmh / 3600.0
     # Older than this, a record reaches any place on Earth.
@@ -161,5 +165,21 @@ def implausible_jumps(records: Sequence[TrackRecord], max_speed_kmh: float = DEF
             if not reaches(neighbour, n):
                 marked[index] = (f"{IMPLAUSIBLE_JUMP}: {km(neighbour, n):.0f} km from the track's record "
                                  f"{_elapsed(starts[n] - starts[neighbour])}, faster than {max_speed_kmh:g} km/h")
+                break
+
+    # A record whose latitude arrived without its longitude lies at least
+    # as far from the track as the latitudes differ.
+    track_starts = [starts[n] for n in track]
+    for index, record in enumerate(records):
+        if record.latitude is None or record.longitude is not None:
+            continue
+        after = bisect.bisect_left(track_starts, record.start)
+        for place in ([after - 1] if after > 0 else []) + ([after] if after < len(track) else []):
+            neighbour = track[place]
+            least = abs(math.degrees(lats[neighbour]) - record.latitude) * _KM_PER_DEGREE
+            if least > reach_per_second * abs(record.start - starts[neighbour]) + slack_km:
+                marked[index] = (f"{IMPLAUSIBLE_JUMP}: {least:.0f} km or more (its latitude's alone) from the "
+                                 f"track's record {_elapsed(record.start - starts[neighbour])}, faster than "
+                                 f"{max_speed_kmh:g} km/h")
                 break
     return marked

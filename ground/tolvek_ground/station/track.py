@@ -59,7 +59,11 @@ def flight_marks(store: Store, schema: Schema, max_speed_kmh: float = DEFAULT_MA
             lat, lon = json.loads(values) if values is not None else (None, None)
         except (TypeError, ValueError, OverflowError):
             continue                    # a damaged record: its reader says so
-        where = degrees(latitude, longitude, lat, lon)
+        where: Optional[tuple[float, Optional[float]]] = degrees(latitude, longitude, lat, lon)
+        if where is None and lon is None:
+            # A latitude without its longitude: judged by the latitude alone.
+            alone = degrees(latitude, longitude, lat, 0)
+            where = None if alone is None else (alone[0], None)
         keys.append((slot, frames_text))
         found.append(TrackRecord(
             start, where[0] if where else None, where[1] if where else None,

@@ -52,6 +52,11 @@ class RuleTest(unittest.TestCase):
             "a wrong first record": ([at(-10, far, receivers=9)] + ours, [0]),
             # A record missing its position is never marked.
             "no position": (ours[:3] + [at(31, None)] + ours[3:], []),
+            # Its latitude without its longitude: as far as the latitudes
+            # alone differ, 5° (556 km) in a minute, or 0.01° (1 km).
+            "a latitude alone": (ours[:3] + [TrackRecord(21 * MINUTE, 5.0, None),
+                                             TrackRecord(22 * MINUTE, 0.01, None)]
+                                 + ours[3:], [3]),
             # One resolution step apart in one slot: one place.
             "within the resolution": (ours[:2] + [at(10, ours[1].longitude + 0.005)] + ours[2:], []),
             # A record marked ambiguous counts for nothing: it never outweighs
