@@ -34,10 +34,11 @@ def sound(row: RecordRow) -> bool:
 
 def samples(schema: Schema, rows: Iterable[RecordRow]) -> list[Sample]:
     """The records that say the flight was heard (complete or partial, with
-    nothing marked against them), by slot, one per slot."""
+    nothing marked against them: no reason, and on the flight's track, as
+    ``station.track.marked`` marks the rows), by slot, one per slot."""
     found: dict[int, Sample] = {}
     for row in rows:
-        if row.status not in HEARD_STATUSES or row.reason is not None:
+        if row.status not in HEARD_STATUSES or row.reason is not None or row.mark is not None:
             continue
         where = position(schema, row.fields) if sound(row) else None
         sample = Sample(row.slot, float(row.start), *(where if where is not None else (None, None, None)))

@@ -6,7 +6,9 @@ from __future__ import annotations
 import heapq
 from typing import TYPE_CHECKING, Optional, Sequence
 
+from ..records.schedule import Schedule
 from ..records.slots import slot_start
+from .clock import without_shifted_copies
 from .frequency import frame_frequency, receiver_offsets, tie
 from .search import Decoder, Frame, Outcome, Passing, best_record, passing_combinations
 from .soundness import ambiguous_choice, undecided_fields, withheld
@@ -415,6 +417,8 @@ def assemble(
     record is never made of frames a better record holds. Frames left over,
     such as a candidate that lost its position to a better one, make no
     record; nor do fewer than ``tolerances.min_frames`` frames of a record
-    with frames missing, whatever their status.
+    with frames missing, whatever their status. A receiver's reports in the
+    wrong slot, its clock off, are left out (``clock``).
     """
-    return _Assembler(_merged(frames), schema, tolerances).run()
+    return _Assembler(without_shifted_copies(_merged(frames), Schedule.of(schema).cycle_slots), schema,
+                      tolerances).run()

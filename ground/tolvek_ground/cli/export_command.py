@@ -14,7 +14,7 @@ from ..records import Schema
 from ..station import Store
 from ..station.flight import latest_schema, read_flight, stored_schema
 from .errors import TROUBLE, BadInput
-from .options import STATUSES, parse_time, statuses
+from .options import STATUSES, max_speed_option, parse_time, statuses
 from .output import standard_output, to_stdout
 from .text import shown
 
@@ -36,6 +36,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.add_argument("--since", type=parse_time, metavar="T", help="records starting at T or later")
     command.add_argument("--until", type=parse_time, metavar="T", help="records starting before T")
     command.add_argument("--status", type=statuses, metavar="LIST", help=f"comma-separated, of {', '.join(STATUSES)}")
+    max_speed_option(command)
     command.add_argument("-o", "--output", metavar="FILE", help="the file to write (default: standard output)")
     command.set_defaults(run=run_export)
 
@@ -49,7 +50,7 @@ def run_export(args: argparse.Namespace) -> int:
 
     with Store(args.db, read_only=True) as store:
         name, schema = flight_schema(store, args.db, args.schema)
-        flight = read_flight(store, schema, args.since, args.until, args.status, name)
+        flight = read_flight(store, schema, args.since, args.until, args.status, name, args.max_speed_kmh)
         # Named and coloured as the page has it.
         label = flight_label(store, flight_source(store, name))
 
@@ -63,7 +64,9 @@ def run_export(args: argparse.Namespace) -> int:
         status = to_file(args.output, write)
         where = shown(args.output)
     if status == 0:
+        off = sum(row.mark is not None for row in flight.rows)
         track = f", {len(points(flight))} with a position" if args.format in ("gpx", "kml", "geojson") else ""
+        track += f", {off} off the track (implausible jumps)" if off else ""
         print(f"export: {len(flight.rows)} records of {shown(name)}{track}, {args.format} to {where}",
               file=sys.stderr)
     return status

@@ -93,6 +93,30 @@ def hertz(text: str) -> float:
     return value
 
 
+#: The fastest a limit on a flight's ground speed may be: a satellite's.
+MOST_KMH = 30_000.0
+
+
+def speed_kmh(text: str) -> float:
+    """A ground speed above 0 km/h."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not 0.0 < value <= MOST_KMH:
+        raise argparse.ArgumentTypeError(f"{shown(text)} is not a speed above 0 and at most {MOST_KMH:.0f} km/h")
+    return value
+
+
+def max_speed_option(command: argparse.ArgumentParser) -> None:
+    """The ground speed no balloon reaches: records that would need more are off the flight's track."""
+    from ..records.track import DEFAULT_MAX_SPEED_KMH
+
+    command.add_argument("--max-speed-kmh", type=speed_kmh, default=DEFAULT_MAX_SPEED_KMH, metavar="KMH",
+                         help="a record its flight's track could reach only faster than this is marked "
+                              "(implausible jump) and left off the track (default %(default)g)")
+
+
 def schema_option(command: argparse.ArgumentParser, *, flights: bool = True) -> None:
     """``--schema``, given once a flight; ``flights``: with ``--db`` and
     none given, the database's flights that have not ended."""

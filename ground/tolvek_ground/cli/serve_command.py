@@ -11,7 +11,7 @@ import urllib.parse
 
 from ..station import Store
 from .errors import BadInput
-from .options import bounded_integer, positive_seconds
+from .options import bounded_integer, max_speed_option, positive_seconds
 from .output import standard_output
 from .text import shown
 
@@ -58,6 +58,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.add_argument("--request-timeout-seconds", type=positive_seconds, metavar="S", default=10.0,
                          help="how long a client may take to send a request's head before its connection is "
                               "closed (default %(default)s)")
+    max_speed_option(command)
     command.set_defaults(run=run_serve)
 
 
@@ -86,7 +87,7 @@ def run_serve(args: argparse.Namespace) -> int:
     try:
         served = serve(args.db, args.host, args.port, ready=ready, schema=args.schema, tiles=args.tiles,
                        tiles_attribution=args.tiles_attribution, allow_hosts=args.allow_host,
-                       head_seconds=args.request_timeout_seconds)
+                       head_seconds=args.request_timeout_seconds, max_speed_kmh=args.max_speed_kmh)
     except AddressError as error:
         raise BadInput(f"cannot listen on {shown(error.host)}:{error.port}: {shown(error.reason)}") from None
     told = [(served.given_up, "given up (their clients had gone, or the server stopped)"),

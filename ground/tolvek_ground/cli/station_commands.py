@@ -12,8 +12,8 @@ from ..spots.readers import OWN_KINDS
 from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store, assemblies_for
 from ..station.sources import ReceiversUnmatched, Source, with_receivers
 from .errors import TROUBLE, BadInput
-from .options import (STATUSES, bounded_integer, load_schemas, output_option, parse_time, positive_integer,
-                      receiver_option, schema_option, source_options, statuses, tolerances_of)
+from .options import (STATUSES, bounded_integer, load_schemas, max_speed_option, output_option, parse_time,
+                      positive_integer, receiver_option, schema_option, source_options, statuses, tolerances_of)
 from .output import standard_output, to_stdout
 from .progress import Progress
 from .summary import flight_counts, print_summary
@@ -52,6 +52,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.add_argument("--until", type=parse_time, metavar="T", help="records starting before T")
     command.add_argument("--status", type=statuses, metavar="LIST",
                          help=f"comma-separated, of {', '.join(STATUSES)}")
+    max_speed_option(command)
     output_option(command)
     command.set_defaults(run=run_records)
 
@@ -88,6 +89,8 @@ def run_ingest(args: argparse.Namespace) -> int:
 def run_records(args: argparse.Namespace) -> int:
     if not os.path.exists(args.db):
         raise BadInput(f"{shown(args.db)}: no such database")
+    from ..station.flight import stored_schema
+    from ..station.track import Marks, flight_marks, marked
     from .output import write_records
 
     standard_output()
@@ -98,7 +101,13 @@ def run_records(args: argparse.Namespace) -> int:
                 raise BadInput(f"{shown(args.db)}: holds no records of a schema named {shown(args.schema)!r}")
             fields = {args.schema: fields[args.schema]}
         names = [name for schema_fields in fields.values() for name in schema_fields]
-        rows = store.records(schema=args.schema, since=args.since, until=args.until, statuses=args.status)
+        marks: Marks = {}
+        for name in fields:
+            schema = stored_schema(store, name)
+            if schema is not None:
+                marks.update(flight_marks(store, schema, args.max_speed_kmh, name))
+        rows = marked(store.records(schema=args.schema, since=args.since, until=args.until, statuses=args.status),
+                      marks)
         return to_stdout(lambda out: write_records(rows, args.output, names, out), PROGRAM)
 
 

@@ -14,7 +14,8 @@ from ..sondehub.upload import Counts, Station, Upload
 from ..station import Store
 from ..station.flight import stored_schema
 from .errors import READER_GONE, TROUBLE, BadInput
-from .options import STATUSES, bounded_integer, load_schema, parse_time, positive_seconds, seconds, statuses
+from .options import (STATUSES, bounded_integer, load_schema, max_speed_option, parse_time, positive_seconds, seconds,
+                      statuses)
 from .output import quiet_stdout, standard_output
 from .sondehub_options import callsign, check_position_roles, show_note, show_retry, station_options, url
 from .summary import reasons
@@ -47,6 +48,7 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                          help="print each request's JSON instead of sending it; nothing is remembered")
     command.add_argument("--url", type=url, default=sondehub_client.DEFAULT_URL,
                          help="the API's telemetry URL (default %(default)s)")
+    max_speed_option(command)
     station_options(command)
     sending = command.add_argument_group("sending")
     sending.add_argument("--retries", type=bounded_integer(0, 99), metavar="N", default=sondehub_client.DEFAULT_RETRIES,
@@ -138,7 +140,7 @@ def _upload(store: Store, schema: Schema, payload: str, args: argparse.Namespace
     upload = Upload(store, schema, payload, client, station=lambda: station,
                     dry_run=dry_run if args.dry_run else None,
                     noted=lambda note, packets: show_note(command, note, packets),
-                    progress=progress, waiting=lambda: print(
+                    progress=progress, max_speed_kmh=args.max_speed_kmh, waiting=lambda: print(
                         f"{command}: another upload of {shown(args.db)} as {shown(payload)} is "
                         "running; waiting for it", file=sys.stderr, flush=True))
     status = 0

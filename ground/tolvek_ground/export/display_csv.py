@@ -12,7 +12,7 @@ from ..times import iso_time
 from .display import FlightLabel, display_value, field_heading
 
 _HEAD = ("start", "flight", "status")
-_TAIL = ("missing", "reason", "ambiguous", "frames", "receivers", "receiver_names")
+_TAIL = ("missing", "reason", "ambiguous", "frames", "receivers", "receiver_names", "mark")
 
 
 def display_columns(flight: Flight) -> list[str]:
@@ -37,4 +37,4 @@ def write_display_csv(flight: Flight, out: TextIO, label: FlightLabel) -> None:
             + [";".join(str(position) for position in row.missing), row.reason or "",
                "true" if row.ambiguous else "false",
                ";".join("" if frame is None else frame for frame in row.frames),
-               str(row.receivers), ";".join(receivers)])
+               str(row.receivers), ";".join(receivers), row.mark or ""])

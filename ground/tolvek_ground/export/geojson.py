@@ -11,7 +11,7 @@ from typing import Any, Optional, TextIO
 from ..station.flight import Flight
 from .display import FlightLabel
 from .records import record_object
-from .track import Point, crosses_antimeridian, points
+from .track import Point, crosses_antimeridian, on_track, points
 
 Position = list[float]
 
@@ -43,13 +43,14 @@ def track_lines(found: list[Point]) -> list[list[Position]]:
 def flight_geojson(flight: Flight, name: Optional[str] = None) -> dict[str, Any]:
     found = points(flight)
     features: list[dict[str, Any]] = []
-    lines = [line for line in track_lines(found) if len(line) >= 2]
+    # A record off the track is a point of its own, never part of the line.
+    lines = [line for line in track_lines(on_track(found)) if len(line) >= 2]
     if lines:
         geometry = ({"type": "LineString", "coordinates": lines[0]} if len(lines) == 1
                     else {"type": "MultiLineString", "coordinates": lines})
         features.append({"type": "Feature", "geometry": geometry,
                          "properties": {"flight": flight.schema.name if name is None else name,
-                                        "schema": flight.schema.name, "track": True, "points": len(found)}})
+                                        "schema": flight.schema.name, "track": True, "points": len(on_track(found))}})
     for point in found:
         properties = record_object(point.row)
         properties["receiver_names"] = point.receivers

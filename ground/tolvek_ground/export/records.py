@@ -12,7 +12,7 @@ from ..times import iso_time
 
 # Columns of the CSV output before the schema's fields and after them.
 _CSV_HEAD = ("start", "schema", "format", "status")
-_CSV_TAIL = ("frames", "missing", "verified", "ambiguous", "reason", "receivers", "false_pass")
+_CSV_TAIL = ("frames", "missing", "verified", "ambiguous", "reason", "receivers", "false_pass", "mark")
 
 
 def record_object(row: RecordRow) -> dict[str, Any]:
@@ -30,6 +30,7 @@ def record_object(row: RecordRow) -> dict[str, Any]:
         "reason": row.reason,
         "receivers": row.receivers,
         "audit": row.audit,
+        "mark": row.mark,
     }
 
 
@@ -70,4 +71,4 @@ def write_records(rows: Iterable[RecordRow], output: str, field_names: Sequence[
             + [";".join("" if frame is None else frame for frame in row.frames),
                ";".join(str(position) for position in row.missing),
                _csv_value(row.verified), _csv_value(row.ambiguous), _csv_value(row.reason), str(row.receivers),
-               _csv_value(row.audit.get("false_pass") if row.audit else None)])
+               _csv_value(row.audit.get("false_pass") if row.audit else None), _csv_value(row.mark)])

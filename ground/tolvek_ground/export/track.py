@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The points of a flight: each record whose position arrived, where it was."""
+"""The points of a flight: each record whose position arrived, where it
+was; its track is those not marked off it (an implausible jump)."""
 
 from __future__ import annotations
 
@@ -29,6 +30,11 @@ def points(flight: Flight) -> list[Point]:
         if where is not None:
             found.append(Point(row, receivers, *where))
     return found
+
+
+def on_track(found: list[Point]) -> list[Point]:
+    """The points the flight's track joins: none marked off it."""
+    return [point for point in found if point.row.mark is None]
 
 
 def crosses_antimeridian(west: float, east: float) -> bool:

@@ -20,11 +20,13 @@ from typing import Mapping, Optional, Sequence
 
 from ..archive.fetch import DEFAULT_URL as ARCHIVE_URL
 from ..cli.serve_command import tile_url
+from ..cli.options import MOST_KMH
 from ..cli.sondehub_options import callsign, locator
 from ..cli.subscribe_command import band, broker
 from ..cli.text import shown
 from ..pskreporter.subscription import DEFAULT_BROKER
 from ..records import Schema, SchemaError
+from ..records.track import DEFAULT_MAX_SPEED_KMH
 from ..sondehub.client import DEFAULT_URL as SONDEHUB_URL
 from .alert_settings import AlertRule, Alerts, ChannelSettings, alerts
 from .table import (ConfigError, File, Table, checked, flight_name, host_name, http_url, known_flight,
@@ -114,6 +116,8 @@ class Config:
     page: Optional[Page] = None
     sondehub: Optional[Uploads] = None
     alerts: Optional[Alerts] = None
+    # Records the flight's track could reach only faster are off it (implausible jumps).
+    max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH
 
 
 def _station(file: File, top: Table) -> Station:
@@ -237,8 +241,9 @@ def parse_config(path: str, text: str) -> Config:
     database = top.text("database", check=file.file_path)
     flights = top.texts("flights", None, flight_name)
     schemas = _schemas(file, top)
+    max_speed = float(top.number("max_speed_kmh", DEFAULT_MAX_SPEED_KMH, low=0, high=MOST_KMH, above=True))
     config = Config(path, database, flights, schemas, _station(file, top), _sources(file, top), _page(file, top),
-                    _sondehub(file, top, flights), alerts(file, top, database, flights))
+                    _sondehub(file, top, flights), alerts(file, top, database, flights), max_speed)
     top.done()
     if not (config.sources.names() or config.page or config.sondehub or config.alerts):
         raise ConfigError(path, 1, None, "names nothing to run: no source, page, uploads or alerts")
@@ -264,7 +269,7 @@ def load_config(path: str) -> Config:
 def describe(config: Config) -> Sequence[str]:
     """What the configuration runs, a line each, as ``run --check`` says it."""
     flights = "every flight of the database" if config.flights is None else ", ".join(config.flights)
-    lines = [f"database {config.database}", f"flights: {flights}"]
+    lines = [f"database {config.database}", f"flights: {flights}, their tracks at most {config.max_speed_kmh:g} km/h"]
     if config.schemas:
         lines.append(f"schemas: {', '.join(schema.name for schema in config.schemas)}")
     lines.append(f"sources: {', '.join(config.sources.names()) or 'none'}")

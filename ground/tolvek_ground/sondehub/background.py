@@ -17,6 +17,7 @@ import threading
 from typing import Any, Callable, Optional
 
 from ..records import Schema
+from ..records.track import DEFAULT_MAX_SPEED_KMH
 from ..station.store import RecordRow, Store
 from .client import Client, Failed, Refused, Stopped
 from .replies import Note
@@ -32,7 +33,8 @@ FINISH_SECONDS = 10.0
 class BackgroundUpload:
     def __init__(self, database: str, schema: Schema, payload: str, url: str, station: Callable[[], Station], *,
                  noted: Callable[[Note, list[dict[str, Any]]], None], failed: Callable[[str], None],
-                 tried: Optional[Callable[[str, float], None]] = None) -> None:
+                 tried: Optional[Callable[[str, float], None]] = None,
+                 max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> None:
         self.database = database
         self.schema = schema
         self.payload = payload
@@ -41,6 +43,7 @@ class BackgroundUpload:
         self.noted = noted
         self.failed = failed
         self.tried = tried
+        self.max_speed_kmh = max_speed_kmh
         self.counts = Counts()
         self.failures: collections.Counter = collections.Counter()   # reason -> records
         self.dropped = 0
@@ -68,7 +71,8 @@ class BackgroundUpload:
             return
         with store:
             client = Client(self.url, wait=self._wait, tried=self.tried)
-            upload = Upload(store, self.schema, self.payload, client, station=self.station, noted=self.noted)
+            upload = Upload(store, self.schema, self.payload, client, station=self.station, noted=self.noted,
+                            max_speed_kmh=self.max_speed_kmh)
             upload.counts = self.counts
             while True:
                 start = self._queue.get()

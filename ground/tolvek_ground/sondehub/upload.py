@@ -19,7 +19,9 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, Sequence
 
 from ..records import Schema
+from ..records.track import DEFAULT_MAX_SPEED_KMH
 from ..station.store import Store
+from ..station.track import Marks, flight_marks, key_of
 from .client import Client, body_of
 from .lock import UploadLock
 from .packets import heard_by, packet, telemetry
@@ -33,6 +35,8 @@ _SPAN_SECONDS = 86_400.0
 #: Why a packet or record was not sent.
 NO_POSITION = "records without a whole position"
 NO_STATION = "packets of this station's own receptions, without its call sign"
+AMBIGUOUS = "records marked ambiguous"
+OFF_TRACK = "records off the flight's track (implausible jumps)"
 
 
 @dataclass(frozen=True)
@@ -60,14 +64,17 @@ class Upload:
     Without a client it is a dry run: each request's JSON goes to
     ``dry_run`` and nothing is sent or remembered. ``noted`` hears of each
     warning and error with the packets it names; ``progress`` of each
-    request done."""
+    request done. A record that does not claim to be sound (ambiguous) or
+    lies off the flight's track (faster than ``max_speed_kmh`` from it) is
+    never sent."""
 
     def __init__(self, store: Store, schema: Schema, payload: str, client: Optional[Client], *,
                  station: Callable[[], Station] = Station, dry_run: Optional[Callable[[str], None]] = None,
                  noted: Optional[Callable[[Note, list[dict[str, Any]]], None]] = None,
                  progress: Optional[Callable[[Counts], None]] = None,
                  waiting: Optional[Callable[[], None]] = None,
-                 clock: Callable[[], float] = time.time) -> None:
+                 clock: Callable[[], float] = time.time,
+                 max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> None:
         self.store = store
         self.schema = schema
         self.payload = payload
@@ -78,6 +85,8 @@ class Upload:
         self.progress = progress
         self.waiting = waiting
         self.clock = clock
+        self.max_speed_kmh = max_speed_kmh
+        self._marks: Marks = {}
         self.counts = Counts()
 
     def run(self, since: Optional[float] = None, until: Optional[float] = None,
@@ -96,6 +105,8 @@ class Upload:
         span = self.store.record_span(self.schema.flight_name)
         if span is None:
             return self.counts
+        # The flight's track as a whole, whatever span is sent.
+        self._marks = flight_marks(self.store, self.schema, self.max_speed_kmh)
         first = span[0] if since is None else max(since, span[0])
         end = span[1] + self.schema.slot_seconds if until is None else min(until, span[1] + self.schema.slot_seconds)
         batch: list[tuple[tuple[int, str, str], dict[str, Any]]] = []
@@ -115,6 +126,12 @@ class Upload:
         found = list(self.store.unsent_receptions(schema.flight_name, schema.interval_slots, self.payload, since=since,
                                                   until=until, statuses=statuses))
         for row, frames, receptions in found:
+            if row.ambiguous:
+                counts.skipped[AMBIGUOUS] += 1
+                continue
+            if key_of(row.schema, row.slot, row.frames) in self._marks:
+                counts.skipped[OFF_TRACK] += 1
+                continue
             fields = telemetry(schema, row)
             if fields is None:
                 counts.skipped[NO_POSITION] += 1

@@ -13,7 +13,9 @@ from dataclasses import dataclass
 from typing import Optional, Sequence
 
 from ..records import Schema
+from ..records.track import DEFAULT_MAX_SPEED_KMH
 from .store import RecordRow, Store
+from .track import flight_marks, marked
 
 #: The span the page and ``export`` show by default: the flight's last week.
 DEFAULT_DAYS = 7
@@ -22,7 +24,7 @@ DEFAULT_DAYS = 7
 @dataclass(frozen=True)
 class Flight:
     schema: Schema
-    rows: list[RecordRow]                 # by start
+    rows: list[RecordRow]                 # by start, those off the flight's track marked
     receivers: list[list[str]]            # per row: the receivers that heard any of its frames
     last_heard: Optional[float]           # Unix seconds of the latest slot a frame was heard in
     since: Optional[float]
@@ -51,11 +53,13 @@ def default_since(store: Store, name: str) -> Optional[float]:
 
 
 def read_flight(store: Store, schema: Schema, since: Optional[float] = None, until: Optional[float] = None,
-                statuses: Optional[Sequence[str]] = None, name: Optional[str] = None) -> Flight:
-    """The records kept under ``name`` (None: the schema's flight name)."""
+                statuses: Optional[Sequence[str]] = None, name: Optional[str] = None,
+                max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> Flight:
+    """The records kept under ``name`` (None: the schema's flight name),
+    those off the flight's track marked."""
     name = schema.flight_name if name is None else name
     # One query, so that a writer between reading records and their receivers cannot part them.
     heard = list(store.heard_records(name, schema.interval_slots, since=since, until=until, statuses=statuses))
-    rows = [row for row, _ in heard]
+    rows = list(marked((row for row, _ in heard), flight_marks(store, schema, max_speed_kmh, name)))
     receivers = [names for _, names in heard]
     return Flight(schema, rows, receivers, store.last_heard(name), since, until)

@@ -70,6 +70,9 @@ class RecordRow:
     # What the check was asked (the combinations tried, how many passed, its
     # width, the chance of a false pass); None in records stored without it.
     audit: Optional[dict[str, Any]] = None
+    # Why the record lies off its flight's track (an implausible jump), as
+    # the readers that follow the track find it; never stored.
+    mark: Optional[str] = None
 
 
 # The audit rides in the fields' JSON object under a key no field can have.
@@ -643,6 +646,25 @@ class Store:
             heard = json.loads(row[12])
             if heard:
                 yield record_row(row, self.path), row[6], [tuple(reception) for reception in heard]
+
+    def track_texts(self, schema: str, latitude: str, longitude: str) -> Iterable[tuple]:
+        """What following a flight's track reads of each of its records that
+        was not rejected, by start: slot, the stored values of the fields
+        ``latitude`` and ``longitude`` as a JSON array, receivers' count,
+        the frames that arrived, ambiguous, the mean frequency of its first
+        frame's receptions (None where frame 0 is missing), and its frames
+        as JSON text. SQLite picks the two values out, so the fields' JSON
+        is not parsed whole here; where a record's JSON is damaged they
+        are None."""
+        return self._db.execute(
+            "SELECT r.slot, CASE WHEN json_valid(r.fields) THEN json_extract(r.fields, ?, ?) END, "
+            "r.receivers, CASE WHEN json_valid(r.frames) THEN "
+            "(SELECT count(*) FROM json_each(r.frames) WHERE type = 'text') END, r.ambiguous, "
+            "CASE WHEN json_valid(r.frames) THEN (SELECT avg(p.frequency_hz) FROM frames f "
+            "JOIN spots p ON p.frame_id = f.id WHERE f.schema = r.schema AND f.slot = r.slot "
+            "AND f.text = json_extract(r.frames, '$[0]')) END, r.frames FROM records r "
+            "WHERE r.schema = ? AND r.status != 'rejected' ORDER BY r.slot, r.frames",
+            (f'$."{latitude}"', f'$."{longitude}"', schema))
 
     def mark_sent(self, payload: str, schema: str, packets: Iterable[tuple[int, str, str]], when: float) -> None:
         """Remembers that SondeHub took the packets (slot, frames as stored,

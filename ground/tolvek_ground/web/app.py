@@ -35,6 +35,7 @@ from aiohttp import web
 from yarl import URL
 
 from ..export import FORMATS, export_file_name, write_export
+from ..records.track import DEFAULT_MAX_SPEED_KMH
 from ..station import Store, StoreError
 from ..station.store import damaged
 from . import assets
@@ -90,7 +91,8 @@ class _Written(io.StringIO):
 
 def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str] = None,
              tiles_attribution: Optional[str] = None, poll_seconds: float = POLL_SECONDS,
-             hosts: Optional[Hosts] = None, health: Optional[Callable[[], dict]] = None) -> web.Application:
+             hosts: Optional[Hosts] = None, health: Optional[Callable[[], dict]] = None,
+             max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> web.Application:
     policy = content_security_policy(tiles)
 
     @web.middleware
@@ -196,14 +198,14 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
         return handler
 
     def choice(request: web.Request) -> Choice:
-        return choice_of(request.query, schema)
+        return choice_of(request.query, schema, max_speed_kmh)
 
     async def config(request: web.Request) -> web.StreamResponse:
         return web.json_response({"flight": schema, "tiles": tiles, "tiles_attribution": tiles_attribution,
                                   "poll_seconds": poll_seconds, "health": health is not None})
 
     async def flight_list(request: web.Request) -> web.StreamResponse:
-        return web.json_response(await in_thread(request, "page data", lambda store, _: flights(store)))
+        return web.json_response(await in_thread(request, "page data", lambda store, _: flights(store, max_speed_kmh)))
 
     async def flight(request: web.Request) -> web.StreamResponse:
         chosen = choice(request)

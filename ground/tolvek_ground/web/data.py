@@ -25,10 +25,12 @@ from ..locator import locator_centre
 from ..records import Schema
 from ..records.position import position
 from ..records.slots import slot_of
+from ..records.track import DEFAULT_MAX_SPEED_KMH
 from ..station import Store
 from ..station.flight import DEFAULT_DAYS, Flight, read_flight
 from ..station.predictions import UnreadablePrediction, prediction_made, stored_prediction
 from ..station.store import FlightRow, record_row
+from ..station.track import flight_marks, key_of, marked
 from ..times import parse_time
 
 STATUSES = ("complete", "partial", "rejected")
@@ -94,17 +96,19 @@ def _record_span(store: Store, source: FlightSource) -> Optional[tuple[float, fl
     return (starts[0], starts[-1], len(starts)) if starts else None
 
 
-def _latest_position(store: Store, source: FlightSource, last: float) -> Optional[dict[str, Any]]:
-    """Where the flight's newest record with a position was: its last day
-    looked at first, then all of it."""
+def _latest_position(store: Store, source: FlightSource, last: float,
+                     max_speed_kmh: float) -> Optional[dict[str, Any]]:
+    """Where the flight's newest record with a position on its track was:
+    its last day looked at first, then all of it."""
     schema = source.schema
     if schema.role("latitude") is None:
         return None
+    marks = flight_marks(store, schema, max_speed_kmh, source.name)
     for since in (last - 86_400, None):
         since, until = source.span(since, None)
         found = None
-        for row in store.records(schema=source.name, since=since, until=until):
-            where = position(schema, row.fields)
+        for row in marked(store.records(schema=source.name, since=since, until=until), marks):
+            where = position(schema, row.fields) if row.mark is None else None
             if where is not None:
                 found = {"start": row.start, "latitude": where.latitude, "longitude": where.longitude,
                          "altitude": where.altitude}
@@ -128,7 +132,7 @@ def flight_label(store: Store, source: FlightSource) -> FlightLabel:
     return FlightLabel(source.name, flight_colours(s.name for s in flight_sources(store))[source.name])
 
 
-def flights(store: Store) -> dict[str, Any]:
+def flights(store: Store, max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> dict[str, Any]:
     """The overview: each flight with its colour, its records' span and
     count, when it was last heard and where it last was; the flight of the
     newest record first (``latest`` names it), those without records last."""
@@ -142,7 +146,7 @@ def flights(store: Store) -> dict[str, Any]:
             "colour": colours[source.name], "launch": source.launch, "end": source.end,
             "first": span[0] if span else None, "last": span[1] if span else None,
             "records": span[2] if span else 0, "last_heard": store.last_heard(source.name),
-            "position": _latest_position(store, source, span[1]) if span else None,
+            "position": _latest_position(store, source, span[1], max_speed_kmh) if span else None,
         })
     found.sort(key=lambda flight: (flight["last"] is None, -(flight["last"] or 0), flight["name"]))
     return {"flights": found, "latest": found[0]["name"] if found and found[0]["last"] is not None else None}
@@ -157,13 +161,15 @@ class Choice:
     until: Optional[float]
     statuses: Optional[tuple[str, ...]]
     since_given: bool
+    max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH     # the limit of the flight's track, as served
 
 
 # "schema" is the flight's older name, kept for addresses saved before.
 _KNOWN = {"flight", "schema", "since", "until", "status", "format", "start"}
 
 
-def choice_of(query: Mapping[str, str], default_flight: Optional[str]) -> Choice:
+def choice_of(query: Mapping[str, str], default_flight: Optional[str],
+              max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> Choice:
     unknown = sorted(set(query) - _KNOWN)
     if unknown:
         raise BadQuery(f"unknown parameter {unknown[0]!r}; the parameters are {', '.join(sorted(_KNOWN))}")
@@ -174,7 +180,7 @@ def choice_of(query: Mapping[str, str], default_flight: Optional[str]) -> Choice
         statuses = tuple(part.strip() for part in query["status"].split(",") if part.strip())
         if not statuses or any(status not in STATUSES for status in statuses):
             raise BadQuery(f"status: {query['status']!r} is not a list of {', '.join(STATUSES)}")
-    return Choice(flight, times["since"], times["until"], statuses, bool(query.get("since")))
+    return Choice(flight, times["since"], times["until"], statuses, bool(query.get("since")), max_speed_kmh)
 
 
 def time_of(query: Mapping[str, str], key: str) -> Optional[float]:
@@ -221,7 +227,7 @@ def resolve(store: Store, choice: Choice) -> tuple[FlightSource, Choice]:
         span = _record_span(store, source)
         since = None if span is None else span[1] - DEFAULT_DAYS * 86_400
     since, until = source.span(since, choice.until)
-    return source, Choice(name, since, until, choice.statuses, choice.since_given)
+    return source, Choice(name, since, until, choice.statuses, choice.since_given, choice.max_speed_kmh)
 
 
 def flight_json(store: Store, choice: Choice) -> str:
@@ -237,14 +243,16 @@ def flight_json(store: Store, choice: Choice) -> str:
     schema = source.schema
     records = []
     slots = []
+    marks = flight_marks(store, schema, chosen.max_speed_kmh, source.name)
     for row in store.heard_record_texts(source.name, schema.interval_slots, since=chosen.since, until=chosen.until,
                                         statuses=chosen.statuses):
-        start = record_row(row, store.path).start
+        read = record_row(row, store.path)
         slots.append(row[1])
         records.append(
-            f'{{"start":{start},"status":{json.dumps(row[4])},"fields":{row[5]},"frames":{row[6]},'
+            f'{{"start":{read.start},"status":{json.dumps(row[4])},"fields":{row[5]},"frames":{row[6]},'
             f'"missing":{row[7]},"verified":{"true" if row[8] else "false"},'
-            f'"ambiguous":{"true" if row[9] else "false"},"reason":{json.dumps(row[10])},"receivers":{row[12]}}}')
+            f'"ambiguous":{"true" if row[9] else "false"},"reason":{json.dumps(row[10])},"receivers":{row[12]},'
+            f'"mark":{json.dumps(marks.get(key_of(schema.name, read.slot, read.frames)))}}}')
     places = {}
     if slots:
         last_frame = (schema.frames_per_record - 1) * schema.interval_slots
@@ -289,7 +297,8 @@ def record_json(store: Store, choice: Choice, start: Optional[float]) -> dict[st
 
 def flight_of(store: Store, choice: Choice) -> tuple[FlightSource, Flight]:
     source, chosen = resolve(store, choice)
-    return source, read_flight(store, source.schema, chosen.since, chosen.until, chosen.statuses, source.name)
+    return source, read_flight(store, source.schema, chosen.since, chosen.until, chosen.statuses, source.name,
+                               chosen.max_speed_kmh)
 
 
 #: The form of a stored prediction this page reads (``tolvek_ground.predict.prediction.FORM``).

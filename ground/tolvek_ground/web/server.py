@@ -12,6 +12,7 @@ from typing import Callable, Optional, Sequence
 
 from aiohttp import web
 
+from ..records.track import DEFAULT_MAX_SPEED_KMH
 from .app import make_app
 from .connections import HEAD_SECONDS, AcceptFailures, ConnectionGuard
 from .hosts import Hosts
@@ -79,26 +80,27 @@ class _GuardedSite(web.TCPSite):
 def serve(database: str, host: str, port: int, *, ready: Callable[[str], None], schema: Optional[str] = None,
           tiles: Optional[str] = None, tiles_attribution: Optional[str] = None, allow_hosts: Sequence[str] = (),
           head_seconds: float = HEAD_SECONDS, stop: Optional[Callable[[], bool]] = None,
-          health: Optional[Callable[[], dict]] = None) -> Served:
+          health: Optional[Callable[[], dict]] = None, max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> Served:
     """Serves until SIGINT or SIGTERM, or with ``stop`` (looked at a few
     times a second, the signals left to the caller) until it is true;
     ``ready`` is given the page's URL once the server listens.
     ``allow_hosts`` are names beyond those it is reached by (``hosts``);
     ``head_seconds`` how long a client may take to send a request's head;
-    ``health`` what ``/api/health`` answers."""
+    ``health`` what ``/api/health`` answers; ``max_speed_kmh`` the limit of
+    the flights' tracks."""
     return asyncio.run(_serve(database, host, port, ready, schema, tiles, tiles_attribution, allow_hosts,
-                              head_seconds, stop, health))
+                              head_seconds, stop, health, max_speed_kmh))
 
 
 async def _serve(database: str, host: str, port: int, ready: Callable[[str], None], schema: Optional[str],
                  tiles: Optional[str], tiles_attribution: Optional[str], allow_hosts: Sequence[str],
                  head_seconds: float, stop_when: Optional[Callable[[], bool]],
-                 health: Optional[Callable[[], dict]]) -> Served:
+                 health: Optional[Callable[[], dict]], max_speed_kmh: float) -> Served:
     loop = asyncio.get_running_loop()
     accepts = AcceptFailures()
     loop.set_exception_handler(accepts)
     app = make_app(database, schema=schema, tiles=tiles, tiles_attribution=tiles_attribution,
-                   hosts=Hosts(host, allow_hosts), health=health)
+                   hosts=Hosts(host, allow_hosts), health=health, max_speed_kmh=max_speed_kmh)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     assert runner.server is not None

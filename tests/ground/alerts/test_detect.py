@@ -107,16 +107,17 @@ class SamplesTest(unittest.TestCase):
         cls.schema = Schema.load(TRACKER)
 
     def row(self, slot: int, status: str = "complete", *, ambiguous: bool = False, reason: Optional[str] = None,
-            altitude: Optional[int] = 1200) -> RecordRow:
+            altitude: Optional[int] = 1200, mark: Optional[str] = None) -> RecordRow:
         fields = {"latitude_e4": -375000, "longitude_e4": 1451000}
         if altitude is not None:
             fields["altitude_m"] = altitude
         return RecordRow("tracker", slot, 1_700_000_000 + slot * 120, "wspr", status, fields, (), (), False,
-                         ambiguous, reason, 3)
+                         ambiguous, reason, 3, mark=mark)
 
     def test_which_records_count(self):
         rows = [self.row(10, "partial"), self.row(0), self.row(5, "rejected"), self.row(15, ambiguous=True),
-                self.row(20, reason="implausible jump"), self.row(25, altitude=None)]
+                self.row(20, reason="check failed"), self.row(25, altitude=None),
+                self.row(30, mark="implausible jump: 584 km from the track's record in the same slot")]
         found = samples(self.schema, rows)
         # Rejected and marked records are not the flight heard; by slot.
         self.assertEqual([sample.slot for sample in found], [0, 10, 15, 25])

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import base64
 import collections
+import json
 import os
 import socket
 import subprocess
@@ -63,7 +64,9 @@ class QueryCommandTest(unittest.TestCase):
         printed = fixture.run(*fixture.query_args(server))
         self.assertEqual(printed.returncode, 0, printed.stderr)
         self.assertEqual(printed.stdout, fixture.run("decode", "--schema", fixture.SCHEMA_PATH, dump).stdout)
-        self.assertEqual(printed.stdout, records[0])
+        # The same records; only ``records`` follows the flight's track and marks those off it.
+        unmarked = [{**json.loads(line), "mark": None} for line in records[0].splitlines()]
+        self.assertEqual([json.loads(line) for line in printed.stdout.splitlines()], unmarked)
         # The same query again, cut otherwise, adds nothing.
         again = fixture.run(*fixture.query_args(server, "--db", queried, "--window-seconds", "600"))
         self.assertEqual(again.returncode, 0, again.stderr)

@@ -50,6 +50,7 @@ class ExampleTest(unittest.TestCase):
             config = parse_config(EXAMPLE, self.example(folder))
         self.assertEqual(config.database, "/var/lib/tolvek-ground/station.sqlite")
         self.assertEqual(config.flights, ("VK3ABC-11", "VK3ABC-12"))
+        self.assertEqual(config.max_speed_kmh, 400.0)
         self.assertEqual((config.station.call, config.station.locator), ("VK3ABC", "QF22lb"))
         sources = config.sources
         self.assertEqual((sources.wsjtx.address, sources.wsjtx.port), ("127.0.0.1", 2237))
@@ -144,6 +145,8 @@ class BadConfigTest(unittest.TestCase):
              "at most 65535"),
             ("a port as true", 'database = "d"\n[sources.wsjtx]\nport = true\n', 3, "sources.wsjtx.port", "not true"),
             ("nothing to run", 'database = "d"\n', 1, None, "names nothing to run"),
+            ("a track's speed of 0", 'database = "d"\nmax_speed_kmh = 0\n[sources.wsjtx]\n', 2, "max_speed_kmh",
+             "must be above 0 and at most 30000, not 0"),
             ("a bad band", 'database = "d"\n[sources.pskreporter]\nbands = ["20m", "twenty"]\n', 3,
              "sources.pskreporter.bands", "not a band"),
             ("a bad broker", 'database = "d"\n[sources.pskreporter]\nbroker = "nohost"\n', 3,

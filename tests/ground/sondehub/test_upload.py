@@ -337,6 +337,22 @@ class UploadTest(unittest.TestCase):
                          ("G4OWN", [51.520833, -0.125, None]))
         self.assert_kept_the_contract()
 
+    def test_records_that_do_not_claim_to_be_sound_are_never_sent(self) -> None:
+        first, second = spots.start_slot(3 * HOUR), spots.start_slot(2 * HOUR)
+        spots.ingest(self.database, self.source("spots.csv", spots.record_lines(first, 1)
+                                                + spots.record_lines(second, 2)))
+        # As the assembler stores a record whose frames another combination
+        # could be: complete, and marked ambiguous.
+        with sqlite3.connect(self.database) as db:
+            db.execute("UPDATE records SET ambiguous = 1, verified = 0, reason = 'the check passes 1 other' "
+                       "WHERE slot = ?", (first,))
+        done = self.upload()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(by_receiver_and_time(self.server.packets), by_receiver_and_time(expected_packets(second, 2)))
+        self.assertIn("1 records of tracker with packets to send; 3 packets sent in 1 requests, 0 with a warning, "
+                      "0 refused; left out: 1 records marked ambiguous", done.stderr)
+        self.assert_kept_the_contract()
+
     def test_bad_input(self) -> None:
         slot = spots.start_slot(2 * HOUR)
         spots.ingest(self.database, self.source("spots.csv", spots.record_lines(slot, 2)))

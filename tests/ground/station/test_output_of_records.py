@@ -49,14 +49,14 @@ class RecordsOutputTest(unittest.TestCase):
         self.assertEqual([r["status"] for r in shown], ["complete", "partial", "complete"])
         complete, partial = shown[0], shown[1]
         self.assertEqual(set(complete), {"start", "schema", "format", "status", "fields", "frames", "missing",
-                                         "verified", "ambiguous", "reason", "receivers", "audit"})
+                                         "verified", "ambiguous", "reason", "receivers", "audit", "mark"})
         self.assertEqual(complete["start"], iso(FIRST_START))
         self.assertRegex(complete["start"], r"\A\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
         self.assertEqual((complete["schema"], complete["format"]), ("tracker", "wspr"))
         self.assertEqual(complete["fields"], fixture.values(0))
         self.assertEqual(complete["frames"], fixture.SCHEMA.encode(fixture.values(0)))
-        self.assertEqual((complete["missing"], complete["verified"], complete["ambiguous"], complete["reason"]),
-                         ([], True, False, None))
+        self.assertEqual((complete["missing"], complete["verified"], complete["ambiguous"], complete["reason"],
+                          complete["mark"]), ([], True, False, None, None))
         self.assertEqual(complete["receivers"], len(fixture.RECEIVERS))
         # The one combination of its frames, tried against the check.
         bits = fixture.SCHEMA.check_bits
@@ -97,7 +97,8 @@ class RecordsOutputTest(unittest.TestCase):
         names = [field.name for field in fixture.SCHEMA.fields]
         header = next(csv.reader(io.StringIO(result.stdout.decode())))
         self.assertEqual(header, ["start", "schema", "format", "status", *names,
-                                  "frames", "missing", "verified", "ambiguous", "reason", "receivers", "false_pass"])
+                                  "frames", "missing", "verified", "ambiguous", "reason", "receivers", "false_pass",
+                                  "mark"])
         self.assertEqual(len(rows), 3)
         partial = rows[1]
         self.assertEqual((partial["status"], partial["missing"], partial["verified"]), ("partial", "1", "false"))

@@ -13,10 +13,16 @@ from served import Served, folder_database
 
 class ServedPage:
     """Mixed into a TestCase: ``folder``, ``database``, ``flight``,
-    ``server`` and ``browser`` for the class. ``more(folder)`` may add to
-    the database before the server starts; ``VIEWPORT`` is the page's size."""
+    ``server`` and ``browser`` for the class. ``make_database(folder)``
+    gives the database and its flight (by default the fixture flight's);
+    ``more(folder)`` may add to it before the server starts; ``VIEWPORT``
+    is the page's size."""
 
     VIEWPORT = (1400, 1000, False)
+
+    @classmethod
+    def make_database(cls, folder: str):
+        return folder_database(folder)
 
     @classmethod
     def more(cls, folder: str) -> None:
@@ -25,7 +31,7 @@ class ServedPage:
     @classmethod
     def setUpClass(cls) -> None:
         cls.folder = tempfile.mkdtemp(prefix="tolvek-page-")
-        cls.database, cls.flight = folder_database(cls.folder)
+        cls.database, cls.flight = cls.make_database(cls.folder)
         cls.more(cls.folder)
         cls.server = Served(cls.database)
         try:

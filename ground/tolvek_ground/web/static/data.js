@@ -58,6 +58,7 @@ function sameValue(a, b) {
 // a few milliseconds.
 function same(a, b) {
   if (a.status !== b.status || a.verified !== b.verified || a.ambiguous !== b.ambiguous || a.reason !== b.reason
+      || a.mark !== b.mark
       || !sameList(a.missing, b.missing) || !sameList(a.receivers, b.receivers) || !sameValue(a.audit, b.audit)) {
     return false;
   }

@@ -75,6 +75,8 @@ export class Plots {
       return { points, indexes };
     }
     flight.records.forEach((record, index) => {
+      // A record off the track is another tracker's, or made of wrong frames: the table shows it.
+      if (record.mark) return;
       const y = plotValue(series, record.fields[series.name]);
       if (y === null || y === undefined) return;
       points.push({ x: record.start, y });

@@ -26,7 +26,8 @@ export class RecordTable {
     row.dataset.start = isoTime(record.start);
     row.append(element("td", "start", timeText(record)),
                element("td", `status status-${record.status}`,
-                       record.status + (record.ambiguous ? " (ambiguous)" : "")));
+                       record.status + (record.ambiguous ? " (ambiguous)" : "") + (record.mark ? " (off the track)" : "")));
+    if (record.mark) row.classList.add("marked");
     for (const field of this.fields) row.append(element("td", "field", valueText(field, record.fields[field.name])));
     const why = [reasonText(record), auditText(record)].filter(Boolean).join("; ");
     row.append(element("td", "missing", record.missing.join(", ")),

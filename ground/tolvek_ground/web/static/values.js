@@ -75,13 +75,19 @@ export function receiverText(name) {
   return name === "" ? "this station" : name;
 }
 
-export function reasonText(record) {
+function assemblyText(record) {
   if (record.reason) return record.reason;
   if (record.missing.length) {
     const frames = record.missing.join(", ");
     return record.missing.length === 1 ? `frame ${frames} missing` : `frames ${frames} missing`;
   }
   return "";
+}
+
+// Why the record is not whole or not on the track: its mark (an implausible
+// jump) first, then why it is partial, rejected or ambiguous.
+export function reasonText(record) {
+  return [record.mark, assemblyText(record)].filter(Boolean).join("; ");
 }
 
 // A record's audit, whatever its shape: a text, or an object's entries as
@@ -100,7 +106,9 @@ export function roleField(schema, role) {
   return schema.fields.find((field) => field.role === role) || null;
 }
 
-// Each record whose latitude and longitude arrived, with its place; longitudes
+// Each record whose latitude and longitude arrived, with its place, but for
+// those marked off the flight's track (implausible jumps): the track, the
+// markers and the speeds never join them. Longitudes
 // are unwrapped (each within 180° of the one before), so a track across the
 // antimeridian runs on instead of crossing the whole map, and then moved by
 // whole turns to lie mostly within -180 ... 180.
@@ -114,7 +122,7 @@ export function positions(flight) {
   flight.records.forEach((record, index) => {
     const lat = record.fields[latitude.name];
     const lon = record.fields[longitude.name];
-    if (typeof lat !== "number" || typeof lon !== "number") return;
+    if (record.mark || typeof lat !== "number" || typeof lon !== "number") return;
     const latDegrees = shownNumber(latitude, lat);
     let lonDegrees = shownNumber(longitude, lon);
     if (Math.abs(latDegrees) > 90) return;

@@ -1,0 +1,75 @@
+# SPDX-License-Identifier: MIT
+"""The page of two trackers of one schema without a flight key, some 580 km
+apart (a rehearsal's spot files): the map and the plots follow one track,
+and the table lists the other tracker's records with why they are off it."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+from served_page import ServedPage
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+FILES = [os.path.join(ROOT, "tests", "ground", "station", "fixtures", "two-trackers", receiver, "ALL_WSPR.TXT")
+         for receiver in ("DL1RX", "G4RX")]
+
+
+class MarkedRecordsPageTest(ServedPage, unittest.TestCase):
+    @classmethod
+    def make_database(cls, folder: str):
+        database = os.path.join(folder, "station.db")
+        done = subprocess.run([sys.executable, "-m", "tolvek_ground", "ingest", "--schema",
+                               os.path.join(ROOT, "examples", "tracker.json"), "--db", database, *FILES],
+                              capture_output=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        return database, None
+
+    def test_the_track_joins_one_tracker_and_the_table_says_why_the_others_are_off_it(self) -> None:
+        b = self.browser
+        b.open(self.server.url.rstrip("/") + "/flight/tracker")
+        self.assertEqual(b.run("return document.querySelectorAll('path.marker').length"), 12)
+        # The line lies among the markers: it never runs to the other tracker's place.
+        box = ("const boxes = [...document.querySelectorAll(arguments[0])].map(p => p.getBoundingClientRect());"
+               "return [Math.min(...boxes.map(r => r.left)), Math.min(...boxes.map(r => r.top)),"
+               " Math.max(...boxes.map(r => r.right)), Math.max(...boxes.map(r => r.bottom))]")
+        track, markers = b.run(box, "path.track"), b.run(box, "path.marker")
+        self.assertGreater(track[2] - track[0] + track[3] - track[1], 0)
+        for edge, (line, marker) in enumerate(zip(track, markers)):
+            self.assertLessEqual(abs(line - marker), 12, (edge, track, markers))
+
+        rows = b.run("return [...document.querySelectorAll('#records tbody tr')].map(r => "
+                     "[r.classList.contains('marked'), r.querySelector('td.status').textContent,"
+                     " r.querySelector('td.reason').textContent])")
+        self.assertEqual(len(rows), 24)
+        marked = [row for row in rows if row[0]]
+        self.assertEqual(len(marked), 12)
+        for _, status, reason in marked:
+            self.assertEqual(status, "complete (off the track)")
+            self.assertRegex(reason, r"\Aimplausible jump: 5\d\d km from the track's record in the same slot")
+        self.assertTrue(all(reason == "" for is_marked, _, reason in rows if not is_marked))
+
+        plot = '.plot[data-field="altitude_m"]'
+        b.run(f"document.querySelector('{plot}').scrollIntoView({{block: 'center'}})")
+        b.wait(lambda: b.run(f"return document.querySelector('{plot}').dataset.drawn") == "yes", what="the plot")
+        points = b.run(f"return Chart.getChart(document.querySelector('{plot} canvas')).data.datasets[0].data.length")
+        self.assertEqual(points, 12)
+        self.assertEqual(b.errors(), [])
+
+    def test_the_overview_places_the_flight_where_its_track_last_was(self) -> None:
+        status, _, body = self.server.get("/api/flight?flight=tracker")
+        self.assertEqual(status, 200)
+        kept = [r for r in json.loads(body)["records"] if r["mark"] is None]
+        self.assertEqual(len(kept), 12)
+        status, _, body = self.server.get("/api/flights")
+        (flight,) = json.loads(body)["flights"]
+        self.assertEqual((flight["position"]["start"], flight["position"]["latitude"]),
+                         (kept[-1]["start"], kept[-1]["fields"]["latitude_e4"] / 10_000))
+
+
+if __name__ == "__main__":
+    unittest.main()
