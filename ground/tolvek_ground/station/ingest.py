@@ -10,13 +10,16 @@ An ingest, top to bottom:
    source before it starts, so that a source is read while its digest is
    taken and while the source before it is read and stored (a gzip stream
    inflates on one core; two files use two).
-3. The writer, this thread alone, takes each source in turn. Its digest
-   says whether it was stored before: a source stored in full is skipped
-   (its reading cancelled); one stored in part is read again from where it
-   stopped; else its batches are taken as they were read ahead.
+3. The writer, this thread alone, takes each source in turn. While its
+   digest is still taken, the batches read are stored in one transaction
+   (``_tentatively``), committed once the digest says the source is new and
+   undone if it was stored before, so that storing never waits for the
+   digest and a source is never stored twice. A source stored in full is
+   skipped (its reading cancelled); one stored in part is read again from
+   where it stopped; else its batches are taken as they were read ahead.
 4. Each batch is committed (``Feed.store``), and the assembly told the slot
-   the reading has reached, so that it may make the windows behind it
-   (``Assembly.settle``).
+   before which the reading expects no more rows (``Lateness``), so that it
+   may make the windows behind it once (``Assembly.settle``).
 5. After each source (``assemble_each``) and at the end, the records of
    every window still marked are made (``Pipeline.assemble``).
 
@@ -32,7 +35,7 @@ import concurrent.futures
 import contextlib
 import gc
 import os
-from typing import Callable, Iterable, Iterator, Optional
+from typing import Callable, Iterable, Iterator, Optional, Sequence
 
 from ..assemble import DEFAULT_TOLERANCES, Tolerances
 from ..records import Schema
@@ -113,17 +116,24 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
             if index + 1 < len(sources):
                 readings[index + 1] = read_ahead(index + 1)  # the next source, meanwhile
             content = contents[index]
-            feed = pipeline.feed(item.name, item.kind, content=None if content is None else content.result(),
-                                 mtime=os.stat(item.path).st_mtime if item.regular and by_content else None)
+            mtime = os.stat(item.path).st_mtime if item.regular and by_content else None
             batches: Iterator[Batch] = readings[index]
-            if feed.position.done or feed.position.line > 0:
-                readings.pop(index).close()          # stored before: its reading is not wanted
-                if feed.position.done:
-                    read.already_stored = True
-                    continue
-                # Stored in part: read again from where it stopped.
-                batches = read_batches(item, schema, start=feed.position, batch_lines=batch_lines, notice=notice)
-            _tally(read, item, write(pipeline, feed, batches, progress))
+            tentative = content is not None and not content.done()
+            kept = _tentatively(pipeline, item, mtime, content, batches, progress) if tentative else None
+            if kept is not None:
+                feed, since = kept
+            else:
+                feed, since = pipeline.feed(item.name, item.kind, content=None if content is None else
+                                            content.result(), mtime=mtime), None
+                if feed.position.done or feed.position.line > 0 or tentative:
+                    readings.pop(index).close()      # stored before, or taken back: its reading is not wanted
+                    if feed.position.done:
+                        read.already_stored = True
+                        continue
+                    # Stored in part: read again from where it stopped.
+                    batches = read_batches(item, schema, start=feed.position, batch_lines=batch_lines,
+                                           notice=notice)
+            _tally(read, item, write(pipeline, feed, batches, progress, since))
             read.candidate_spots = feed.candidate_spots
             read.candidate_frames = len(feed.frame_ids)
             if index in readings:
@@ -138,19 +148,84 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
     return summary
 
 
-def write(pipeline: Pipeline, feed: Feed, batches: Iterable[Batch], progress: Optional[Progress] = None) -> Tally:
-    """The writer loop of one source: commits each batch and lets the
-    assembly settle the windows behind it; the source's tally returned."""
-    assembly = pipeline.assembly
+#: What a source is entered as while its digest is taken, with a random tail.
+TENTATIVE = "tentative "
+
+
+def _tentatively(pipeline: Pipeline, item: Source, mtime: Optional[float],
+                 content: concurrent.futures.Future, batches: Iterator[Batch],
+                 progress: Optional[Progress]) -> Optional[tuple[Feed, Tally]]:
+    """Stores the batches read while the source's digest is taken, in one
+    transaction: committed, with the digest, if the source is new; undone
+    if it was stored before (None returned: read it as stored). A run
+    killed meanwhile leaves nothing of the source, so nothing is stored
+    twice; the windows are handed out once it is committed (another
+    process sees only what is)."""
+    store = pipeline.store
     tally = Tally()
+    try:
+        with store.transaction():
+            feed = pipeline.feed(item.name, item.kind, content=(TENTATIVE + os.urandom(16).hex(), 0), mtime=mtime)
+            for batch in batches:
+                feed.store(batch)
+                tally = batch.tally
+                if content.done():
+                    break
+            sha256, size = content.result()
+            if store.find_source(sha256, size) is not None:
+                raise _StoredBefore
+            store.set_source_content(feed.id, sha256, size)
+    except _StoredBefore:
+        return None
+    if progress is not None and tally.lines:
+        progress(tally.lines)
+    return feed, tally
+
+
+class _StoredBefore(Exception):
+    pass
+
+
+def write(pipeline: Pipeline, feed: Feed, batches: Iterable[Batch], progress: Optional[Progress] = None,
+          since: Optional[Tally] = None) -> Tally:
+    """The writer loop of one source: commits each batch and lets the
+    assembly settle the windows behind it; the source's tally returned.
+
+    Behind means behind the latest slot reached by as much as any row of
+    the source was late so far (``Lateness``): a window is handed out once
+    no row to come is expected in it, so that it is made once as far as
+    the source allows; only a row later than any before it makes windows
+    again."""
+    assembly = pipeline.assembly
+    tally = Tally() if since is None else since
+    lateness = Lateness()
     for batch in batches:
         feed.store(batch)
         if len(batch.frames):
-            assembly.settle(max(batch.frames.slots))
+            assembly.settle(lateness.settled(batch.frames.slots))
         if progress is not None and batch.tally.lines > tally.lines:
             progress(batch.tally.lines - tally.lines)
         tally = batch.tally
     return tally
+
+
+class Lateness:
+    """How late the rows of a source come: the latest slot reached, and the
+    most a row was behind the slot reached before its batch."""
+
+    def __init__(self) -> None:
+        self.reached: Optional[int] = None
+        self.most = 0
+
+    def settled(self, slots: Sequence[int]) -> int:
+        """After a batch of frames in ``slots``: the slot before which no
+        more rows are expected, as late as rows have come so far."""
+        if self.reached is None:
+            self.reached = max(slots)
+        else:
+            self.most = max(self.most, self.reached - min(slots))
+            self.reached = max(self.reached, max(slots))
+        return self.reached - self.most
 
 
 def decode(

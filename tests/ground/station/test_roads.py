@@ -200,6 +200,49 @@ class EarlyReadingTest(unittest.TestCase):
             self.assertEqual(results[0], results[1])
             self.assertTrue(results[1][1].sources[0].already_stored)
 
+    def test_a_source_stored_in_part_resumes_though_read_before_its_digest_is_known(self) -> None:
+        # Stopped after a few commits, then given again with a slow digest: what
+        # was stored meanwhile is taken back and the source read on from where
+        # it stopped, to the tables of a run never stopped.
+        from unittest import mock
+
+        from tolvek_ground import station
+        from tolvek_ground.station import Pipeline, Store
+        from tolvek_ground.station import sources as sources_module
+
+        ingest_module = importlib.import_module("tolvek_ground.station.ingest")
+        pipeline_module = importlib.import_module("tolvek_ground.station.pipeline")
+        real_store = pipeline_module.Feed.store
+        stores: list[int] = []
+
+        def store_then_stop(feed, batch):
+            real_store(feed, batch)
+            stores.append(feed.id)
+            if len(stores) == 3:
+                raise KeyboardInterrupt
+
+        def slow(path: str) -> tuple[str, int]:
+            time.sleep(0.5)
+            return sources_module.digest(path)
+
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "spots.csv")
+            with open(source, "w", encoding="utf-8") as out:
+                out.writelines(line + "\n" for line in archive(random.Random(6)))
+            database, clean = os.path.join(folder, "station.db"), os.path.join(folder, "clean.db")
+            with station.Sources([source]) as sources:
+                with mock.patch.object(pipeline_module.Feed, "store", store_then_stop), Store(database) as store:
+                    with self.assertRaises(KeyboardInterrupt):
+                        station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7)
+                with sqlite3.connect(database) as db:
+                    self.assertGreater(db.execute("SELECT count(*) FROM spots").fetchone()[0], 0)
+                with mock.patch.object(ingest_module, "digest", slow), Store(database) as store:
+                    summary = station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7)
+                self.assertFalse(summary.sources[0].already_stored)
+                with Store(clean) as store:
+                    station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7)
+            self.assertEqual(dump(database), dump(clean))
+
     def test_ctrl_c_while_the_next_source_is_read_ahead_stops_its_reading(self) -> None:
         # Ctrl-C, a real signal, while the first source is stored and the
         # next read ahead: the reading has stopped once the ingest has, and a
