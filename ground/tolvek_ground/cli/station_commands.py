@@ -6,8 +6,7 @@ from __future__ import annotations
 import argparse
 import os
 
-from .. import station
-from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store, assembly_for
+from ..station.batch import DEFAULT_BATCH_LINES
 from .errors import BadInput
 from .options import (STATUSES, bounded_integer, load_schema, output_option, parse_time, positive_integer,
                       schema_option, source_options, statuses, tolerances_of)
@@ -60,6 +59,9 @@ def register(subparsers: argparse._SubParsersAction) -> None:
 
 
 def run_ingest(args: argparse.Namespace) -> int:
+    from .. import station
+    from ..station import Pipeline, Sources, Store, assembly_for
+
     schema = load_schema(args.schema)
     tolerances = tolerances_of(args)
     progress = Progress(PROGRAM)
@@ -79,6 +81,7 @@ def run_ingest(args: argparse.Namespace) -> int:
 def run_records(args: argparse.Namespace) -> int:
     if not os.path.exists(args.db):
         raise BadInput(f"{shown(args.db)}: no such database")
+    from ..station.store import Store
     from .output import write_records
 
     standard_output()
@@ -94,6 +97,8 @@ def run_records(args: argparse.Namespace) -> int:
 
 
 def run_decode(args: argparse.Namespace) -> int:
+    from .. import station
+    from ..station import Sources
     from .output import write_records
 
     schema = load_schema(args.schema)
