@@ -15,6 +15,7 @@ import sqlite3
 import tempfile
 import time
 import unittest
+from typing import Callable
 
 import station_fixture as fixture
 from tolvek_ground.records import Schema
@@ -62,6 +63,21 @@ def archive(rng: random.Random, records: int = 6, ordinary: int = 30) -> list[st
         rng.shuffle(block)
         lines += block
     return lines
+
+
+def storing_then(count: int, then: Callable[[], None]) -> tuple[Callable, list[int]]:
+    """A ``Feed.store`` that stores each batch and calls ``then`` after the
+    ``count``th; the feeds' ids, one a batch stored, beside it."""
+    real_store = importlib.import_module("tolvek_ground.station.pipeline").Feed.store
+    stores: list[int] = []
+
+    def store(feed, batch) -> None:
+        real_store(feed, batch)
+        stores.append(feed.id)
+        if len(stores) == count:
+            then()
+
+    return store, stores
 
 
 class RoadsTest(unittest.TestCase):
@@ -212,14 +228,11 @@ class EarlyReadingTest(unittest.TestCase):
 
         ingest_module = importlib.import_module("tolvek_ground.station.ingest")
         pipeline_module = importlib.import_module("tolvek_ground.station.pipeline")
-        real_store = pipeline_module.Feed.store
-        stores: list[int] = []
 
-        def store_then_stop(feed, batch):
-            real_store(feed, batch)
-            stores.append(feed.id)
-            if len(stores) == 3:
-                raise KeyboardInterrupt
+        def interrupt() -> None:
+            raise KeyboardInterrupt
+
+        store_then_stop, _ = storing_then(3, interrupt)
 
         def slow(path: str) -> tuple[str, int]:
             time.sleep(0.5)
@@ -254,15 +267,11 @@ class EarlyReadingTest(unittest.TestCase):
         from tolvek_ground.station import Pipeline, Store
         pipeline_module = importlib.import_module("tolvek_ground.station.pipeline")
 
-        real_store = pipeline_module.Feed.store
-        stores: list[int] = []
+        def interrupt() -> None:
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+            time.sleep(0.5)                                       # the handler raises here
 
-        def store_then_interrupt(feed, batch):
-            real_store(feed, batch)
-            stores.append(feed.id)
-            if len(stores) == 3:
-                signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-                time.sleep(0.5)                                   # the handler raises here
+        store_then_interrupt, stores = storing_then(3, interrupt)
 
         with tempfile.TemporaryDirectory() as folder:
             paths = []
