@@ -35,6 +35,7 @@ import concurrent.futures
 import contextlib
 import gc
 import os
+import time
 from typing import Callable, Iterable, Iterator, Optional, Sequence
 
 from ..assemble import DEFAULT_TOLERANCES, Tolerances
@@ -150,6 +151,11 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
 
 #: What a source is entered as while its digest is taken, with a random tail.
 TENTATIVE = "tentative "
+#: Seconds the batches read while a digest is taken are held in one
+#: transaction at most: it holds the database's write lock, which other
+#: writers (a listener, another ingest) wait for only so long (the store's
+#: busy timeout, 30 s). Past it they are taken back, and the digest waited for.
+TENTATIVE_SECONDS = 10.0
 
 
 def _tentatively(pipeline: Pipeline, item: Source, mtime: Optional[float],
@@ -157,12 +163,14 @@ def _tentatively(pipeline: Pipeline, item: Source, mtime: Optional[float],
                  progress: Optional[Progress]) -> Optional[tuple[Feed, Tally]]:
     """Stores the batches read while the source's digest is taken, in one
     transaction: committed, with the digest, if the source is new; undone
-    if it was stored before (None returned: read it as stored). A run
-    killed meanwhile leaves nothing of the source, so nothing is stored
-    twice; the windows are handed out once it is committed (another
-    process sees only what is)."""
+    if it was stored before, or if the digest takes longer than
+    ``TENTATIVE_SECONDS`` (None returned: read it as stored). A run killed
+    meanwhile leaves nothing of the source, so nothing is stored twice;
+    the windows are handed out once it is committed (another process sees
+    only what is)."""
     store = pipeline.store
     tally = Tally()
+    until = time.monotonic() + TENTATIVE_SECONDS
     try:
         with store.transaction():
             feed = pipeline.feed(item.name, item.kind, content=(TENTATIVE + os.urandom(16).hex(), 0), mtime=mtime)
@@ -171,18 +179,20 @@ def _tentatively(pipeline: Pipeline, item: Source, mtime: Optional[float],
                 tally = batch.tally
                 if content.done():
                     break
+                if time.monotonic() > until:
+                    raise _TakenBack
             sha256, size = content.result()
             if store.find_source(sha256, size) is not None:
-                raise _StoredBefore
+                raise _TakenBack
             store.set_source_content(feed.id, sha256, size)
-    except _StoredBefore:
+    except _TakenBack:
         return None
     if progress is not None and tally.lines:
         progress(tally.lines)
     return feed, tally
 
 
-class _StoredBefore(Exception):
+class _TakenBack(Exception):
     pass
 
 

@@ -205,15 +205,20 @@ class EarlyReadingTest(unittest.TestCase):
             with open(source, "w", encoding="utf-8") as out:
                 out.writelines(line + "\n" for line in archive(random.Random(5)))
             results = []
-            for name, digest in (("quick", sources_module.digest), ("slow", slow)):
+            # Slower than the transaction is held: taken back, the digest waited for.
+            for name, digest, hold in (("quick", sources_module.digest, 10.0), ("slow", slow, 10.0),
+                                       ("too slow", slow, 0.0)):
                 database = os.path.join(folder, f"{name}.db")
-                with mock.patch.object(ingest_module, "digest", digest), station.Sources([source]) as sources:
+                with mock.patch.object(ingest_module, "digest", digest), \
+                        mock.patch.object(ingest_module, "TENTATIVE_SECONDS", hold), \
+                        station.Sources([source]) as sources:
                     for _ in range(2):                            # the second time: stored already
                         with Store(database) as store:
                             summary = station.ingest(Pipeline(store, fixture.SCHEMA), sources.items,
                                                      batch_lines=7)
                 results.append((dump(database), summary))
             self.assertEqual(results[0], results[1])
+            self.assertEqual(results[0], results[2])
             self.assertTrue(results[1][1].sources[0].already_stored)
 
     def test_a_source_stored_in_part_resumes_though_read_before_its_digest_is_known(self) -> None:
