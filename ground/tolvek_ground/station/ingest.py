@@ -155,7 +155,7 @@ TENTATIVE = "tentative "
 #: transaction at most: it holds the database's write lock, which other
 #: writers (a listener, another ingest) wait for only so long (the store's
 #: busy timeout, 30 s). Past it they are taken back, and the digest waited for.
-TENTATIVE_SECONDS = 10.0
+TENTATIVE_SECONDS = 20.0
 
 
 def _tentatively(pipeline: Pipeline, item: Source, mtime: Optional[float],

@@ -206,7 +206,7 @@ class EarlyReadingTest(unittest.TestCase):
                 out.writelines(line + "\n" for line in archive(random.Random(5)))
             results = []
             # Slower than the transaction is held: taken back, the digest waited for.
-            for name, digest, hold in (("quick", sources_module.digest, 10.0), ("slow", slow, 10.0),
+            for name, digest, hold in (("quick", sources_module.digest, 20.0), ("slow", slow, 20.0),
                                        ("too slow", slow, 0.0)):
                 database = os.path.join(folder, f"{name}.db")
                 with mock.patch.object(ingest_module, "digest", digest), \
