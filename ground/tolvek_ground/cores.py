@@ -18,13 +18,11 @@ def default_jobs(cores: Optional[int] = None) -> int:
     this process's): 1, the reading process alone, or so many worker
     processes beside it. Measured on 1 to 15 cores with the archive's late
     rows (the performance page): one core is best left to the reading
-    process, two workers are fastest on 2 cores, three on 4 (a fourth was
-    no faster beyond the noise and held 20 MB more) and four from 8 cores
-    on (six were faster still but held more than 200 MB in all)."""
+    process, two workers are fastest on 2 cores and three from 4 cores on;
+    a fourth is slower, holds 30 MB more and makes more windows again where
+    late rows reach them."""
     if cores is None:
         cores = usable_cores()
     if cores < 2:
         return 1
-    if cores < 4:
-        return 2
-    return 3 if cores < 8 else 4
+    return 2 if cores < 4 else 3
