@@ -11,14 +11,22 @@ The packages, by job: ``records`` (schemas), ``codegen`` (the C++ header),
 ``station`` (the store and the pipeline into it), ``archive`` (the public
 spot database), ``live`` (WSJT-X's UDP messages), ``pskreporter`` (PSK
 Reporter's MQTT feed), ``sondehub`` (uploads to SondeHub's map), ``export``
-and ``web`` (a flight's files and page) and ``cli`` (the command).
+and ``web`` (a flight's files and page) and ``cli`` (the command). Names load their modules when first used
+(``lazy``), so that a command loads what it uses.
 """
 
 from __future__ import annotations
 
-from .records import DecodedRecord, Field, RecordError, Schema, SchemaError
+from typing import TYPE_CHECKING
+
+from .lazy import lazy_package
+
+if TYPE_CHECKING:
+    from .records import DecodedRecord, Field, RecordError, Schema, SchemaError
 
 #: The project's version (the build refuses to configure if it differs).
 __version__ = "1.1.0"
 
 __all__ = ["DecodedRecord", "Field", "RecordError", "Schema", "SchemaError"]
+
+lazy_package(__name__, {name: ".records" for name in __all__})

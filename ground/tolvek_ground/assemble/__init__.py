@@ -14,13 +14,19 @@ record says it was ambiguous.
 ``assemble`` is a pure function of the frames given: the same frames give the
 same records in the same order, so a later call over a time window that now
 holds a frame missing before completes that record.
-"""
+
+Each name loads its module when first used (see ``lazy``)."""
 
 from __future__ import annotations
 
-from .assembler import assemble
-from .candidates import candidate_frames
-from .types import DEFAULT_TOLERANCES, AssembledRecord, CandidateFrame, Reception, Tolerances
+from typing import TYPE_CHECKING
+
+from ..lazy import lazy_package
+
+if TYPE_CHECKING:
+    from .assembler import assemble
+    from .candidates import candidate_frames
+    from .types import DEFAULT_TOLERANCES, AssembledRecord, CandidateFrame, Reception, Tolerances
 
 __all__ = [
     "DEFAULT_TOLERANCES",
@@ -31,3 +37,7 @@ __all__ = [
     "assemble",
     "candidate_frames",
 ]
+
+lazy_package(__name__, {"assemble": ".assembler", "candidate_frames": ".candidates", "DEFAULT_TOLERANCES": ".types",
+                        "AssembledRecord": ".types", "CandidateFrame": ".types", "Reception": ".types",
+                        "Tolerances": ".types"})

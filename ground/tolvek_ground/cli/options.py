@@ -18,10 +18,11 @@ from ..times import parse_time as _parse_time
 from .errors import BadInput
 from .text import shown
 
-# Reassembly and the spot readers are imported by the options of the commands
+# Schemas, reassembly and the spot readers are imported by the options of the commands
 # that use them, so that the other commands start without them.
 if TYPE_CHECKING:
     from ..assemble import Tolerances
+    from ..records import Schema
 
 STATUSES = ("complete", "partial", "rejected")
 OUTPUTS = ("jsonl", "csv")
@@ -134,7 +135,7 @@ def output_option(command: argparse.ArgumentParser) -> None:
 
 
 def source_options(command: argparse.ArgumentParser) -> None:
-    from ..spots import KINDS
+    from ..spots.kinds import KINDS
 
     command.add_argument("--source", choices=KINDS, metavar="KIND",
                          help=f"read every source as this kind: {', '.join(KINDS)} (default: recognised)")
@@ -212,6 +213,8 @@ def tolerances_of(args: argparse.Namespace) -> Tolerances:
 
 def load_schema(path: str) -> Schema:
     """The schema in the file at ``path``; ``BadInput`` naming the file and the fault."""
+    from ..records import Schema, SchemaError
+
     try:
         return Schema.load(path)
     except SchemaError as error:

@@ -7,13 +7,15 @@ import argparse
 import os
 from typing import Optional
 
-from .. import station
-from ..spots.readers import OWN_KINDS
-from ..station import DEFAULT_BATCH_LINES, Pipeline, Sources, Store, assemblies_for
-from ..station.sources import ReceiversUnmatched, Source, with_receivers
+from typing import TYPE_CHECKING
+
+from ..station.batch import DEFAULT_BATCH_LINES
 from .errors import TROUBLE, BadInput
 from .options import (STATUSES, bounded_integer, load_schemas, max_speed_option, output_option, parse_time,
                       positive_integer, receiver_option, schema_option, source_options, statuses, tolerances_of)
+
+if TYPE_CHECKING:
+    from ..station.sources import Source, Sources
 from .output import standard_output, to_stdout
 from .progress import Progress
 from .summary import flight_counts, print_summary
@@ -68,6 +70,9 @@ def register(subparsers: argparse._SubParsersAction) -> None:
 
 
 def run_ingest(args: argparse.Namespace) -> int:
+    from .. import station
+    from ..station import Pipeline, Sources, Store, assemblies_for
+
     schemas = load_schemas(args)
     tolerances = tolerances_of(args)
     progress = Progress(PROGRAM)
@@ -90,6 +95,7 @@ def run_records(args: argparse.Namespace) -> int:
     if not os.path.exists(args.db):
         raise BadInput(f"{shown(args.db)}: no such database")
     from ..station.flight import stored_schema
+    from ..station.store import Store
     from ..station.track import Marks, flight_marks, marked
     from .output import write_records
 
@@ -112,6 +118,8 @@ def run_records(args: argparse.Namespace) -> int:
 
 
 def run_decode(args: argparse.Namespace) -> int:
+    from .. import station
+    from ..station import Sources
     from .output import write_records
 
     schemas = load_schemas(args)
@@ -133,6 +141,9 @@ def run_decode(args: argparse.Namespace) -> int:
 
 def _named(sources: Sources, receivers: Optional[list[tuple[str, str]]]) -> list[Source]:
     """The sources, those of the station's own kinds named by ``--receiver``."""
+    from ..spots.readers import OWN_KINDS
+    from ..station.sources import ReceiversUnmatched, with_receivers
+
     try:
         return with_receivers(sources.items, receivers or [])
     except ReceiversUnmatched as error:

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from . import all_txt, clickhouse, wsprd, wsprnet
+from .kinds import KINDS
 from .reading import Reader
 
 # Bytes of the (decompressed) start of a source that detection looks at.
@@ -18,8 +19,7 @@ READERS: dict[str, Reader] = {
     "clickhouse-json": clickhouse.json_reader,
 }
 
-#: Every source kind open_spots can read, as ``kind`` names it.
-KINDS: tuple[str, ...] = tuple(READERS)
+assert tuple(READERS) == KINDS, "a reader for each kind, in the order kinds names them"
 
 #: The kinds a station writes of its own receptions: their spots name no receiver.
 OWN_KINDS = ("all-wspr", "all-txt", "wsprd-spots")

@@ -10,9 +10,11 @@ a consistent store and running it again finishes the work.
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Mapping, Optional
+from typing import TYPE_CHECKING, Mapping, Optional
 
-from ..assemble.columns import NO_FRAMES, FrameColumns
+
+if TYPE_CHECKING:
+    from ..assemble.columns import FrameColumns
 
 
 @dataclass(frozen=True)
@@ -26,6 +28,8 @@ class Position:
 
 #: Where a source not stored before starts.
 START = Position()
+#: Lines read between two commits.
+DEFAULT_BATCH_LINES = 100_000
 
 
 @dataclass(frozen=True)
@@ -59,4 +63,6 @@ class Batch:
 
 
 def empty_batch(position: Position, tally: Tally) -> Batch:
+    from ..assemble.columns import NO_FRAMES   # this module is also the command line's, which needs no frames
+
     return Batch(NO_FRAMES, position, tally)

@@ -10,14 +10,18 @@ An ingest, top to bottom:
    source before it starts, so that a source is read while its digest is
    taken and while the source before it is read and stored (a gzip stream
    inflates on one core; two files use two).
-3. The writer, this thread alone, takes each source in turn. Its digest
-   says whether it was stored before: a source stored in full is skipped
-   (its reading cancelled); one stored in part is read again from where it
-   stopped; else its batches are taken as they were read ahead. One that
-   another run is storing meanwhile is left to it.
+3. The writer, this thread alone, takes each source in turn. While its
+   digest is still taken, the batches read are stored in one transaction
+   (``_tentatively``), committed once the digest says the source is new and
+   undone if it was stored before, so that storing never waits for the
+   digest and a source is never stored twice. A source stored in full is
+   skipped (its reading cancelled); one stored in part is read again from
+   where it stopped; else its batches are taken as they were read ahead.
+   One that another run is storing meanwhile is left to it. A source is
+   read once for the flights of each format its kind may hold.
 4. Each batch is committed (``Feed.store``), and the assembly told the slot
-   the reading has reached, so that it may make the windows behind it
-   (``Assembly.settle``).
+   before which the reading expects no more rows (``Lateness``), so that it
+   may make the windows behind it once (``Assembly.settle``).
 5. After each source (``assemble_each``) and at the end, the records of
    every window still marked are made (``Pipeline.assemble``).
 
@@ -33,6 +37,7 @@ import concurrent.futures
 import contextlib
 import gc
 import os
+import time
 from typing import Callable, Iterable, Iterator, Optional, Sequence, Union
 
 from ..assemble import DEFAULT_TOLERANCES, Tolerances
@@ -129,19 +134,27 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
             if at + 1 < len(passes):
                 readings[at + 1] = read_ahead(at + 1)  # the next pass, meanwhile
             content = contents[index]
-            feed = pipeline.feed(item.name, item.kind, content=None if content is None else content.result(),
-                                 mtime=os.stat(item.path).st_mtime if item.regular and by_content else None,
-                                 format_name=format_name)
+            mtime = os.stat(item.path).st_mtime if item.regular and by_content else None
             batches: Iterator[Batch] = readings[at]
-            if feed.position.done or feed.position.line > 0:
-                readings.pop(at).close()             # stored before: its reading is not wanted
-                if feed.position.done:
-                    continue
-                # Stored in part: read again from where it stopped.
-                batches = read_batches(item, schema, start=feed.position, batch_lines=batch_lines, notice=notice)
+            # Stored while its digest is taken: on the source's first pass alone.
+            tentative = first_pass and content is not None and not content.done()
+            kept = _tentatively(pipeline, item, mtime, content, batches, progress, format_name) if tentative else None
+            since: Optional[Tally] = None
+            if kept is not None:
+                feed, since = kept
+            else:
+                feed = pipeline.feed(item.name, item.kind, content=None if content is None else content.result(),
+                                     mtime=mtime, format_name=format_name)
+                if feed.position.done or feed.position.line > 0 or tentative:
+                    readings.pop(at).close()         # stored before, or taken back: its reading is not wanted
+                    if feed.position.done:
+                        continue
+                    # Stored in part (or taken back): read again from where it stopped.
+                    batches = read_batches(item, schema, start=feed.position, batch_lines=batch_lines,
+                                           notice=notice)
             read.already_stored = False
             try:
-                _tally(read, item, write(feed, batches, progress if first_pass else None))
+                _tally(read, item, write(feed, batches, progress if first_pass else None, since))
             except SourceTaken:
                 read.taken = True                    # another run reads it: left to that run
             read.candidate_spots += feed.candidate_spots
@@ -158,19 +171,94 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
     return summary
 
 
-def write(feed: Feed, batches: Iterable[Batch], progress: Optional[Progress] = None) -> Tally:
+#: What a source is entered as while its digest is taken, with a random tail.
+TENTATIVE = "tentative "
+#: Seconds the batches read while a digest is taken are held in one
+#: transaction at most: it holds the database's write lock, which other
+#: writers (a listener, another ingest) wait for only so long (the store's
+#: busy timeout, 30 s). Past it they are taken back, and the digest waited for.
+TENTATIVE_SECONDS = 20.0
+
+
+def _tentatively(pipeline: Pipeline, item: Source, mtime: Optional[float],
+                 content: concurrent.futures.Future, batches: Iterator[Batch],
+                 progress: Optional[Progress], format_name: str) -> Optional[tuple[Feed, Tally]]:
+    """Stores the batches read while the source's digest is taken, in one
+    transaction: committed, with the digest, if the source is new; undone
+    if it was stored before, or if the digest takes longer than
+    ``TENTATIVE_SECONDS`` (None returned: read it as stored). A run killed
+    meanwhile leaves nothing of the source, so nothing is stored twice;
+    the windows are handed out once it is committed (another process sees
+    only what is)."""
+    store = pipeline.store
+    tally = Tally()
+    until = time.monotonic() + TENTATIVE_SECONDS
+    try:
+        with store.transaction():
+            feed = pipeline.feed(item.name, item.kind, content=(TENTATIVE + os.urandom(16).hex(), 0), mtime=mtime,
+                                 format_name=format_name)
+            for batch in batches:
+                feed.store(batch)
+                tally = batch.tally
+                if content.done():
+                    break
+                if time.monotonic() > until:
+                    raise _TakenBack
+            sha256, size = content.result()
+            if store.find_source(sha256, size) is not None:
+                raise _TakenBack
+            store.set_source_content(feed.id, sha256, size)
+    except _TakenBack:
+        return None
+    if progress is not None and tally.lines:
+        progress(tally.lines)
+    return feed, tally
+
+
+class _TakenBack(Exception):
+    pass
+
+
+def write(feed: Feed, batches: Iterable[Batch], progress: Optional[Progress] = None,
+          since: Optional[Tally] = None) -> Tally:
     """The writer loop of one source for the flights of one format: commits
     each batch and lets their assemblies settle the windows behind it; the
-    source's tally returned."""
-    tally = Tally()
+    source's tally returned.
+
+    Behind means behind the latest slot reached by as much as any row of
+    the source was late so far (``Lateness``): a window is handed out once
+    no row to come is expected in it, so that it is made once as far as
+    the source allows; only a row later than any before it makes windows
+    again."""
+    tally = Tally() if since is None else since
+    lateness = Lateness()
     for batch in batches:
         feed.store(batch)
         if len(batch.frames):
-            feed.settle(max(batch.frames.slots))
+            feed.settle(lateness.settled(batch.frames.slots))
         if progress is not None and batch.tally.lines > tally.lines:
             progress(batch.tally.lines - tally.lines)
         tally = batch.tally
     return tally
+
+
+class Lateness:
+    """How late the rows of a source come: the latest slot reached, and the
+    most a row was behind the slot reached before its batch."""
+
+    def __init__(self) -> None:
+        self.reached: Optional[int] = None
+        self.most = 0
+
+    def settled(self, slots: Sequence[int]) -> int:
+        """After a batch of frames in ``slots``: the slot before which no
+        more rows are expected, as late as rows have come so far."""
+        if self.reached is None:
+            self.reached = max(slots)
+        else:
+            self.most = max(self.most, self.reached - min(slots))
+            self.reached = max(self.reached, max(slots))
+        return self.reached - self.most
 
 
 def decode(

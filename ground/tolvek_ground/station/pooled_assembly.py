@@ -20,15 +20,17 @@ import collections
 import concurrent.futures
 import contextlib
 import os
-from typing import Iterable, Iterator, Optional, Sequence
+from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Sequence
 
 from ..assemble import Tolerances
 from ..cores import default_jobs
 from ..records import Schema
 from .assembly import Assembled, Assembly, Made, SerialAssembly
-from .assembly_pool import AssemblyPool
 from .store import RecordRow, Store
 from .windows import last_behind, records_of_window, window_slots
+
+if TYPE_CHECKING:
+    from .assembly_pool import AssemblyPool
 
 #: Sources of at least this many bytes in all make records with worker
 #: processes unless told otherwise: below it, starting them costs more.
@@ -146,5 +148,7 @@ def assemblies_for(store: Store, schemas: Sequence[Schema], tolerances: Toleranc
     if processes <= 1:
         yield [SerialAssembly(store, schema, tolerances) for schema in schemas]
         return
+    from .assembly_pool import AssemblyPool   # worker processes: only for a large ingest
+
     with AssemblyPool(store.path, schemas, tolerances, processes) as pool:
         yield [PooledAssembly(store, schema, tolerances, pool, index) for index, schema in enumerate(schemas)]

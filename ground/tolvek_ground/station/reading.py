@@ -21,11 +21,9 @@ from ..assemble.columns import Receptions, group
 from ..records import Schema
 from ..spots import ReadStats, Spot, open_spots, quick_filter
 from ..spots.bulk_road import Scanned
-from .batch import START, Batch, Position, Tally
+from .batch import DEFAULT_BATCH_LINES, START, Batch, Position, Tally
 from .sources import Source
 
-#: Lines read between two commits.
-DEFAULT_BATCH_LINES = 100_000
 
 
 def read_batches(source: Source, schema: Schema, *, start: Position = START,

@@ -289,16 +289,29 @@ class Store:
     # Transactions.
 
     class _Transaction:
+        """A transaction, or within one a savepoint: its writes kept or
+        undone with it, and committed only with the outermost."""
+
         def __init__(self, db: sqlite3.Connection) -> None:
             self._db = db
+            self._nested = False
 
         def __enter__(self) -> None:
+            if self._db.in_transaction:
+                self._nested = True
+                self._db.execute("SAVEPOINT inner")
+                return
             # IMMEDIATE takes the write lock at once, so two writers wait for
             # each other instead of failing halfway.
             self._db.execute("BEGIN IMMEDIATE")
 
         def __exit__(self, kind: object, *rest: object) -> None:
-            if kind is None:
+            if self._nested:
+                if kind is not None and self._db.in_transaction:
+                    self._db.execute("ROLLBACK TO inner")
+                if self._db.in_transaction:
+                    self._db.execute("RELEASE inner")
+            elif kind is None:
                 self._db.execute("COMMIT")
             elif self._db.in_transaction:
                 self._db.execute("ROLLBACK")
@@ -397,6 +410,10 @@ class Store:
             "INSERT INTO sources (sha256, size, path, mtime, kind) VALUES (?, ?, ?, ?, ?)",
             (sha256, size, path, mtime, kind))
         return int(cursor.lastrowid)
+
+    def set_source_content(self, source_id: int, sha256: str, size: int) -> None:
+        """Names a source entered before its content was known by its content. Call inside a transaction."""
+        self._db.execute("UPDATE sources SET sha256 = ?, size = ? WHERE id = ?", (sha256, size, source_id))
 
     def find_source(self, sha256: str, size: int) -> Optional[int]:
         row = self._db.execute("SELECT id FROM sources WHERE sha256 = ? AND size = ?", (sha256, size)).fetchone()

@@ -4,6 +4,7 @@ the modules loaded when it is done looked at."""
 
 from __future__ import annotations
 
+import importlib
 import json
 import os
 import subprocess
@@ -55,8 +56,11 @@ class CommandImportsTest(unittest.TestCase):
                  LIVE_AND_WEB + ("tolvek_ground.export", "tolvek_ground.codegen")),
                 (["ingest", "--schema", SCHEMA, "--db", database, SPOTS], "tolvek_ground.station.ingest",
                  LIVE_AND_WEB + ("tolvek_ground.export", "tolvek_ground.codegen")),
+                # The records need their schemas (to mark those off the track), not the readers.
                 (["records", "--db", database], "tolvek_ground.export.records",
-                 LIVE_AND_WEB + ("tolvek_ground.codegen",)),
+                 LIVE_AND_WEB + ("tolvek_ground.codegen", "tolvek_ground.export.gpx", "tolvek_ground.spots.opening",
+                                 "tolvek_ground.station.ingest", "tolvek_ground.station.pooled_assembly",
+                                 "tolvek_ground.assemble.assembler", "framedecode")),
                 (["decode", "--schema", SCHEMA, SPOTS], "tolvek_ground.export.records",
                  LIVE_AND_WEB + ("tolvek_ground.codegen",)),
                 (["pack", "--schema", SCHEMA, *VALUES], "tolvek_ground.cli.record_commands",
@@ -76,6 +80,26 @@ class CommandImportsTest(unittest.TestCase):
         for command in cli.COMMANDS:
             with self.subTest(command):
                 self.assertIn(command, _commands(cli.build_parser(command)))
+
+
+class LazyPackagesTest(unittest.TestCase):
+    def test_a_name_is_what_the_package_gave_whichever_is_imported_first(self):
+        # The station names its ingest function like the module holding it:
+        # the function, whether the module was loaded before or after.
+        for first in ("import tolvek_ground.station.ingest", "from tolvek_ground.station import Store"):
+            with self.subTest(first):
+                probe = (f"{first}\nimport sys\nfrom tolvek_ground import station, spots\n"
+                         "from tolvek_ground.station import ingest\n"
+                         "import tolvek_ground.station.ingest\n"
+                         "module = sys.modules['tolvek_ground.station.ingest']\n"
+                         "assert ingest is module.ingest and station.ingest is ingest, (ingest, station.ingest)\n"
+                         "import tolvek_ground.spots.quick_filter\n"
+                         "assert spots.quick_filter is sys.modules['tolvek_ground.spots.quick_filter'].quick_filter\n"
+                         "assert 'Store' in dir(station)\n")
+                result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+        with self.assertRaises(AttributeError):
+            getattr(importlib.import_module("tolvek_ground.station"), "no_such_name")
 
 
 def _commands(parser) -> list[str]:

@@ -42,7 +42,7 @@ class CodegenAloneTest(unittest.TestCase):
         self.assertIn("tolvek_ground.codegen", loaded)
         beyond = [name for name in loaded
                   if not name.startswith(("tolvek_ground.codegen", "tolvek_ground.records"))
-                  and name not in ("tolvek_ground", "tolvek_ground.output_file")]
+                  and name not in ("tolvek_ground", "tolvek_ground.lazy", "tolvek_ground.output_file")]
         self.assertEqual(beyond, [])
 
 

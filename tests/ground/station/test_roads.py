@@ -15,6 +15,7 @@ import sqlite3
 import tempfile
 import time
 import unittest
+from typing import Callable
 
 import station_fixture as fixture
 from tolvek_ground.records import Schema
@@ -62,6 +63,21 @@ def archive(rng: random.Random, records: int = 6, ordinary: int = 30) -> list[st
         rng.shuffle(block)
         lines += block
     return lines
+
+
+def storing_then(count: int, then: Callable[[], None]) -> tuple[Callable, list[int]]:
+    """A ``Feed.store`` that stores each batch and calls ``then`` after the
+    ``count``th; the feeds' ids, one a batch stored, beside it."""
+    real_store = importlib.import_module("tolvek_ground.station.pipeline").Feed.store
+    stores: list[int] = []
+
+    def store(feed, batch) -> None:
+        real_store(feed, batch)
+        stores.append(feed.id)
+        if len(stores) == count:
+            then()
+
+    return store, stores
 
 
 class RoadsTest(unittest.TestCase):
@@ -189,16 +205,61 @@ class EarlyReadingTest(unittest.TestCase):
             with open(source, "w", encoding="utf-8") as out:
                 out.writelines(line + "\n" for line in archive(random.Random(5)))
             results = []
-            for name, digest in (("quick", sources_module.digest), ("slow", slow)):
+            # Slower than the transaction is held: taken back, the digest waited for.
+            for name, digest, hold in (("quick", sources_module.digest, 20.0), ("slow", slow, 20.0),
+                                       ("too slow", slow, 0.0)):
                 database = os.path.join(folder, f"{name}.db")
-                with mock.patch.object(ingest_module, "digest", digest), station.Sources([source]) as sources:
+                with mock.patch.object(ingest_module, "digest", digest), \
+                        mock.patch.object(ingest_module, "TENTATIVE_SECONDS", hold), \
+                        station.Sources([source]) as sources:
                     for _ in range(2):                            # the second time: stored already
                         with Store(database) as store:
                             summary = station.ingest(Pipeline(store, fixture.SCHEMA), sources.items,
                                                      batch_lines=7)
                 results.append((dump(database), summary))
             self.assertEqual(results[0], results[1])
+            self.assertEqual(results[0], results[2])
             self.assertTrue(results[1][1].sources[0].already_stored)
+
+    def test_a_source_stored_in_part_resumes_though_read_before_its_digest_is_known(self) -> None:
+        # Stopped after a few commits, then given again with a slow digest: what
+        # was stored meanwhile is taken back and the source read on from where
+        # it stopped, to the tables of a run never stopped.
+        from unittest import mock
+
+        from tolvek_ground import station
+        from tolvek_ground.station import Pipeline, Store
+        from tolvek_ground.station import sources as sources_module
+
+        ingest_module = importlib.import_module("tolvek_ground.station.ingest")
+        pipeline_module = importlib.import_module("tolvek_ground.station.pipeline")
+
+        def interrupt() -> None:
+            raise KeyboardInterrupt
+
+        store_then_stop, _ = storing_then(3, interrupt)
+
+        def slow(path: str) -> tuple[str, int]:
+            time.sleep(0.5)
+            return sources_module.digest(path)
+
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "spots.csv")
+            with open(source, "w", encoding="utf-8") as out:
+                out.writelines(line + "\n" for line in archive(random.Random(6)))
+            database, clean = os.path.join(folder, "station.db"), os.path.join(folder, "clean.db")
+            with station.Sources([source]) as sources:
+                with mock.patch.object(pipeline_module.Feed, "store", store_then_stop), Store(database) as store:
+                    with self.assertRaises(KeyboardInterrupt):
+                        station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7)
+                with sqlite3.connect(database) as db:
+                    self.assertGreater(db.execute("SELECT count(*) FROM spots").fetchone()[0], 0)
+                with mock.patch.object(ingest_module, "digest", slow), Store(database) as store:
+                    summary = station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7)
+                self.assertFalse(summary.sources[0].already_stored)
+                with Store(clean) as store:
+                    station.ingest(Pipeline(store, fixture.SCHEMA), sources.items, batch_lines=7)
+            self.assertEqual(dump(database), dump(clean))
 
     def test_ctrl_c_while_the_next_source_is_read_ahead_stops_its_reading(self) -> None:
         # Ctrl-C, a real signal, while the first source is stored and the
@@ -211,15 +272,11 @@ class EarlyReadingTest(unittest.TestCase):
         from tolvek_ground.station import Pipeline, Store
         pipeline_module = importlib.import_module("tolvek_ground.station.pipeline")
 
-        real_store = pipeline_module.Feed.store
-        stores: list[int] = []
+        def interrupt() -> None:
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+            time.sleep(0.5)                                       # the handler raises here
 
-        def store_then_interrupt(feed, batch):
-            real_store(feed, batch)
-            stores.append(feed.id)
-            if len(stores) == 3:
-                signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-                time.sleep(0.5)                                   # the handler raises here
+        store_then_interrupt, stores = storing_then(3, interrupt)
 
         with tempfile.TemporaryDirectory() as folder:
             paths = []
