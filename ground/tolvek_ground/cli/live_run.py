@@ -9,7 +9,7 @@ from __future__ import annotations
 import contextlib
 import signal
 import sys
-from typing import Any, Callable, Iterator, Optional, TextIO
+from typing import Any, Callable, Iterator, Optional, Sequence, TextIO, Union
 
 from ..live import LiveFeed, LiveRun, Reader
 from ..sondehub.background import BackgroundUpload
@@ -19,6 +19,7 @@ from .live_uploads import finish_uploads
 from .options import STATUSES
 from .output import quiet_stdout, record_line
 from .summary import held
+from .text import shown
 
 PROGRAM = "tolvek-ground"
 
@@ -49,23 +50,28 @@ def records_printed(source: LiveFeed) -> str:
     return "records printed: " + ", ".join(f"{source.printed.get(status, 0)} {status}" for status in STATUSES)
 
 
-def run_live(command: str, run: LiveRun, source: LiveFeed, read: Reader, *, uploads: Optional[BackgroundUpload],
-             started: str, progress: Callable[[], str], summary: Callable[[], list[str]]) -> int:
-    """Runs ``source`` until Ctrl-C or SIGTERM, then sums up: ``started``
-    says what it follows, ``progress`` its counts (every minute, on a
-    terminal), ``summary`` what it read; the exit status."""
+def run_live(command: str, run: LiveRun, source: Union[LiveFeed, Sequence[LiveFeed]], read: Reader, *,
+             uploads: Optional[BackgroundUpload], started: str, progress: Callable[[], str],
+             summary: Callable[[], list[str]]) -> int:
+    """Runs ``source`` (or several, one reader feeding them) until Ctrl-C
+    or SIGTERM, then sums up: ``started`` says what it follows,
+    ``progress`` its counts (every minute, on a terminal), ``summary`` what
+    it read; the exit status."""
+    sources = [source] if isinstance(source, LiveFeed) else list(source)
     run.uploads = uploads
     if sys.stderr.isatty():
         run.progress = lambda: print(f"{command}: {progress()}", file=sys.stderr)
     # Signals stay handled to the end: a second Ctrl-C cannot cut the summary short.
     with ended_by_signals(run.stop.set):
         print(f"{command}: {started}", file=sys.stderr, flush=True)
-        failed = run.run(source, read)
+        failed = run.run(sources, read)
         status = _ended(failed)
         for line in summary():
             print(f"{command}: {line}", file=sys.stderr)
-        stored = source.pipeline.store.record_counts(source.schema.name)
-        print(f"{command}: the database holds {held(stored)} records of this schema", file=sys.stderr)
+        for one in sources:
+            stored = one.pipeline.store.record_counts(one.schema.name)
+            which = "this schema" if len(sources) == 1 else shown(one.schema.name)
+            print(f"{command}: the database holds {held(stored)} records of {which}", file=sys.stderr)
         finish_uploads(uploads, command)
     return status
 

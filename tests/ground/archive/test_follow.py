@@ -1,0 +1,117 @@
+# SPDX-License-Identifier: MIT
+"""``follow`` against Debian's ClickHouse with the archive's own table
+layout, fed slot by slot as its clock passes: rows minutes late and a day
+late, the server halted and started again, the follower killed and started
+again, and a day's sleep caught up. Every record comes out once, exact."""
+
+from __future__ import annotations
+
+import collections
+import os
+import random
+import signal
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from follow_feed import (SLOT, Feeder, FollowerProcess, Plan, clock_option, flight_schemas,  # noqa: E402
+                         run_until)
+from local_clickhouse import CREATE_ARCHIVE_RX, LocalClickHouse  # noqa: E402
+from tolvek_ground.archive.follow import Clock  # noqa: E402
+from tolvek_ground.records import Schema  # noqa: E402
+from tolvek_ground.station import Store  # noqa: E402
+from tolvek_ground.times import iso_time  # noqa: E402
+
+SCALE = 180.0                                # follower seconds a real second
+START = 1_798_000_200                        # a record period's start
+DAY = 86_400
+
+
+class FollowTest(unittest.TestCase):
+    def test_every_record_once_through_outages_kills_and_a_day_asleep(self) -> None:
+        with LocalClickHouse() as server, tempfile.TemporaryDirectory() as folder:
+            server.create_rx(layout=CREATE_ARCHIVE_RX)
+            paths = flight_schemas(folder)
+            schemas = [Schema.load(path) for path in paths]
+            rng = random.Random(5)
+            plan = Plan()
+            first = START // SLOT
+            asleep = first + 34                 # the slot the machine falls asleep in
+            woken = asleep + DAY // SLOT
+            for flight, (schema, audio) in enumerate(zip(schemas, (1450.0, 1550.0))):
+                starts = [slot for slot in range(first + 1, woken + 12)
+                          if slot % schema.start_every == schema.start_offset
+                          and (slot < asleep - 2 or slot >= woken or (slot - first) % 180 < 5)]
+                last_awake = max(slot for slot in starts if slot < asleep - 2)
+                for number, slot in enumerate(starts):
+                    late: dict[int, float] = {}
+                    if number % 4 == 1:
+                        late[1] = 300.0                      # minutes late
+                    if slot == last_awake:
+                        late[2] = DAY - 1200.0               # a day late, before the catch-up
+                    plan.add_record(schema, slot, rng, late, audio)
+            for slot in list(range(first, asleep)) + list(range(woken - 2, woken + 14)):
+                plan.add_noise(slot, rng)
+            feeder = Feeder(server, plan)
+            db = os.path.join(folder, "station.db")
+            base = ["--db", db, "--url", server.url, *sum((["--schema", path] for path in paths), [])]
+
+            clock = Clock(START + 30.0, time.time(), SCALE)
+            runs = [FollowerProcess(base + clock_option(clock), folder, "first")]
+            run_until(START + 10 * SLOT, clock, feeder)
+            server.halt()                                    # an outage: the follower backs off
+            run_until(START + 12 * SLOT, clock, None)
+            server.resume()
+            run_until(START + 20 * SLOT, clock, feeder)
+            runs[-1].process.kill()                          # killed, no summary
+            runs[-1].process.wait(timeout=30)
+            run_until(START + 22 * SLOT, clock, feeder)
+            runs.append(FollowerProcess(base + clock_option(clock), folder, "second"))
+            run_until(START + 34 * SLOT, clock, feeder)
+            self.assertEqual(runs[-1].end(signal.SIGTERM), 0, runs[-1].errors())
+
+            # Asleep for a day; the archive takes that day's spots, and the day-late rows.
+            clock = Clock(clock.now() + DAY, time.time(), SCALE)
+            feeder.feed(clock.now())
+            runs.append(FollowerProcess(base + clock_option(clock), folder, "third"))
+            run_until((woken + 14) * SLOT + 200, clock, feeder)
+            self.assertEqual(runs[-1].end(signal.SIGTERM), 0, runs[-1].errors())
+            self.assertFalse(feeder.waiting)
+
+            printed = [line for run in runs for line in run.lines()]
+            errors = "\n".join(run.errors() for run in runs)
+            expected = {(record.schema, record.start): record.values for record in plan.records}
+            complete = collections.Counter((line["schema"], line["start"]) for line in printed
+                                           if line["status"] == "complete")
+            wanted = {(schema, iso_time(start)): values for (schema, start), values in expected.items()}
+            self.assertEqual(set(complete), set(wanted), errors)
+            self.assertEqual(max(complete.values()), 1, "a complete record printed twice")
+            for line in printed:
+                if line["status"] == "complete":
+                    self.assertEqual(line["fields"], wanted[(line["schema"], line["start"])])
+                    self.assertTrue(line["verified"])
+            partial = collections.Counter((line["schema"], line["start"]) for line in printed
+                                          if line["status"] != "complete")
+            self.assertLessEqual(max(partial.values(), default=1), 1, "a partial record printed twice")
+            # A record printed before its late frames came is printed again, complete, after.
+            order = [(line["schema"], line["start"]) for line in printed]
+            for key in partial:
+                first_shown = order.index(key)
+                self.assertNotEqual(printed[first_shown]["status"], "complete", key)
+            self.assertIn("the archive failed", errors)
+            self.assertIn("catching up", errors)
+            with Store(db, read_only=True) as store:
+                for schema in schemas:
+                    stored = {(row.schema, iso_time(row.start)): row.fields for row in store.records(schema=schema.name)
+                              if row.status == "complete"}
+                    self.assertEqual(stored, {key: values for key, values in wanted.items() if key[0] == schema.name})
+            logged = server.logged_queries("toDateTime")
+            self.assertTrue(logged)
+
+
+if __name__ == "__main__":
+    unittest.main()
