@@ -25,13 +25,11 @@ before it showed.
 
 from __future__ import annotations
 
-import hashlib
 import math
 import os
 import random
 import tempfile
 import time
-import urllib.parse
 from dataclasses import dataclass, field
 from typing import Callable, Optional, Sequence
 
@@ -44,8 +42,6 @@ from .fetch import FetchError, Fetcher
 from .frame_slots import SLOT_SECONDS, FrameSlots, frame_slots
 from .sql import FIRST_TIME, SOURCE_KIND as RESULT_KIND
 
-#: How a followed archive is known as a source.
-SOURCE_KIND = "archive-follow"
 #: After a slot's end: wsprnet has most of its spots by then, and the archive
 #: takes them from wsprnet about every 20 s.
 DELAY_SECONDS = 70.0
@@ -81,20 +77,6 @@ class Clock:
     def real(self, seconds: float) -> float:
         """Real seconds of a span of the follower's."""
         return seconds / self.scale
-
-
-def source_identity(url: str, table: str) -> tuple[str, int]:
-    """The content a followed archive is known by in the store (SHA-256 and
-    size 0): its server and table, without the URL's credentials."""
-    parts = urllib.parse.urlsplit(url)
-    where = urllib.parse.urlunsplit((parts.scheme, parts.netloc.rpartition("@")[2], parts.path or "/", "", ""))
-    return hashlib.sha256(f"archive followed\n{where}\n{table}\n".encode("utf-8")).hexdigest(), 0
-
-
-def source_name(url: str, table: str) -> str:
-    parts = urllib.parse.urlsplit(url)
-    where = urllib.parse.urlunsplit((parts.scheme, parts.netloc.rpartition("@")[2], parts.path or "/", "", ""))
-    return f"{where} {table} followed"
 
 
 class FollowedFlight(LiveFeed):

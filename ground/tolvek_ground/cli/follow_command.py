@@ -13,6 +13,7 @@ from ..archive import fetch as fetching
 from ..archive import follow
 from ..archive import sql
 from ..archive.http import http_get
+from ..archive.span import FOLLOWED_KIND, followed_identity, followed_name
 from ..live import LiveRun
 from ..records import Schema
 from ..station import Pipeline, Store
@@ -110,11 +111,11 @@ def run_follow(args: argparse.Namespace) -> int:
             check_position_roles(schemas[0])
         run = LiveRun(printed_to(out), clock=clock.now)
         start = clock.now()
-        content = follow.source_identity(args.url, args.table)
+        content = followed_identity(args.url, args.table)
         flights = []
         for schema in schemas:
             pipeline = Pipeline(store, schema, tolerances)
-            feed = pipeline.feed(follow.source_name(args.url, args.table), follow.SOURCE_KIND, content=content,
+            feed = pipeline.feed(followed_name(args.url, args.table), FOLLOWED_KIND, content=content,
                                  mtime=time.time())
             flights.append(follow.FollowedFlight(pipeline, feed, args.grace, run.show, start))
         fetcher = fetching.Fetcher(url=args.url, table=args.table, band=None, window_seconds=2 * 86_400,
@@ -125,7 +126,7 @@ def run_follow(args: argparse.Namespace) -> int:
         names = ", ".join(shown(schema.name) for schema in schemas)
         uploads = start_uploads(args, schemas[0], COMMAND) if args.upload_sondehub is not None else None
         return run_live(COMMAND, run, flights, follow_run.run, uploads=uploads,
-                        started=f"records of {names} from {shown(follow.source_name(args.url, args.table))}, "
+                        started=f"records of {names} from {shown(followed_name(args.url, args.table))}, "
                                 + "; ".join(f"{shown(flight.schema.name)} followed up to {iso_time(flight.followed)}"
                                             for flight in flights),
                         progress=lambda: _progress(follow_run), summary=lambda: _summary(follow_run))

@@ -371,6 +371,14 @@ class Store:
             (source_id, schema)).fetchone()
         return Progress(0, False) if row is None else Progress(int(row[0]), bool(row[1]))
 
+    def progress_of_kind(self, kind: str, schema: str) -> list[tuple[str, int, int, int]]:
+        """Each source of a kind read for a schema: its path, how far it is
+        stored (its line), the spots of its latest commit and its candidate
+        spots in all, the furthest first."""
+        return [(str(path), int(line), int(spots), int(candidates)) for path, line, spots, candidates in self._db.execute(
+            "SELECT s.path, p.line, p.spots, p.candidate_spots FROM sources s JOIN source_progress p "
+            "ON p.source_id = s.id WHERE s.kind = ? AND p.schema = ? ORDER BY p.line DESC, s.id", (kind, schema))]
+
     def set_progress(
         self, source_id: int, schema: str, line: int, done: bool,
         lines: int, spots: int, candidate_spots: int, skipped: dict[str, int],

@@ -20,6 +20,7 @@ import os
 from dataclasses import dataclass
 from typing import Any, Mapping, Optional
 
+from ..archive.span import FOLLOWED_KIND
 from ..export.display import FlightLabel, field_label, flight_colours
 from ..locator import locator_centre
 from ..records import Schema
@@ -109,6 +110,17 @@ def _latest_position(store: Store, source: FlightSource, last: float) -> Optiona
     return None
 
 
+def _followed(store: Store, source: FlightSource) -> Optional[dict[str, Any]]:
+    """When ``follow`` last had an answer from the archive for the flight
+    (the time it followed up to) and the spots of its frames it gave; None
+    where the flight is not followed."""
+    found = store.progress_of_kind(FOLLOWED_KIND, source.schema.name)
+    if not found:
+        return None
+    _, answered, spots, candidates = found[0]
+    return {"answered": answered, "spots": spots, "candidate_spots": candidates}
+
+
 def latest_flight(store: Store) -> Optional[str]:
     """The flight of the newest record; None without records."""
     found = []
@@ -139,6 +151,7 @@ def flights(store: Store) -> dict[str, Any]:
             "first": span[0] if span else None, "last": span[1] if span else None,
             "records": span[2] if span else 0, "last_heard": store.last_heard(source.schema.name),
             "position": _latest_position(store, source, span[1]) if span else None,
+            "archive": _followed(store, source),
         })
     found.sort(key=lambda flight: (flight["last"] is None, -(flight["last"] or 0), flight["name"]))
     return {"flights": found, "latest": found[0]["name"] if found and found[0]["last"] is not None else None}

@@ -1,0 +1,75 @@
+# SPDX-License-Identifier: MIT
+"""``follow`` as the archive's guest, against a loopback server that logs
+each request on the follower's clock: it asks after the flight's slots,
+never twice within two minutes, waits as long as a Retry-After asks, names
+itself and its version, and each request reaches back from the last
+answer's end by the lookback."""
+
+from __future__ import annotations
+
+import os
+import re
+import signal
+import socket
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from follow_feed import TRACKER, FollowerProcess, clock_option  # noqa: E402
+from local_http import COLUMNS, LocalHttp, response, target  # noqa: E402
+from tolvek_ground import __version__  # noqa: E402
+from tolvek_ground.archive.follow import Clock  # noqa: E402
+from tolvek_ground.records import Schema  # noqa: E402
+from tolvek_ground.records.schedule import Schedule  # noqa: E402
+
+SCALE = 120.0
+START = 1_798_000_200
+_SPAN = re.compile(r"time >= toDateTime\((\d+)\) AND time <= toDateTime\((\d+)\)")
+
+
+class PoliteTest(unittest.TestCase):
+    def test_it_asks_after_the_slots_at_most_every_two_minutes_and_as_the_server_asks(self) -> None:
+        clock = Clock(START + 30.0, time.time(), SCALE)
+        asked: list[tuple[float, bytes]] = []
+        replies = [(503, ["Retry-After: 600"]), (429, []), (200, [])]
+
+        def reply(server: LocalHttp, connection: socket.socket, head: bytes) -> None:
+            asked.append((clock.now(), head))
+            status, headers = replies[min(len(asked), len(replies)) - 1]
+            body = COLUMNS if status == 200 else b"Too many\n"
+            connection.sendall(response(status, headers, len(body)) + body)
+
+        with LocalHttp(reply) as server, tempfile.TemporaryDirectory() as folder:
+            run = FollowerProcess(["--db", os.path.join(folder, "station.db"), "--schema", TRACKER,
+                                   "--url", server.url, "--lookback", "20", *clock_option(clock)], folder, "polite")
+            while clock.now() < START + 2400 and run.process.poll() is None:
+                time.sleep(0.05)
+            self.assertEqual(run.end(signal.SIGTERM), 0, run.errors())
+            user_agent = server.header("User-Agent")
+            errors = run.errors()
+        times = [moment for moment, _ in asked]
+        self.assertGreaterEqual(len(times), 6, errors)
+        gaps = [later - earlier for earlier, later in zip(times, times[1:])]
+        slack = 3.0                                  # the two clocks, read a moment apart
+        self.assertGreaterEqual(gaps[0], 600 - slack, "Retry-After kept")
+        self.assertGreaterEqual(min(gaps), 120 - slack, "never twice within two minutes")
+        self.assertIn("asking again in 600 s (as the server asked)", errors)
+        self.assertEqual(user_agent, f"tolvek-ground/{__version__} (follow)")
+        schedule = Schedule.of(Schema.load(TRACKER))
+        for moment in times[3:]:
+            # After the failures, each request 70 to 80 s after a slot of the flight ends.
+            slot, after_end = divmod(moment - 70.0, 120.0)
+            self.assertIsNotNone(schedule.frame_in(int(slot) - 1), moment)
+            self.assertLessEqual(after_end, 10.0 + slack, moment)
+        spans = [tuple(map(int, _SPAN.search(target(head)[1]["query"][0]).groups())) for _, head in asked]
+        for (since, until), answered in zip(spans[3:], spans[2:]):
+            self.assertEqual(since, answered[1] + 1 - 20 * 60, "from the last answer's end, less the lookback")
+        self.assertIn("waiting for", errors)
+
+
+if __name__ == "__main__":
+    unittest.main()
