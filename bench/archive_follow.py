@@ -22,9 +22,11 @@
 from __future__ import annotations
 
 import argparse
+import calendar
 import json
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -124,8 +126,10 @@ def cost(server: LocalClickHouse, folder: str) -> list[tuple[str, int, int, int]
     return results
 
 
-def latency(server: LocalClickHouse, folder: str, records: int, scale: float) -> list[tuple[float, float]]:
-    """(insertion to print, poll moment after the slot's end) of each record, in the follower's seconds."""
+def latency(server: LocalClickHouse, folder: str, records: int, scale: float) -> list[tuple[float, float, float]]:
+    """Of each record, in the follower's seconds: from its last frame's
+    insertion to its print, from its last slot's end to its poll, and from
+    the poll to the print."""
     # A record every 6 minutes, its frames in every slot.
     definition = dict(Schema.load(flight_schemas(folder)[0]).definition, name="latency",
                       start_slots={"every": 3, "offset": 0})
@@ -147,8 +151,9 @@ def latency(server: LocalClickHouse, folder: str, records: int, scale: float) ->
     db = os.path.join(folder, "latency.db")
     process = subprocess.Popen([sys.executable, "-m", "tolvek_ground", "follow", "--db", db, "--schema", path,
                                 "--url", server.url, *clock_option(clock)],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     printed: dict[str, float] = {}
+    polls: list[float] = []                         # the moments it said it would ask at
 
     def read() -> None:
         assert process.stdout is not None
@@ -157,8 +162,15 @@ def latency(server: LocalClickHouse, folder: str, records: int, scale: float) ->
             if record["status"] == "complete":
                 printed.setdefault(record["start"], clock.now())
 
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
+    def read_errors() -> None:
+        assert process.stderr is not None
+        for line in process.stderr:
+            found = re.search(r"waiting for (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) UTC", line)
+            if found:
+                polls.append(calendar.timegm(time.strptime(found.group(1), "%Y-%m-%d %H:%M:%S")))
+
+    for target in (read, read_errors):
+        threading.Thread(target=target, daemon=True).start()
     last_slot = starts[-1] + (schema.frames_per_record - 1) * schema.interval_slots
     end = (last_slot + 1) * SLOT + DELAY_SECONDS + JITTER_SECONDS + 30
     while clock.now() < end:
@@ -177,9 +189,11 @@ def latency(server: LocalClickHouse, folder: str, records: int, scale: float) ->
         last = slot + (schema.frames_per_record - 1) * schema.interval_slots
         shown = printed.get(iso_time(slot * SLOT))
         if shown is None:
-            found.append((float("nan"), float("nan")))
+            found.append((float("nan"), float("nan"), float("nan")))
             continue
-        found.append((shown - inserted[last], shown - (last + 1) * SLOT))
+        # The poll that gave it: the last one due before it was printed.
+        poll = max(moment for moment in polls if moment <= shown)
+        found.append((shown - inserted[last], poll - (last + 1) * SLOT, shown - poll))
     return found
 
 
@@ -210,15 +224,14 @@ def main(argv: Optional[list[str]] = None) -> int:
         timed = latency(server, folder, args.records, args.scale)
     print(f"\nfrom the last frame's insertion to its record printed (follower's seconds, clock x{args.scale:g}); "
           f"bound: the poll delay + 2 s")
-    # The poll comes DELAY + up to JITTER seconds after the slot's end; the
-    # insertion after that end: so the print is due within the poll delay and 2 s.
-    bound = DELAY_SECONDS + JITTER_SECONDS + 2.0 * args.scale
+    # The poll comes DELAY + up to JITTER seconds after the slot's end, the
+    # insertion after that end: the print is due within the poll delay and 2 s.
     ok = bool(timed)
-    for number, (took, after_end) in enumerate(timed):
-        print(f"record {number}: printed {took:.1f} s after its last frame's insertion, {after_end:.1f} s after "
-              f"its last slot's end (bound {bound:.0f} s: poll delay {DELAY_SECONDS:.0f} + up to "
-              f"{JITTER_SECONDS:.0f} s, + 2 s)")
-        ok = ok and after_end <= bound
+    for number, (took, delay, answer) in enumerate(timed):
+        print(f"record {number}: printed {took:.1f} s after its last frame's insertion; the poll delay "
+              f"{delay:.1f} s after its last slot's end, the print {answer / args.scale:.2f} s (real) after the "
+              f"poll: {took:.1f} <= {delay:.1f} + 2")
+        ok = ok and took <= delay + 2.0 * args.scale
     return 0 if ok else 1
 
 

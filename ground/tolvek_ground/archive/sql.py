@@ -103,12 +103,10 @@ def frame_condition(power_levels: tuple[int, ...], frame_bits: int) -> str:
 
 def slots_condition(slots: Sequence[FrameSlots]) -> Optional[str]:
     """True for the spots whose sequence character and slot some schema's
-    frames may have (``frame_slots``); None where that is every spot."""
+    frames may have (``frame_slots``); None for no schema."""
     terms = []
     for found in slots:
         cycle = _integer(found.cycle, "cycle", 1, 1 << 40)
-        if cycle == 1 and len(found.places) == 3:
-            return None
         for character in sorted(found.places):
             if character not in "01Q" or len(character) != 1:
                 raise QueryError("sequence character", "not one of 0, 1, Q")
@@ -146,10 +144,9 @@ def spots_query(table: str, since: int, until: int, band: Optional[int], limit: 
         where.append(f"band = {_integer(band, 'band', FIRST_BAND, END_BAND)}")
     # until may be 2^32: the last second is until - 1.
     span = f"time >= toDateTime({since}) AND time <= toDateTime({until - 1})"
-    if slots:
-        condition = slots_condition(slots)
-        if condition is not None:
-            where.append(condition)
+    condition = slots_condition(slots)
+    if condition is not None:
+        where.append(condition)
     if frames_only:
         import framedecode
 
