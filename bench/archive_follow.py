@@ -74,6 +74,18 @@ def load_month(server: LocalClickHouse, rows: int) -> tuple[int, int]:
     return count_rows(server)
 
 
+def merge_month(server: LocalClickHouse) -> None:
+    """The month merged into one part, as the archive's merges leave an old
+    month: the worst case for a poll, only the sort order left to skip by.
+    (An OPTIMIZE while background merges run does nothing: so again.)"""
+    for _ in range(60):
+        server.execute("OPTIMIZE TABLE wspr.rx PARTITION 202701 FINAL")
+        if count_rows(server)[1] == 1:
+            return
+        time.sleep(1)
+    raise RuntimeError("the month would not merge into one part")
+
+
 def count_rows(server: LocalClickHouse) -> tuple[int, int]:
     """The table's rows and active parts."""
     count = int(server.query("SELECT count() FROM wspr.rx").decode().strip())
@@ -102,27 +114,31 @@ def schemas(count: int, folder: str) -> list[Schema]:
     return found
 
 
-def cost(server: LocalClickHouse, folder: str) -> list[tuple[str, int, int, int]]:
+def cost(server: LocalClickHouse, folder: str, run: int) -> list[tuple[str, int, int, int]]:
+    """Each query's figures; ``run`` tells its log entries from those of runs before."""
     until = MONTH_START + 30 * DAY - 600
     since = until - 32 * 60
     results = []
     for label, flights in (("1 flight", 1), ("20 flights", 20)):
         slots = [frame_slots(schema) for schema in schemas(flights, folder)]
         text = sql.spots_query("wspr.rx", since, until, None, 50_000, slots=slots)
-        marker = f"/* {label} */"
+        marker = f"/* {label}, run {run} */"
         server.query(text.replace("SELECT", f"SELECT {marker}", 1))
         results.append((f"follow's poll, {label}", *logged(server, marker)))
+    text = sql.spots_query("wspr.rx", since, until, 14, 50_000, slots=[frame_slots(schemas(1, folder)[0])])
+    server.query(text.replace("SELECT", f"SELECT /* one band, run {run} */", 1))
+    results.append(("follow's poll, 1 flight, --band 14", *logged(server, f"/* one band, run {run} */")))
     slots = [frame_slots(schema) for schema in schemas(1, folder)]
     text = sql.spots_query("wspr.rx", since, until, None, 50_000, slots=slots)
     no_prewhere = text.replace(" PREWHERE ", " WHERE ", 1).replace(f"toDateTime({until - 1}) WHERE ",
                                                                    f"toDateTime({until - 1}) AND ", 1)
-    server.query(no_prewhere.replace("SELECT", "SELECT /* no prewhere */", 1))
-    results.append(("the same, WHERE alone", *logged(server, "/* no prewhere */")))
+    server.query(no_prewhere.replace("SELECT", f"SELECT /* no prewhere, run {run} */", 1))
+    results.append(("the same, WHERE alone", *logged(server, f"/* no prewhere, run {run} */")))
     # The span as a test of every row: no partition, part or granule skipped.
     scan = text.replace(f"time >= toDateTime({since}) AND time <= toDateTime({until - 1})",
                         f"toUInt32(time) + 0 >= {since} AND toUInt32(time) + 0 <= {until - 1}")
-    server.query(scan.replace("SELECT", "SELECT /* plain scan */", 1))
-    results.append(("a plain scan of the span", *logged(server, "/* plain scan */")))
+    server.query(scan.replace("SELECT", f"SELECT /* plain scan, run {run} */", 1))
+    results.append(("a plain scan of the span", *logged(server, f"/* plain scan, run {run} */")))
     return results
 
 
@@ -200,7 +216,7 @@ def latency(server: LocalClickHouse, folder: str, records: int, scale: float) ->
 def main(argv: Optional[list[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rows", type=int, default=10_000_000, help="spots in the month (default %(default)s)")
-    parser.add_argument("--records", type=int, default=3, help="records timed (default %(default)s)")
+    parser.add_argument("--records", type=int, default=3, help="records timed (default %(default)s; 0: the cost alone)")
     parser.add_argument("--scale", type=float, default=1.0,
                         help="the follower's clock runs this many times as fast (default %(default)s: real time)")
     args = parser.parse_args(argv)
@@ -211,15 +227,17 @@ def main(argv: Optional[list[str]] = None) -> int:
         count, parts = load_month(server, args.rows)
         print(f"ClickHouse {version}: {count} spots of a month in {parts} parts, loaded in "
               f"{time.perf_counter() - began:.0f} s", file=sys.stderr)
-        for layout in ("as inserted, a part a day", "merged: the month one part"):
+        for run, layout in enumerate(("as inserted, a part a day", "merged: the month one part")):
             if layout.startswith("merged"):
-                server.execute("OPTIMIZE TABLE wspr.rx PARTITION 202701 FINAL")
+                merge_month(server)
             count, parts = count_rows(server)
-            results = cost(server, folder)
+            results = cost(server, folder, run)
             print(f"one poll, the last 32 minutes of a month of {count} spots in {parts} parts ({layout})")
             print(f"{'':34}{'rows read':>12}{'bytes read':>14}{'rows given':>12}")
             for label, rows, size, given in results:
                 print(f"{label:34}{rows:>12}{size:>14}{given:>12}")
+        if not args.records:
+            return 0
         server.execute("TRUNCATE TABLE wspr.rx")
         timed = latency(server, folder, args.records, args.scale)
     print(f"\nfrom the last frame's insertion to its record printed (follower's seconds, clock x{args.scale:g}); "

@@ -23,7 +23,7 @@ from .live_run import printed_to, records_printed, run_live
 from .live_uploads import start_uploads, upload_options
 from .options import bounded_integer, load_schema, seconds, tolerance_options, tolerances_of
 from .output import standard_output
-from .query_command import _table, _url
+from .query_command import _band, _table, _url
 from .sondehub_options import check_position_roles
 from .text import shown
 
@@ -61,6 +61,9 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                          help="the server's HTTP interface, http or https (default %(default)s)")
     command.add_argument("--table", type=_table, default=sql.DEFAULT_TABLE,
                          help="the table of spots, as database.table (default %(default)s)")
+    command.add_argument("--band", type=_band, metavar="B",
+                         help="only this band, the table's band number (14 for 20 m), where every flight sends "
+                              "on it: the server then reads less (default all)")
     command.add_argument("--lookback", type=bounded_integer(1, follow.MOST_LOOKBACK_SECONDS // 60), metavar="MINUTES",
                          default=follow.DEFAULT_LOOKBACK_SECONDS // 60,
                          help="each request asks again for this many minutes before the time followed up to, "
@@ -118,7 +121,7 @@ def run_follow(args: argparse.Namespace) -> int:
             feed = pipeline.feed(followed_name(args.url, args.table), FOLLOWED_KIND, content=content,
                                  mtime=time.time())
             flights.append(follow.FollowedFlight(pipeline, feed, args.grace, run.show, start))
-        fetcher = fetching.Fetcher(url=args.url, table=args.table, band=None, window_seconds=2 * 86_400,
+        fetcher = fetching.Fetcher(url=args.url, table=args.table, band=args.band, window_seconds=2 * 86_400,
                                    timeout_seconds=float(args.timeout_seconds),
                                    get=lambda url, timeout: http_get(url, timeout, USER_AGENT))
         follow_run = follow.Follower(flights, fetcher, clock, args.lookback * 60,

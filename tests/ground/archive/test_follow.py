@@ -25,6 +25,7 @@ from tolvek_ground.archive.follow import Clock  # noqa: E402
 from tolvek_ground.records import Schema  # noqa: E402
 from tolvek_ground.station import Store  # noqa: E402
 from tolvek_ground.times import iso_time  # noqa: E402
+from tolvek_ground.web.data import flights  # noqa: E402
 
 SCALE = 180.0                                # follower seconds a real second
 START = 1_798_000_200                        # a record period's start
@@ -109,8 +110,14 @@ class FollowTest(unittest.TestCase):
                     stored = {(row.schema, iso_time(row.start)): row.fields for row in store.records(schema=schema.name)
                               if row.status == "complete"}
                     self.assertEqual(stored, {key: values for key, values in wanted.items() if key[0] == schema.name})
-            logged = server.logged_queries("toDateTime")
-            self.assertTrue(logged)
+                # The page's overview: when the archive last answered each flight, and what it gave.
+                listed = {flight["name"]: flight["archive"] for flight in flights(store)["flights"]}
+                answered = [line for line in runs[-1].errors().splitlines() if "followed up to" in line][-2:]
+                for schema in schemas:
+                    self.assertIsNotNone(listed[schema.name])
+                    self.assertTrue(any(f"{schema.name}: followed up to {iso_time(listed[schema.name]['answered'])}"
+                                        in line for line in answered), answered)
+                    self.assertGreater(listed[schema.name]["candidate_spots"], 0)
 
 
 if __name__ == "__main__":
