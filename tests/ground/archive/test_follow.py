@@ -59,7 +59,8 @@ class FollowTest(unittest.TestCase):
                 plan.add_noise(slot, rng)
             feeder = Feeder(server, plan)
             db = os.path.join(folder, "station.db")
-            base = ["--db", db, "--url", server.url, *sum((["--schema", path] for path in paths), [])]
+            where = ["--db", db, "--url", server.url]
+            base = where + sum((["--schema", path] for path in paths), [])
 
             clock = Clock(START + 30.0, time.time(), SCALE)
             runs = [FollowerProcess(base + clock_option(clock), folder, "first")]
@@ -78,7 +79,8 @@ class FollowTest(unittest.TestCase):
             # Asleep for a day; the archive takes that day's spots, and the day-late rows.
             clock = Clock(clock.now() + DAY, time.time(), SCALE)
             feeder.feed(clock.now())
-            runs.append(FollowerProcess(base + clock_option(clock), folder, "third"))
+            # Without --schema: every flight the database holds.
+            runs.append(FollowerProcess(where + clock_option(clock), folder, "third"))
             run_until((woken + 14) * SLOT + 200, clock, feeder)
             self.assertEqual(runs[-1].end(signal.SIGTERM), 0, runs[-1].errors())
             self.assertFalse(feeder.waiting)

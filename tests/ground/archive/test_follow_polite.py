@@ -7,8 +7,10 @@ answer's end by the lookback."""
 
 from __future__ import annotations
 
+import json
 import os
 import re
+import subprocess
 import signal
 import socket
 import sys
@@ -19,7 +21,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from follow_feed import TRACKER, FollowerProcess, clock_option  # noqa: E402
+from follow_feed import TRACKER, FollowerProcess, clock_option, flight_schemas  # noqa: E402
 from local_http import COLUMNS, LocalHttp, response, target  # noqa: E402
 from tolvek_ground import __version__  # noqa: E402
 from tolvek_ground.archive.follow import Clock  # noqa: E402
@@ -73,3 +75,33 @@ class PoliteTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class RefusalTest(unittest.TestCase):
+    def test_bad_input_is_refused_before_any_request(self) -> None:
+        with LocalHttp() as server, tempfile.TemporaryDirectory() as folder:
+            with open(TRACKER, encoding="utf-8") as source:
+                definition = json.load(source)
+            ft4 = os.path.join(folder, "ft4.json")
+            with open(ft4, "w", encoding="utf-8") as out:
+                json.dump(dict(definition, name="ft4_tracker", format="ft4"), out)
+            db = ["--db", os.path.join(folder, "station.db"), "--url", server.url]
+            cases = (
+                ([], "holds no WSPR flight"),
+                (["--schema", ft4], "WSPR spots only"),
+                (["--schema", TRACKER, "--schema", TRACKER], "named twice"),
+                (["--schema", TRACKER, "--schema", flight_schemas(folder)[1], "--upload-sondehub", "VK3ABC-11"],
+                 "follow one flight"),
+                (["--schema", TRACKER, "--lookback", "1441"], "--lookback"),
+                (["--schema", TRACKER, "--lookback", "0"], "--lookback"),
+                (["--schema", TRACKER, "--url", "ftp://example.org/"], "http"),
+            )
+            for extra, message in cases:
+                with self.subTest(extra):
+                    done = subprocess.run([sys.executable, "-m", "tolvek_ground", "follow", *db, *extra],
+                                          capture_output=True, timeout=60)
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertIn(message.encode(), done.stderr)
+                    self.assertEqual(done.stdout, b"")
+                    self.assertNotIn(b"Traceback", done.stderr)
+            self.assertEqual(server.requests, [])
