@@ -19,13 +19,15 @@ import time
 from dataclasses import dataclass, field
 from typing import Optional
 
-import framedecode
-from tolvek_ground.archive.follow import Clock
-from tolvek_ground.records import Schema
-
-from local_clickhouse import LocalClickHouse, ServerError
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "bench"))
+
+import framedecode  # noqa: E402
+import make_spots  # noqa: E402
+from local_clickhouse import LocalClickHouse, ServerError  # noqa: E402
+from tolvek_ground.archive.follow import Clock  # noqa: E402
+from tolvek_ground.records import Schema  # noqa: E402
+
 TRACKER = os.path.join(HERE, "..", "..", "..", "examples", "tracker.json")
 SLOT = 120
 RECEIVERS = ("K1ABC", "DL2XYZ", "VK3QQ")
@@ -66,7 +68,7 @@ class Plan:
                    audio: float) -> None:
         """A record starting in ``start_slot``; frame ``i`` arrives ``late[i]``
         seconds after its slot's end if given, else 20 to 40 s after."""
-        values = _values(schema, rng)
+        values = make_spots.random_values(schema, rng)
         frames = schema.encode(values)
         self.records.append(PlannedRecord(schema.name, start_slot * SLOT, values))
         for position, frame in enumerate(frames):
@@ -88,20 +90,6 @@ class Plan:
         fields = (self._id, time_, 14, receiver, 40.0, -70.0, "FN30", callsign, 0.0, 0.0, grid, 1000, 90, 270,
                   int(round(frequency)), power, -12, 0, "2.6.1", 0)
         self.rows.append(Row(arrives, "\t".join(str(value) for value in fields)))
-
-
-def _values(schema: Schema, rng: random.Random) -> dict:
-    values: dict = {}
-    for one in schema.fields:
-        if one.kind == "range":
-            values[one.name] = one.min + rng.randint(0, (one.max - one.min) // (one.step or 1)) * (one.step or 1)
-        elif one.kind == "bool":
-            values[one.name] = rng.random() < 0.5
-        elif one.kind == "enum":
-            values[one.name] = rng.choice(one.values)
-        else:
-            values[one.name] = rng.randrange(1 << one.width)
-    return values
 
 
 class Feeder:
