@@ -17,10 +17,12 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "sondehub"))
 
-from follow_feed import (SLOT, Feeder, FollowerProcess, Plan, clock_option, flight_schemas,  # noqa: E402
-                         run_until)
+from follow_feed import (RECEIVERS, SLOT, Feeder, FollowerProcess, Plan, clock_option,  # noqa: E402
+                         flight_schemas, run_until)
 from local_clickhouse import CREATE_ARCHIVE_RX, LocalClickHouse  # noqa: E402
+from sondehub_server import SondeHubServer  # noqa: E402
 from tolvek_ground.archive.follow import Clock  # noqa: E402
 from tolvek_ground.records import Schema  # noqa: E402
 from tolvek_ground.station import Store  # noqa: E402
@@ -120,6 +122,31 @@ class FollowTest(unittest.TestCase):
                     self.assertTrue(any(f"{schema.name}: followed up to {iso_time(listed[schema.name]['answered'])}"
                                         in line for line in answered), answered)
                     self.assertGreater(listed[schema.name]["candidate_spots"], 0)
+
+    def test_each_record_goes_up_to_sondehub_as_printed(self) -> None:
+        with LocalClickHouse() as server, SondeHubServer() as sondehub, tempfile.TemporaryDirectory() as folder:
+            server.create_rx(layout=CREATE_ARCHIVE_RX)
+            schema = Schema.load(flight_schemas(folder)[0])
+            plan = Plan()
+            start = START // SLOT + schema.start_offset
+            plan.add_record(schema, start, random.Random(2), {}, 1500.0)
+            Feeder(server, plan).feed(START + DAY)
+            clock = Clock(START + 8 * SLOT, time.time(), SCALE)
+            run = FollowerProcess(["--db", os.path.join(folder, "station.db"), "--url", server.url, "--schema",
+                                   flight_schemas(folder)[0], "--upload-sondehub", "TOLVEK-1", "--sondehub-url",
+                                   sondehub.url, *clock_option(clock)], folder, "upload")
+            deadline = time.monotonic() + 30
+            while len(sondehub.packets) < 3 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(run.end(signal.SIGTERM), 0, run.errors())
+            [record] = run.lines()
+            self.assertEqual(record["status"], "complete")
+            packets = sondehub.packets
+            self.assertEqual(sorted(packet["uploader_callsign"] for packet in packets), sorted(RECEIVERS))
+            for packet in packets:
+                self.assertEqual(packet["payload_callsign"], "TOLVEK-1")
+                self.assertEqual(packet["datetime"][:19], iso_time(start * SLOT)[:19])
+            self.assertEqual(sondehub.faults, [])
 
 
 if __name__ == "__main__":
