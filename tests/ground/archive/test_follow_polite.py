@@ -48,7 +48,7 @@ class PoliteTest(unittest.TestCase):
         with LocalHttp(reply) as server, tempfile.TemporaryDirectory() as folder:
             run = FollowerProcess(["--db", os.path.join(folder, "station.db"), "--schema", TRACKER,
                                    "--url", server.url, "--lookback", "20", *clock_option(clock)], folder, "polite")
-            while clock.now() < START + 2400 and run.process.poll() is None:
+            while clock.now() < START + 1400 and run.process.poll() is None:
                 time.sleep(0.05)
             self.assertEqual(run.end(signal.SIGTERM), 0, run.errors())
             user_agent = server.header("User-Agent")
