@@ -113,7 +113,7 @@ def slots_condition(slots: Sequence[FrameSlots]) -> Optional[str]:
             term = f"substring(tx_sign, 1, 1) = '{character}'"
             if cycle > 1:
                 places = ", ".join(str(_integer(place, "slot", 0, cycle)) for place in sorted(found.places[character]))
-                term += f" AND intDiv(toUInt32(time), 120) % {cycle} IN ({places})"
+                term += f" AND intDiv(toUInt32(time), 120) % {cycle} IN ({places})"   # WSPR's slots
             terms.append(f"({term})")
     unique = list(dict.fromkeys(terms))
     return "(" + " OR ".join(unique) + ")" if unique else None
@@ -124,14 +124,14 @@ def spots_query(table: str, since: int, until: int, band: Optional[int], limit: 
     """The query for the spots of [since, until) (Unix seconds) on a band
     (every band if None), at most ``limit`` of them, in ``FORMAT``.
 
-    Band and time come first, as the table is sorted by them. The time goes
-    out as Unix seconds: a DateTime would be written in the server's own time
-    zone. ``frames_only=False`` leaves the frame check out (every spot).
+    The time goes out as Unix seconds: a DateTime would be written in the
+    server's own time zone. ``frames_only=False`` leaves the frame check out (every spot).
     ``slots``: only the spots some of these schemas' records can use.
 
     The time is compared as the column itself, so that the server skips the
-    monthly partitions, the parts and the granules the span lies outside,
-    and reads it first (PREWHERE): the other columns only of rows within it.
+    partitions, parts and granules the span lies outside (by the band too,
+    where one is given), and read first (PREWHERE): the other columns only
+    for the rows within the span.
     """
     table = checked_table(table)
     since = _integer(since, "since", FIRST_TIME, END_TIME)

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """A live run: a source (or several fed by one reader, one per schema)
-read until it is asked to end, what it takes committed as its reader ticks, its records shown as they fall due and
-handed to the uploads, and the rest committed at the end.
+read until it is asked to end, what it takes committed as its reader
+ticks, its records shown as they fall due and handed to the uploads, and
+the rest committed at the end.
 
 A run owns nothing of the process: no signal, no standard stream, no exit
 status. Its caller gives it a way to write a record and a ``Stop``, and

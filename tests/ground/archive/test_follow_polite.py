@@ -25,6 +25,7 @@ from follow_feed import TRACKER, FollowerProcess, clock_option, flight_schemas  
 from local_http import COLUMNS, LocalHttp, response, target  # noqa: E402
 from tolvek_ground import __version__  # noqa: E402
 from tolvek_ground.archive.follow import Clock  # noqa: E402
+from tolvek_ground.archive.http import retry_after  # noqa: E402
 from tolvek_ground.records import Schema  # noqa: E402
 from tolvek_ground.records.schedule import Schedule  # noqa: E402
 
@@ -72,9 +73,14 @@ class PoliteTest(unittest.TestCase):
             self.assertEqual(since, answered[1] + 1 - 20 * 60, "from the last answer's end, less the lookback")
         self.assertIn("waiting for", errors)
 
-
-if __name__ == "__main__":
-    unittest.main()
+    def test_a_retry_after_is_read_in_either_form_and_bounded(self) -> None:
+        now = 1_798_000_000.0
+        cases = (("120", 120.0), (" 7 ", 7.0), ("", None), (None, None), ("soon", None), ("-5", None),
+                 ("Wed, 23 Dec 2026 04:27:10 GMT", 30.0), ("Wed, 23 Dec 2026 04:00:00 GMT", 0.0),
+                 ("Wed, 23 Dec 2026 04:27:10", None), ("99999999999", 86_400.0))
+        for text, seconds in cases:
+            with self.subTest(text):
+                self.assertEqual(retry_after(text, now), seconds)
 
 
 class RefusalTest(unittest.TestCase):
@@ -105,3 +111,7 @@ class RefusalTest(unittest.TestCase):
                     self.assertEqual(done.stdout, b"")
                     self.assertNotIn(b"Traceback", done.stderr)
             self.assertEqual(server.requests, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
