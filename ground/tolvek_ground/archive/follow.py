@@ -152,7 +152,6 @@ class Follower:
     told: Callable[[str], None] = lambda line: None
     rng: random.Random = field(default_factory=random.Random)
     counts: FollowCounts = field(default_factory=FollowCounts)
-    _last_request: float = 0.0
     _backoff: float = FIRST_BACKOFF_SECONDS
 
     def run(self, stop: Stop, tick: Callable[[], None]) -> None:
@@ -205,19 +204,25 @@ class Follower:
             except FetchError as error:
                 return self._failed(error)
             finally:
-                self._last_request = self.clock.now()
                 self.counts.requests += self.fetcher.stats.requests
                 self.counts.bytes += self.fetcher.stats.bytes
             self._take(path, stats.rows, until)
         tick()
         self._backoff = FIRST_BACKOFF_SECONDS
-        earliest = self._last_request + MIN_INTERVAL_SECONDS
+        # Two minutes from this request's start: "once in two minutes", and
+        # the next slot's moment keeps its place after a forced wait.
+        earliest = started + MIN_INTERVAL_SECONDS
         if until < int(started):
             return earliest, f"catching up, the archive followed up to {_clock_time(until)} UTC"
         at, why = self.next_poll(started)
-        if at < earliest:
+        if at >= earliest:
+            return at, why
+        if earliest - at <= JITTER_SECONDS:
             return earliest, why + ", two minutes after the request before"
-        return at, why
+        # That slot's moment lies far inside the two minutes (this request
+        # came at another moment: the first, or after a failure): the next
+        # slot's, so that the polls fall after the slots again.
+        return self.next_poll(earliest)
 
     def _take(self, path: str, rows: int, until: int) -> None:
         for flight in self.flights:

@@ -64,10 +64,11 @@ class PoliteTest(unittest.TestCase):
         self.assertEqual(user_agent, f"tolvek-ground/{__version__} (follow)")
         schedule = Schedule.of(Schema.load(TRACKER))
         for moment in times[3:]:
-            # After the failures, each request 70 to 80 s after a slot of the flight ends.
+            # After the failures, each request 70 s and a few after a slot of the flight ends.
             slot, after_end = divmod(moment - 70.0, 120.0)
             self.assertIsNotNone(schedule.frame_in(int(slot) - 1), moment)
-            self.assertLessEqual(after_end, 10.0 + slack, moment)
+            # Up to the jitter late, more where two minutes after the request before come later.
+            self.assertLessEqual(after_end, 20.0 + slack, moment)
         spans = [tuple(map(int, _SPAN.search(target(head)[1]["query"][0]).groups())) for _, head in asked]
         for (since, until), answered in zip(spans[3:], spans[2:]):
             self.assertEqual(since, answered[1] + 1 - 20 * 60, "from the last answer's end, less the lookback")
