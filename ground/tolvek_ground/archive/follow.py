@@ -252,7 +252,8 @@ class Follower:
         slot = math.floor((after - DELAY_SECONDS) / SLOT_SECONDS)
         found = min((flight.next_slot(slot), flight.schema.name) for flight in self.flights)
         at = (found[0] + 1) * SLOT_SECONDS + DELAY_SECONDS + self.rng.uniform(0.0, JITTER_SECONDS)
-        return at, f"{DELAY_SECONDS:.0f} s after the slot of {_clock_time(found[0] * SLOT_SECONDS)} UTC ({found[1]})"
+        return at, (f"{DELAY_SECONDS:.0f} s after the slot of {_clock_time(found[0] * SLOT_SECONDS)} UTC ends "
+                    f"({found[1]})")
 
 
 def _clock_time(moment: float) -> str:
