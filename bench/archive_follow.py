@@ -64,11 +64,13 @@ def load_month(server: LocalClickHouse, rows: int) -> tuple[int, int]:
             # Receiver sizes by a power law: receiver k hears about 1/k of the spots.
             f"concat('RX', toString(toUInt32(exp(log({RECEIVERS}) * ((number * 2654435761) % 1000003) / 1000003)))) "
             "AS rx_sign, 0, 0, 'JO50', "
-            "multiIf(number % 50 = 0, concat(arrayElement(['0', '1', 'Q'], 1 + number % 3), toString(10 + number % 90), "
+            "multiIf(number % 50 = 0, concat(arrayElement(['0', '1', 'Q'], 1 + number % 3), "
+            "toString(10 + number % 90), "
             "'ABC'), number % 7 = 0, concat('Q', toString(number % 10), toString(number % 9), 'XYZ'), "
             "concat('W', toString(number % 10), 'AB', toString(number % 97))) AS tx_sign, 0, 0, "
             "concat('FN', toString(10 + number % 90)) AS tx_loc, 1000, 90, 270, "
-            "toUInt64(14097000 + number % 200) AS frequency, toInt8(arrayElement([23, 27, 30, 33, 37], 1 + number % 5)), "
+            "toUInt64(14097000 + number % 200) AS frequency, "
+            "toInt8(arrayElement([23, 27, 30, 33, 37], 1 + number % 5)), "
             "toInt8(-20 + number % 30), toInt8(0), '2.6.1', toInt8(0) "
             f"FROM system.numbers LIMIT {per_day}")
     return count_rows(server)

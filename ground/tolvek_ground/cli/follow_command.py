@@ -23,7 +23,7 @@ from .live_run import printed_to, records_printed, run_live
 from .live_uploads import start_uploads, upload_options
 from .options import bounded_integer, load_schema, seconds, tolerance_options, tolerances_of
 from .output import standard_output
-from .query_command import _band, _table, _url
+from .query_command import band_number, server_url, table_name
 from .sondehub_options import check_position_roles
 from .text import shown
 
@@ -57,11 +57,11 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     command.add_argument("--schema", action="append", metavar="FILE",
                          help="a flight's schema (JSON); give it once for each flight (default: every WSPR "
                               "flight the database holds)")
-    command.add_argument("--url", type=_url, default=fetching.DEFAULT_URL,
+    command.add_argument("--url", type=server_url, default=fetching.DEFAULT_URL,
                          help="the server's HTTP interface, http or https (default %(default)s)")
-    command.add_argument("--table", type=_table, default=sql.DEFAULT_TABLE,
+    command.add_argument("--table", type=table_name, default=sql.DEFAULT_TABLE,
                          help="the table of spots, as database.table (default %(default)s)")
-    command.add_argument("--band", type=_band, metavar="B",
+    command.add_argument("--band", type=band_number, metavar="B",
                          help="only this band, the table's band number (14 for 20 m), where every flight sends "
                               "on it: the server then reads less (default all)")
     command.add_argument("--lookback", type=bounded_integer(1, follow.MOST_LOOKBACK_SECONDS // 60), metavar="MINUTES",

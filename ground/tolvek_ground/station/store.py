@@ -375,9 +375,10 @@ class Store:
         """Each source of a kind read for a schema: its path, how far it is
         stored (its line), the spots of its latest commit and its candidate
         spots in all, the furthest first."""
-        return [(str(path), int(line), int(spots), int(candidates)) for path, line, spots, candidates in self._db.execute(
+        rows = self._db.execute(
             "SELECT s.path, p.line, p.spots, p.candidate_spots FROM sources s JOIN source_progress p "
-            "ON p.source_id = s.id WHERE s.kind = ? AND p.schema = ? ORDER BY p.line DESC, s.id", (kind, schema))]
+            "ON p.source_id = s.id WHERE s.kind = ? AND p.schema = ? ORDER BY p.line DESC, s.id", (kind, schema))
+        return [(str(path), int(line), int(spots), int(candidates)) for path, line, spots, candidates in rows]
 
     def set_progress(
         self, source_id: int, schema: str, line: int, done: bool,
