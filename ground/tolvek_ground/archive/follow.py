@@ -92,6 +92,7 @@ class FollowedFlight(LiveFeed):
         self.followed = feed.position.line if self.resumed else int(start)
         self.given = 0                         # spots of the latest answer, for this flight
         self.used = 0                          # spots of every answer in this run
+        self._unstored = False                 # an answer taken since the last commit
         if self.resumed:
             since = self.followed - MEMORY_SECONDS
             self._due.resume(pipeline.store.records(schema=self.schema.name, since=since),
@@ -108,13 +109,21 @@ class FollowedFlight(LiveFeed):
     def answered(self, until: int) -> None:
         self.followed = max(self.followed, until)
         self.used += self.given
+        self._unstored = True
 
     def tally(self) -> Tally:
         return Tally(self.followed, self.given, {})
 
+    @property
+    def pending(self) -> bool:
+        return self._unstored
+
     def commit(self, done: bool = False) -> None:
-        # A followed archive never ends: the next run goes on from here.
-        super().commit(False)
+        # Only answers move the position (none yet: nothing to keep), and a
+        # followed archive never ends: the next run goes on from here.
+        if self._unstored:
+            super().commit(False)
+            self._unstored = False
 
     def emit(self, now: float) -> None:
         # Due by the time the answers have covered, not the wall clock.
