@@ -31,7 +31,7 @@ import random
 import tempfile
 import time
 from dataclasses import dataclass, field
-from typing import Callable, Optional, Sequence
+from typing import Callable, Sequence
 
 from ..live.due import MEMORY_SECONDS
 from ..live.live_feed import LiveFeed, Tally
