@@ -103,7 +103,7 @@ def _receivers(rng: random.Random, count: int) -> list[Receiver]:
     return receivers
 
 
-def _random_values(schema: Schema, rng: random.Random) -> dict[str, object]:
+def random_values(schema: Schema, rng: random.Random) -> dict[str, object]:
     values: dict[str, object] = {}
     for field in schema.fields:
         if field.kind == "range":
@@ -177,7 +177,7 @@ class Mix:
         if absolute % schema.start_every != schema.start_offset:
             return
         for audio in self.trackers:
-            frames = schema.encode(_random_values(schema, rng))
+            frames = schema.encode(random_values(schema, rng))
             for position, frame in enumerate(frames):
                 if rng.random() < 0.2:                      # lost
                     continue

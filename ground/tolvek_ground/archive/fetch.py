@@ -31,8 +31,9 @@ import shutil
 import tempfile
 import time
 from dataclasses import dataclass, field
-from typing import BinaryIO, Callable, Iterable, Iterator, Optional, Union
+from typing import BinaryIO, Callable, Iterable, Iterator, Optional, Sequence, Union
 
+from .frame_slots import FrameSlots
 from .http import RequestFailed, http_get
 from .result import BYTES_PER_ROW, HEADER, Result, result_bytes
 from .sql import spots_query
@@ -55,13 +56,15 @@ class FetchError(Exception):
     """A window that could not be fetched: its span, why, and how often its
     request was tried (0 when no request could help)."""
 
-    def __init__(self, since: int, until: int, reason: str, attempts: int) -> None:
+    def __init__(self, since: int, until: int, reason: str, attempts: int,
+                 retry_after: Optional[float] = None) -> None:
         tried = f" (tried {attempts} times)" if attempts else ""
         super().__init__(f"spots of {since} ... {until}: {reason}{tried}")
         self.since = since
         self.until = until
         self.reason = reason
         self.attempts = attempts
+        self.retry_after = retry_after          # what the server asked for, if anything
         self.stats = FetchStats()             # of the fetch it ended
 
 
@@ -94,6 +97,7 @@ class Fetcher:
     backoff_seconds: float = DEFAULT_BACKOFF_SECONDS
     timeout_seconds: float = DEFAULT_TIMEOUT_SECONDS
     frames_only: bool = True
+    slots: Sequence[FrameSlots] = ()                # only spots some of these schemas can use
     get: Get = http_get
     sleep: Callable[[float], None] = time.sleep
     progress: Optional[Callable[[int, int, int], None]] = None   # (since, until, rows) of each window
@@ -112,7 +116,7 @@ class Fetcher:
     def _fetch(self, since: int, until: int, out: BinaryIO, stats: FetchStats) -> FetchStats:
         url = checked_url(self.url)
         # Build the first query before anything goes out, so that a bad value fails first.
-        spots_query(self.table, since, until, self.band, self.limit, frames_only=self.frames_only)
+        spots_query(self.table, since, until, self.band, self.limit, frames_only=self.frames_only, slots=self.slots)
         pending = [(start, min(start + self.window_seconds, until))
                    for start in range(since, until, self.window_seconds)]
         pending.reverse()
@@ -146,7 +150,7 @@ class Fetcher:
     def _request(self, base: str, start: int, end: int, stats: FetchStats) -> Iterator[tuple[int, BinaryIO]]:
         """The rows of a window: how many, and a file of them (after the header)."""
         url = request_url(base, spots_query(self.table, start, end, self.band, self.limit,
-                                            frames_only=self.frames_only))
+                                            frames_only=self.frames_only, slots=self.slots))
         attempt = 0
         while True:
             if stats.requests:
@@ -158,12 +162,14 @@ class Fetcher:
                     rows = self._receive(url, spool, stats)  # type: ignore[arg-type]
                 except RequestFailed as failure:
                     if not failure.transient or attempt > self.retries:
-                        raise FetchError(start, end, failure.reason, attempt) from None
+                        raise FetchError(start, end, failure.reason, attempt, failure.retry_after) from None
+                    asked = failure.retry_after or 0.0
                 else:
                     yield rows, spool  # type: ignore[misc]
                     return
             stats.retries += 1
-            self.sleep(self.backoff_seconds * 2 ** (attempt - 1))
+            # A server that says how long to leave it alone is left that long.
+            self.sleep(max(self.backoff_seconds * 2 ** (attempt - 1), asked))
 
     def _receive(self, url: str, spool: BinaryIO, stats: FetchStats) -> int:
         """The rows of one request, checked as they arrive and spooled; at

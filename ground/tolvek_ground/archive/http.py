@@ -12,6 +12,7 @@ try may help (``RequestFailed.transient``).
 from __future__ import annotations
 
 import base64
+import email.utils
 import http.client
 import io
 import ipaddress
@@ -23,22 +24,47 @@ import time
 import urllib.parse
 from typing import Iterator, NamedTuple, Optional
 
+from .. import __version__
 
-USER_AGENT = "tolvek-ground"
+USER_AGENT = f"tolvek-ground/{__version__}"
 _LENGTH = re.compile(r"[0-9]+\Z")
 # Statuses worth another try: the server is busy or failing, not refusing the query.
 _TRANSIENT = frozenset((408, 425, 429, 500, 502, 503, 504))
 _REDIRECTS = frozenset((301, 302, 303, 307, 308))
 MAX_REDIRECTS = 3                            # on the same server
 _READ_BYTES = 1 << 16
+# The longest wait a server's Retry-After is taken at.
+MOST_RETRY_AFTER_SECONDS = 86_400.0
 
 
 class RequestFailed(Exception):
-    """A request that gave no whole answer; ``transient``: another try may help."""
-    def __init__(self, reason: str, transient: bool) -> None:
+    """A request that gave no whole answer; ``transient``: another try may
+    help; ``retry_after``: the seconds the server asked to be left alone
+    (its Retry-After), None where it asked nothing."""
+    def __init__(self, reason: str, transient: bool, retry_after: Optional[float] = None) -> None:
         super().__init__(reason)
         self.reason = reason
         self.transient = transient
+        self.retry_after = retry_after
+
+
+def retry_after(value: Optional[str], now: float) -> Optional[float]:
+    """The seconds a Retry-After header asks for (a number of seconds or an
+    HTTP date), at most a day; None for none or one that is neither."""
+    text = (value or "").strip()
+    if not text:
+        return None
+    if text.isascii() and text.isdigit():
+        seconds = float(text[:12])
+    else:
+        try:
+            when = email.utils.parsedate_to_datetime(text)
+        except (TypeError, ValueError, IndexError, OverflowError):
+            return None
+        if when is None or when.tzinfo is None:
+            return None
+        seconds = when.timestamp() - now
+    return min(max(seconds, 0.0), MOST_RETRY_AFTER_SECONDS)
 
 
 class _Deadline:
@@ -250,7 +276,8 @@ def _status_failure(response: http.client.HTTPResponse) -> RequestFailed:
         text = ""
     first = text.strip().split("\n")[0][:300]
     status = response.status
-    return RequestFailed(f"HTTP {status}: {first}" if first else f"HTTP {status}", status in _TRANSIENT)
+    wait = retry_after(response.getheader("Retry-After"), time.time()) if status in (429, 503) else None
+    return RequestFailed(f"HTTP {status}: {first}" if first else f"HTTP {status}", status in _TRANSIENT, wait)
 
 
 def _authorization(parts: urllib.parse.SplitResult) -> dict[str, str]:

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
-"""The span a query asks for, and the name its spots go by."""
+"""The span a query asks for, and the name its spots go by; the name and
+identity a followed archive goes by."""
 
 from __future__ import annotations
 
+import hashlib
 import math
 import urllib.parse
 from typing import Optional
@@ -33,3 +35,26 @@ def source_name(url: str, table: str, band: Optional[int], since: int, until: in
     where = urllib.parse.urlunsplit((parts.scheme, host, parts.path or "/", "", ""))
     bands = "every band" if band is None else f"band {band}"
     return f"{where} {table} {bands} {iso_time(since)} ... {iso_time(until)}"
+
+
+#: How a followed archive is known as a source.
+FOLLOWED_KIND = "archive-follow"
+
+
+def _where(url: str) -> str:
+    parts = urllib.parse.urlsplit(url)
+    return urllib.parse.urlunsplit((parts.scheme, parts.netloc.rpartition("@")[2], parts.path or "/", "", ""))
+
+
+def followed_identity(url: str, table: str, flight: str) -> tuple[str, int]:
+    """The content a followed archive is known by in the store for one
+    flight (SHA-256 and size 0): its server and table, without the URL's
+    credentials, so that every run following them goes on from the same
+    position; and the flight, whose position is its own (a flight followed
+    later starts from its own lookback, not another's)."""
+    text = f"archive followed\n{_where(url)}\n{table}\n{flight}\n"
+    return hashlib.sha256(text.encode("utf-8")).hexdigest(), 0
+
+
+def followed_name(url: str, table: str) -> str:
+    return f"{_where(url)} {table} followed"

@@ -14,7 +14,10 @@ ClickHouse has had for years are used (``match``, ``length``, ``substring``,
 from __future__ import annotations
 
 import re
-from typing import Optional
+from typing import TYPE_CHECKING, Optional, Sequence
+
+if TYPE_CHECKING:
+    from .frame_slots import FrameSlots
 
 #: The public archive's table of WSPR spots.
 DEFAULT_TABLE = "wspr.rx"
@@ -98,14 +101,37 @@ def frame_condition(power_levels: tuple[int, ...], frame_bits: int) -> str:
     ))
 
 
+def slots_condition(slots: Sequence[FrameSlots]) -> Optional[str]:
+    """True for the spots whose sequence character and slot some schema's
+    frames may have (``frame_slots``); None for no schema."""
+    terms = []
+    for found in slots:
+        cycle = _integer(found.cycle, "cycle", 1, 1 << 40)
+        for character in sorted(found.places):
+            if character not in "01Q" or len(character) != 1:
+                raise QueryError("sequence character", "not one of 0, 1, Q")
+            term = f"substring(tx_sign, 1, 1) = '{character}'"
+            if cycle > 1:
+                places = ", ".join(str(_integer(place, "slot", 0, cycle)) for place in sorted(found.places[character]))
+                term += f" AND intDiv(toUInt32(time), 120) % {cycle} IN ({places})"   # WSPR's slots
+            terms.append(f"({term})")
+    unique = list(dict.fromkeys(terms))
+    return "(" + " OR ".join(unique) + ")" if unique else None
+
+
 def spots_query(table: str, since: int, until: int, band: Optional[int], limit: int, *,
-                frames_only: bool = True) -> str:
+                frames_only: bool = True, slots: Sequence[FrameSlots] = ()) -> str:
     """The query for the spots of [since, until) (Unix seconds) on a band
     (every band if None), at most ``limit`` of them, in ``FORMAT``.
 
-    Band and time come first, as the table is sorted by them. The time goes
-    out as Unix seconds: a DateTime would be written in the server's own time
-    zone. ``frames_only=False`` leaves the frame check out (every spot).
+    The time goes out as Unix seconds: a DateTime would be written in the
+    server's own time zone. ``frames_only=False`` leaves the frame check out (every spot).
+    ``slots``: only the spots some of these schemas' records can use.
+
+    The time is compared as the column itself, so that the server skips the
+    partitions, parts and granules the span lies outside (by the band too,
+    where one is given), and read first (PREWHERE): the other columns only
+    for the rows within the span.
     """
     table = checked_table(table)
     since = _integer(since, "since", FIRST_TIME, END_TIME)
@@ -117,7 +143,10 @@ def spots_query(table: str, since: int, until: int, band: Optional[int], limit: 
     if band is not None:
         where.append(f"band = {_integer(band, 'band', FIRST_BAND, END_BAND)}")
     # until may be 2^32: the last second is until - 1.
-    where += [f"time >= toDateTime({since})", f"time <= toDateTime({until - 1})"]
+    span = f"time >= toDateTime({since}) AND time <= toDateTime({until - 1})"
+    condition = slots_condition(slots)
+    if condition is not None:
+        where.append(condition)
     if frames_only:
         import framedecode
 
@@ -127,9 +156,10 @@ def spots_query(table: str, since: int, until: int, band: Optional[int], limit: 
     # Sorted on every column, so that the same spots give the same bytes
     # (a source is known by its content) however the span was cut.
     order = ", ".join(COLUMNS)
-    return (f"SELECT {outer} FROM (SELECT {inner} FROM {table} WHERE {' AND '.join(where)}) "
+    return (f"SELECT {outer} FROM (SELECT {inner} FROM {table} PREWHERE {span}"
+            f"{' WHERE ' + ' AND '.join(where) if where else ''}) "
             f"ORDER BY {order} LIMIT {limit} FORMAT {FORMAT}")
 
 
 __all__ = ["COLUMNS", "DEFAULT_TABLE", "FORMAT", "QueryError", "SOURCE_KIND", "checked_table",
-           "frame_condition", "spots_query"]
+           "frame_condition", "slots_condition", "spots_query"]

@@ -37,6 +37,7 @@ COMMANDS = {
     "query": "query_command",
     "listen": "listen_command",
     "subscribe": "subscribe_command",
+    "follow": "follow_command",
     "export": "export_command",
     "serve": "serve_command",
     "schedule": "schedule_command",

@@ -9,7 +9,7 @@ from __future__ import annotations
 import contextlib
 import signal
 import sys
-from typing import Any, Callable, Iterator, Optional, Sequence, TextIO
+from typing import Any, Callable, Iterator, Optional, Sequence, TextIO, Union
 
 from ..live import LiveFeed, LiveRun, Reader
 from ..records import Schema
@@ -56,24 +56,27 @@ def records_printed(source: LiveFeed) -> str:
     return "records printed: " + ", ".join(f"{source.printed.get(status, 0)} {status}" for status in STATUSES)
 
 
-def run_live(command: str, run: LiveRun, source: LiveFeed, read: Reader, *, uploads: Optional[BackgroundUpload],
-             started: str, progress: Callable[[], str], summary: Callable[[], list[str]]) -> int:
-    """Runs ``source`` until Ctrl-C or SIGTERM, then sums up: ``started``
-    says what it follows, ``progress`` its counts (every minute, on a
-    terminal), ``summary`` what it read; the exit status."""
+def run_live(command: str, run: LiveRun, source: Union[LiveFeed, Sequence[LiveFeed]], read: Reader, *,
+             uploads: Optional[BackgroundUpload], started: str, progress: Callable[[], str],
+             summary: Callable[[], list[str]]) -> int:
+    """Runs ``source`` (or several, one reader feeding them) until Ctrl-C
+    or SIGTERM, then sums up: ``started`` says what it follows,
+    ``progress`` its counts (every minute, on a terminal), ``summary`` what
+    it read; the exit status."""
+    sources = [source] if isinstance(source, LiveFeed) else list(source)
     run.uploads = uploads
     if sys.stderr.isatty():
         run.progress = lambda: print(f"{command}: {progress()}", file=sys.stderr)
     # Signals stay handled to the end: a second Ctrl-C cannot cut the summary short.
     with ended_by_signals(run.stop.set):
         print(f"{command}: {started}", file=sys.stderr, flush=True)
-        failed = run.run(source, read)
+        failed = run.run(sources, read)
         status = _ended(failed)
         for line in summary():
             print(f"{command}: {line}", file=sys.stderr)
-        flights = source.pipeline.flights
+        flights = [flight for one in sources for flight in one.pipeline.flights]
         for flight in flights:
-            stored = source.pipeline.store.record_counts(flight.name)
+            stored = sources[0].pipeline.store.record_counts(flight.name)
             what = "this schema" if len(flights) == 1 else f"the flight {shown(flight.name)}"
             print(f"{command}: the database holds {held(stored)} records of {what}", file=sys.stderr)
         finish_uploads(uploads, command)

@@ -44,21 +44,21 @@ def _time(text: str) -> float:
     return value
 
 
-def _band(text: str) -> int:
+def band_number(text: str) -> int:
     # int() takes blanks, "_" and digits of other scripts; a band is plain digits.
     if not re.fullmatch(r"-?[0-9]{1,6}", text) or not sql.FIRST_BAND <= int(text) < sql.END_BAND:
         raise argparse.ArgumentTypeError(f"{shown(text)} is not a band number (14 for 20 m, 7 for 40 m, ...)")
     return int(text)
 
 
-def _table(text: str) -> str:
+def table_name(text: str) -> str:
     try:
         return sql.checked_table(text)
     except sql.QueryError as error:
         raise argparse.ArgumentTypeError(f"{shown(text)}: {error.reason}") from None
 
 
-def _url(text: str) -> str:
+def server_url(text: str) -> str:
     try:
         return archive_url.checked_url(text)
     except archive_url.UrlError as error:
@@ -75,13 +75,14 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                     "them (--db) or prints their records. T is an ISO 8601 date or date-time (UTC unless "
                     "a zone is given) or Unix seconds; --since is inclusive, --until exclusive.")
     schema_option(command)
-    command.add_argument("--url", type=_url, default=fetching.DEFAULT_URL,
+    command.add_argument("--url", type=server_url, default=fetching.DEFAULT_URL,
                          help="the server's HTTP interface, http or https (default %(default)s)")
-    command.add_argument("--table", type=_table, default=sql.DEFAULT_TABLE,
+    command.add_argument("--table", type=table_name, default=sql.DEFAULT_TABLE,
                          help="the table of spots, as database.table (default %(default)s)")
     command.add_argument("--since", type=_time, metavar="T", help="spots at T or later (default: a day before --until)")
     command.add_argument("--until", type=_time, metavar="T", help="spots before T (default: now)")
-    command.add_argument("--band", type=_band, metavar="B", help="only this band (the table's band number; default all)")
+    command.add_argument("--band", type=band_number, metavar="B",
+                         help="only this band (the table's band number; default all)")
     command.add_argument("--db", help="store in this SQLite database (made if missing) instead of printing")
     output_option(command)
     fetch = command.add_argument_group("fetching")

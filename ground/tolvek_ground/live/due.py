@@ -32,6 +32,21 @@ class DueRecords:
         """Frames heard in this run: records holding one may be shown."""
         self._live.update((frame.slot, frame.text) for frame in frames)
 
+    def resume(self, rows: Iterable[RecordRow], window_slots: int, now: float) -> None:
+        """Records stored before this run, as a run of the same source that
+        showed what was due up to ``now`` left them: those it showed (complete
+        ones, and the others past their deadline) are not shown again; the
+        others fall due as if heard in this run."""
+        interval = self.schema.interval_slots
+        for row in rows:
+            self._windows.setdefault(row.slot // window_slots, []).append(row)
+            if row.status == "complete" or now >= self.deadline(row):
+                self._shown.add((row.slot, row.frames))
+                self._settled.add(row.slot)
+            else:
+                self._live.update((row.slot + position * interval, text)
+                                  for position, text in enumerate(row.frames) if text is not None)
+
     def made(self, window: int, rows: list[RecordRow]) -> None:
         """A window's records, as ``Pipeline.assemble`` made them again."""
         self._windows[window] = rows

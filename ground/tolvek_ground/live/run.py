@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""A live run: a source read until it is asked to end, what it takes
-committed as its reader ticks, its records shown as they fall due and
-handed to the uploads, and the rest committed at the end.
+"""A live run: a source (or several fed by one reader, one per schema)
+read until it is asked to end, what it takes committed as its reader
+ticks, its records shown as they fall due and handed to the uploads, and
+the rest committed at the end.
 
 A run owns nothing of the process: no signal, no standard stream, no exit
 status. Its caller gives it a way to write a record and a ``Stop``, and
@@ -11,7 +12,7 @@ says what a failed write means, so that one process may run several.
 from __future__ import annotations
 
 import time
-from typing import Callable, Optional, Protocol
+from typing import Callable, Optional, Protocol, Sequence, Union
 
 from ..station import RecordRow
 from .live_feed import LiveFeed
@@ -49,7 +50,7 @@ class LiveRun:
         self.progress_seconds = progress_seconds
         #: Where each record shown goes too, if anywhere.
         self.uploads: Optional[Uploads] = None
-        self._source: Optional[LiveFeed] = None
+        self._sources: list[LiveFeed] = []
         self._progress_at = time.monotonic()
 
     def show(self, row: RecordRow) -> None:
@@ -62,29 +63,31 @@ class LiveRun:
         if self.uploads is not None:
             self.uploads.add(row)
 
-    def run(self, source: LiveFeed, read: Reader) -> Optional[OSError]:
-        """Reads ``source`` with ``read`` until the stop is set, then commits
-        what is left. A failed write ends the reading at once, the rest
-        still committed: its error is returned (None: none failed)."""
-        self._source = source
+    def run(self, sources: Union[LiveFeed, Sequence[LiveFeed]], read: Reader) -> Optional[OSError]:
+        """Reads the sources with ``read`` until the stop is set, then
+        commits what is left. A failed write ends the reading at once, the
+        rest still committed: its error is returned (None: none failed)."""
+        self._sources = [sources] if isinstance(sources, LiveFeed) else list(sources)
         failed: Optional[OSError] = None
         try:
             read(self.stop, self.tick)
             self.tick()
         except OutputFailed as error:
             failed = error.error
-        source.finish()
-        source.commit(done=True)
+        for source in self._sources:
+            source.finish()
+            source.commit(done=True)
         return failed
 
     def tick(self) -> None:
         """Commits what was taken since the last tick, shows what is due and
         now and then the progress."""
-        source = self._source
-        assert source is not None, "a tick outside run"
-        if source.pending:
-            source.commit()
-        source.emit(self.clock())
+        assert self._sources, "a tick outside run"
+        now = self.clock()
+        for source in self._sources:
+            if source.pending:
+                source.commit()
+            source.emit(now)
         if self.progress is not None and time.monotonic() - self._progress_at >= self.progress_seconds:
             self._progress_at = time.monotonic()
             self.progress()

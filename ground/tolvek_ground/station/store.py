@@ -435,6 +435,16 @@ class Store:
                                (source_id, format)).fetchone()
         return (0, 0, {}) if row is None else (int(row[0]), int(row[1]), json.loads(row[2]))
 
+    def progress_of_kind(self, kind: str, flight: str) -> list[tuple[str, int, int, int]]:
+        """Each source of a kind read for a flight: its path, how far it is
+        stored (its line), the spots of its latest commit and its candidate
+        spots in all, the furthest first."""
+        rows = self._db.execute(
+            "SELECT s.path, p.line, p.spots, p.candidate_spots FROM sources s JOIN source_progress p "
+            "ON p.source_id = s.id WHERE s.kind = ? AND EXISTS (SELECT 1 FROM json_each(p.flights) WHERE value = ?) "
+            "ORDER BY p.line DESC, s.id", (kind, flight))
+        return [(str(path), int(line), int(spots), int(candidates)) for path, line, spots, candidates in rows]
+
     def set_progress(
         self, source_id: int, format: str, flights: Iterable[str], line: int, done: bool,
         lines: int, spots: int, candidate_spots: int, skipped: dict[str, int],

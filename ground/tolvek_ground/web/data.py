@@ -20,6 +20,7 @@ import os
 from dataclasses import dataclass
 from typing import Any, Mapping, Optional
 
+from ..archive.span import FOLLOWED_KIND
 from ..export.display import FlightLabel, field_label, flight_colours
 from ..locator import locator_centre
 from ..records import Schema
@@ -117,6 +118,17 @@ def _latest_position(store: Store, source: FlightSource, last: float,
     return None
 
 
+def _followed(store: Store, source: FlightSource) -> Optional[dict[str, Any]]:
+    """When ``follow`` last had an answer from the archive for the flight
+    (the time it followed up to) and the spots of its frames it gave; None
+    where the flight is not followed."""
+    found = store.progress_of_kind(FOLLOWED_KIND, source.name)
+    if not found:
+        return None
+    _, answered, spots, candidates = found[0]
+    return {"answered": answered, "spots": spots, "candidate_spots": candidates}
+
+
 def latest_flight(store: Store) -> Optional[str]:
     """The flight of the newest record; None without records."""
     found = []
@@ -147,6 +159,7 @@ def flights(store: Store, max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> dict[
             "first": span[0] if span else None, "last": span[1] if span else None,
             "records": span[2] if span else 0, "last_heard": store.last_heard(source.name),
             "position": _latest_position(store, source, span[1], max_speed_kmh) if span else None,
+            "archive": _followed(store, source),
         })
     found.sort(key=lambda flight: (flight["last"] is None, -(flight["last"] or 0), flight["name"]))
     return {"flights": found, "latest": found[0]["name"] if found and found[0]["last"] is not None else None}

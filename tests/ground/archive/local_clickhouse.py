@@ -38,6 +38,17 @@ CREATE_RX = """CREATE TABLE {table} (
     version String, code Int8
 ) ENGINE = MergeTree ORDER BY (band, time)"""
 
+#: The table as the public archive lays it out: its rows replaced by their
+#: key when parts merge, one partition a month, sorted by receiver first.
+CREATE_ARCHIVE_RX = """CREATE TABLE {table} (
+    id UInt64, time DateTime, band Int16,
+    rx_sign String, rx_lat Float32, rx_lon Float32, rx_loc String,
+    tx_sign String, tx_lat Float32, tx_lon Float32, tx_loc String,
+    distance UInt16, azimuth UInt16, rx_azimuth UInt16,
+    frequency UInt64, power Int8, snr Int8, drift Int8,
+    version String, code Int8
+) ENGINE = ReplacingMergeTree PARTITION BY toYYYYMM(time) ORDER BY (rx_sign, band, time, id)"""
+
 _CONFIG = """<yandex>
   <logger><level>warning</level><log>{dir}/server.log</log><errorlog>{dir}/error.log</errorlog></logger>
   <listen_host>127.0.0.1</listen_host>
@@ -181,6 +192,20 @@ class LocalClickHouse:
             process.kill()
             process.wait()
 
+    def halt(self) -> None:
+        """Stops the server, keeping its folder, as an outage does."""
+        self._kill()
+
+    def resume(self) -> None:
+        """Starts a halted server again, on its ports and with its data."""
+        log = open(os.path.join(self.dir, "stdout.log"), "ab")
+        with log:
+            self._process = subprocess.Popen(
+                ["clickhouse-server", f"--config-file={self.dir}/config.xml"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        if not self._wait():
+            raise ServerError("clickhouse-server did not start again", self._log())
+
     def stop(self) -> None:
         """Stops the server and removes its folder."""
         self._kill()
@@ -209,10 +234,10 @@ class LocalClickHouse:
         except urllib.error.HTTPError as error:
             raise ServerError(f"the server refused {sql[:200]!r}", error.read().decode("utf-8", "replace")) from None
 
-    def create_rx(self, table: str = "wspr.rx") -> None:
+    def create_rx(self, table: str = "wspr.rx", layout: str = CREATE_RX) -> None:
         database = table.partition(".")[0]
         self.execute(f"CREATE DATABASE IF NOT EXISTS {database}")
-        self.execute(CREATE_RX.format(table=table))
+        self.execute(layout.format(table=table))
 
     def load(self, table: str, path: str, format: str = "TabSeparatedWithNames") -> None:
         """Inserts a file of rows."""

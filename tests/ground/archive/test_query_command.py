@@ -40,7 +40,7 @@ def _path(name: str) -> str:
 
 def _sent() -> list[str]:
     """The spot queries the server has run so far."""
-    return server.logged_queries("FROM wspr.rx WHERE")
+    return server.logged_queries("FROM wspr.rx PREWHERE")
 
 
 class QueryCommandTest(unittest.TestCase):

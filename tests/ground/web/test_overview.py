@@ -12,11 +12,14 @@ from __future__ import annotations
 import copy
 import json
 import os
+import time
 import unittest
 
 import flight_fixture as fixture
 from served_page import ServedPage
+from tolvek_ground.archive.span import FOLLOWED_KIND
 from tolvek_ground.records import Schema
+from tolvek_ground.station import Store
 
 SIZES = {"desktop": (1400, 1000, False), "phone": (390, 844, True)}
 
@@ -56,6 +59,11 @@ class OverviewTest(ServedPage, unittest.TestCase):
     def more(cls, folder: str) -> None:
         other_flight(folder, "second", roles=True, hours_before=2)
         other_flight(folder, "plain", roles=False, hours_before=4)
+        # "second" followed through the archive, as follow keeps its position.
+        answered = int(time.time()) - 300
+        with Store(os.path.join(folder, "station.db")) as store, store.transaction():
+            source = store.source_id("f" * 64, 0, "https://db1.wspr.live/ wspr.rx followed", None, FOLLOWED_KIND)
+            store.set_progress(source, "wspr", ["second"], answered, False, answered, 7, 21, {})
 
     @property
     def listed(self) -> list[dict]:
@@ -86,6 +94,9 @@ class OverviewTest(ServedPage, unittest.TestCase):
         self.assertEqual(facts["altitude"], f"{values['altitude_m']:,} m")
         self.assertRegex(facts["heard"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ, \d+ min ago$")
         self.assertEqual(facts["records"], f"{fixture.RECORDS} (WSPR)")
+        self.assertNotIn("archive", facts, "a flight not followed says nothing of the archive")
+        self.assertRegex(by_name["second"][0]["archive"],
+                         r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ, 5 min ago: 7 spots of its frames$")
         self.assertEqual(href, "/flight/tracker")
         if size == "phone":
             self.assertGreaterEqual(height, 44)

@@ -40,6 +40,13 @@ function heardText(seconds) {
   return span;
 }
 
+// When follow last had the archive's answer for the flight, and what it gave.
+function archiveText(archive) {
+  const span = heardText(archive.answered);
+  span.append(`: ${archive.spots} spot${archive.spots === 1 ? "" : "s"} of its frames`);
+  return span;
+}
+
 function drawList(flights) {
   const list = document.getElementById("flights");
   const items = flights.map((flight) => {
@@ -57,6 +64,7 @@ function drawList(flights) {
       facts.append(element("dt", null, term), dd);
     };
     add("heard", "last heard", heardText(flight.last_heard));
+    if (flight.archive) add("archive", "archive asked", archiveText(flight.archive));
     if (flight.position) {
       add("position", "last position", positionText(flight.position));
       if (flight.position.altitude !== null) {
