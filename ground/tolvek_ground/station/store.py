@@ -439,10 +439,11 @@ class Store:
         """Each source of a kind read for a flight: its path, how far it is
         stored (its line), the spots of its latest commit and its candidate
         spots in all, the furthest first."""
+        # A reader takes a database of version 2 as it is: its progress is by schema.
+        held_for = "p.schema = ?" if self.version < 3 else "EXISTS (SELECT 1 FROM json_each(p.flights) WHERE value = ?)"
         rows = self._db.execute(
             "SELECT s.path, p.line, p.spots, p.candidate_spots FROM sources s JOIN source_progress p "
-            "ON p.source_id = s.id WHERE s.kind = ? AND EXISTS (SELECT 1 FROM json_each(p.flights) WHERE value = ?) "
-            "ORDER BY p.line DESC, s.id", (kind, flight))
+            f"ON p.source_id = s.id WHERE s.kind = ? AND {held_for} ORDER BY p.line DESC, s.id", (kind, flight))
         return [(str(path), int(line), int(spots), int(candidates)) for path, line, spots, candidates in rows]
 
     def set_progress(
