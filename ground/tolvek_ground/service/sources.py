@@ -2,14 +2,20 @@
 """The service's sources, each a runner (``runner``) on a thread of its own
 with a connection to the store of its own, every flight's pipeline fed
 from one reading: WSJT-X's UDP messages, PSK Reporter's feed and folders
-of spot files. The archive follower takes its place among them here
-(``SOURCES``) once it is part of the station."""
+of spot files, and the archive followed for the WSPR flights."""
 
 from __future__ import annotations
 
+import os
 import time
 from typing import Callable, Optional, Sequence
 
+from .. import __version__
+from ..archive import fetch as fetching
+from ..archive import follow as following
+from ..archive import sql as archive_sql
+from ..archive.http import http_get
+from ..archive.span import FOLLOWED_KIND, followed_identity, followed_name
 from ..live.clock import receiving_clock
 from ..live.listener import SOURCE_KIND as UDP_KIND
 from ..live.listener import Listener
@@ -157,8 +163,6 @@ class FolderRunner(ThreadRunner):
         self.reporter = (receiver, (settings.locator or "") if receiver else "")
 
     def attempt(self, stop: Stop) -> None:
-        import os
-
         if not os.path.isdir(self.settings.path):
             raise SourceFailed(f"{self.settings.path}: no such folder")
         with Store(self.database) as store:
@@ -194,9 +198,70 @@ class NotBuilt:
         return State(**vars(self._state))
 
 
+#: A clock for tests, as ``follow``'s hidden ``--test-clock`` takes it:
+#: ORIGIN,REAL_ORIGIN,SCALE. Not for use.
+TEST_CLOCK_VARIABLE = "TOLVEK_GROUND_TEST_ARCHIVE_CLOCK"
+ARCHIVE_USER_AGENT = f"tolvek-ground/{__version__} (run)"
+
+
+def archive_clock() -> following.Clock:
+    text = os.environ.get(TEST_CLOCK_VARIABLE)
+    if not text:
+        return following.Clock(0.0, 0.0, 1.0)
+    origin, real_origin, scale = (float(part) for part in text.split(","))
+    return following.Clock(origin, real_origin, scale)
+
+
+class ArchiveRunner(ThreadRunner):
+    """The archive followed for the WSPR flights, as ``follow`` follows it:
+    each flight's position kept in the store, so a restart goes on from it.
+    Between requests it is running, and says what it waits for; after a
+    failed request it is waiting, the follower's own backoff told."""
+
+    kind = "archive"
+
+    def __init__(self, database: str, schemas: Sequence[Schema], settings: ArchiveSource, log: Log,
+                 clock: Optional[following.Clock] = None) -> None:
+        super().__init__("archive", log)
+        self.database, self.settings = database, settings
+        self.schemas = [schema for schema in schemas if schema.format == "wspr"]
+        self.clock = clock or archive_clock()
+
+    def attempt(self, stop: Stop) -> None:
+        if not self.schemas:
+            raise SourceFailed("no flight sends WSPR, the only mode the archive holds")
+        url, table = self.settings.url, archive_sql.DEFAULT_TABLE
+        with Store(self.database) as store:
+            start = self.clock.now()
+            flights = []
+            for schema in self.schemas:
+                pipeline = Pipeline(store, schema)
+                feed = pipeline.feed(followed_name(url, table), FOLLOWED_KIND,
+                                     content=followed_identity(url, table, schema.flight_name), mtime=time.time())
+                flights.append(following.FollowedFlight(pipeline, feed, following.DEFAULT_GRACE_SECONDS, _no_show,
+                                                        start))
+            fetcher = fetching.Fetcher(url=url, table=table, window_seconds=2 * 86_400,
+                                       get=lambda address, timeout: http_get(address, timeout, ARCHIVE_USER_AGENT))
+            follower = following.Follower(flights, fetcher, self.clock, self.settings.lookback_minutes * 60)
+            follower.told = lambda line: self.note(WAITING if follower.failing else RUNNING, line)
+            fanout = _Fanout(self, flights, lambda flight, data, now: 0, self.clock.now)
+            spots = 0
+
+            def tick() -> None:
+                nonlocal spots
+                fanout.tick()
+                self.heard(follower.counts.spots - spots)
+                spots = follower.counts.spots
+
+            try:
+                follower.run(stop, tick)
+                tick()
+            finally:
+                fanout.finish()
+
+
 def archive_runner(database: str, schemas: Sequence[Schema], settings: ArchiveSource, log: Log) -> Runner:
-    # The public archive's follower plugs in here, as a runner like the others.
-    return NotBuilt("archive", "archive", "following the public archive is not part of this station yet", log)
+    return ArchiveRunner(database, schemas, settings, log)
 
 
 def source_runners(config: Config, schemas: Sequence[Schema], log: Log) -> list[Runner]:
@@ -214,4 +279,4 @@ def source_runners(config: Config, schemas: Sequence[Schema], log: Log) -> list[
     return runners
 
 
-__all__ = ["FolderRunner", "NotBuilt", "PskReporterRunner", "WsjtxRunner", "source_runners"]
+__all__ = ["ArchiveRunner", "FolderRunner", "NotBuilt", "PskReporterRunner", "WsjtxRunner", "source_runners"]

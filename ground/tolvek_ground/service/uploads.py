@@ -42,13 +42,13 @@ class UploadsRunner(ThreadRunner):
         self.database, self.settings, self.station = database, settings, station
         self.flights = []
         for schema in schemas:
-            if schema.name not in settings.payloads:
+            if schema.flight_name not in settings.payloads:
                 continue
             if not has_position_roles(schema):
                 log.error(f"sondehub: {schema.name}: SondeHub needs a position, and no field of its schema has the "
                           "role latitude, longitude or altitude: nothing of it is uploaded")
                 continue
-            self.flights.append((schema, settings.payloads[schema.name]))
+            self.flights.append((schema, settings.payloads[schema.flight_name]))
         self.packets = 0
 
     def _noted(self, note: Note, packets: list) -> None:
