@@ -30,7 +30,7 @@ from ..station import Pipeline, RecordRow, Store
 from .config import ArchiveSource, Config, FolderSource, PskReporterSource, WsjtxSource
 from .folder.follow import FolderFollower, follow
 from .log import Log
-from .runner import FAILED, RUNNING, WAITING, Runner, SourceFailed, State, ThreadRunner
+from .runner import RUNNING, WAITING, Runner, SourceFailed, ThreadRunner
 
 #: How long after a record's last slot PSK Reporter's reports may still
 #: come: receivers send theirs every five minutes.
@@ -177,37 +177,17 @@ class FolderRunner(ThreadRunner):
                 self.behind = False
 
 
-class NotBuilt:
-    """A part the configuration names that this station cannot run yet:
-    shown failed, saying why, never tried."""
-
-    def __init__(self, name: str, kind: str, reason: str, log: Log) -> None:
-        self.name, self.kind, self.reason, self.log = name, kind, reason, log
-        self._state = State(FAILED, time.time(), reason)
-
-    def start(self) -> None:
-        self.log.error(f"{self.name}: {FAILED}: {self.reason}")
-
-    def stop(self) -> None:
-        pass
-
-    def join(self, timeout: float) -> bool:
-        return True
-
-    def state(self) -> State:
-        return State(**vars(self._state))
-
-
 #: A clock for tests, as ``follow``'s hidden ``--test-clock`` takes it:
-#: ORIGIN,REAL_ORIGIN,SCALE. Not for use.
-TEST_CLOCK_VARIABLE = "TOLVEK_GROUND_TEST_ARCHIVE_CLOCK"
+#: ORIGIN,REAL_ORIGIN,SCALE, hours of slots in seconds for the archive's
+#: follower and the uploads' wait for partial records. Not for use.
+TEST_CLOCK_VARIABLE = "TOLVEK_GROUND_TEST_CLOCK"
 ARCHIVE_USER_AGENT = f"tolvek-ground/{__version__} (run)"
 
 
-def archive_clock() -> following.Clock:
+def test_clock() -> Optional[following.Clock]:
     text = os.environ.get(TEST_CLOCK_VARIABLE)
     if not text:
-        return following.Clock(0.0, 0.0, 1.0)
+        return None
     origin, real_origin, scale = (float(part) for part in text.split(","))
     return following.Clock(origin, real_origin, scale)
 
@@ -225,7 +205,7 @@ class ArchiveRunner(ThreadRunner):
         super().__init__("archive", log)
         self.database, self.settings = database, settings
         self.schemas = [schema for schema in schemas if schema.format == "wspr"]
-        self.clock = clock or archive_clock()
+        self.clock = clock or following.Clock(0.0, 0.0, 1.0)
 
     def attempt(self, stop: Stop) -> None:
         if not self.schemas:
@@ -240,7 +220,7 @@ class ArchiveRunner(ThreadRunner):
                                      content=followed_identity(url, table, schema.flight_name), mtime=time.time())
                 flights.append(following.FollowedFlight(pipeline, feed, following.DEFAULT_GRACE_SECONDS, _no_show,
                                                         start))
-            fetcher = fetching.Fetcher(url=url, table=table, window_seconds=2 * 86_400,
+            fetcher = fetching.Fetcher(url=url, table=table, band=None, window_seconds=2 * 86_400,
                                        get=lambda address, timeout: http_get(address, timeout, ARCHIVE_USER_AGENT))
             follower = following.Follower(flights, fetcher, self.clock, self.settings.lookback_minutes * 60)
             follower.told = lambda line: self.note(WAITING if follower.failing else RUNNING, line)
@@ -260,11 +240,8 @@ class ArchiveRunner(ThreadRunner):
                 fanout.finish()
 
 
-def archive_runner(database: str, schemas: Sequence[Schema], settings: ArchiveSource, log: Log) -> Runner:
-    return ArchiveRunner(database, schemas, settings, log)
-
-
-def source_runners(config: Config, schemas: Sequence[Schema], log: Log) -> list[Runner]:
+def source_runners(config: Config, schemas: Sequence[Schema], log: Log,
+                   clock: Optional[following.Clock] = None) -> list[Runner]:
     """A runner for every source the configuration names."""
     sources, database = config.sources, config.database
     runners: list[Runner] = []
@@ -273,10 +250,10 @@ def source_runners(config: Config, schemas: Sequence[Schema], log: Log) -> list[
     if sources.pskreporter is not None:
         runners.append(PskReporterRunner(database, schemas, sources.pskreporter, log))
     if sources.archive is not None:
-        runners.append(archive_runner(database, schemas, sources.archive, log))
+        runners.append(ArchiveRunner(database, schemas, sources.archive, log, clock))
     for folder in sources.folders:
         runners.append(FolderRunner(database, schemas, folder, config.station.call, log))
     return runners
 
 
-__all__ = ["ArchiveRunner", "FolderRunner", "NotBuilt", "PskReporterRunner", "WsjtxRunner", "source_runners"]
+__all__ = ["ArchiveRunner", "FolderRunner", "PskReporterRunner", "WsjtxRunner", "source_runners", "test_clock"]

@@ -27,7 +27,7 @@ from .config import Config
 from .log import Log
 from .page import PageRunner
 from .runner import FAILED, WAITING, Runner
-from .sources import source_runners
+from .sources import source_runners, test_clock
 from .uploads import UploadsRunner
 
 #: How long a stop waits for the runners, in all.
@@ -86,14 +86,16 @@ class Service:
         self.log = log
         self.started = time.time()
         self.schemas = flight_schemas(config)
-        self.runners: list[Runner] = source_runners(config, self.schemas, log)
+        clock = test_clock()
+        self.runners: list[Runner] = source_runners(config, self.schemas, log, clock)
         self.sources = list(self.runners)
         if config.sondehub is not None:
             station = Station(config.station.call, config.station.locator)
             uploads = replace(config.sondehub, payloads=flight_payloads(config, self.schemas))
             if not uploads.payloads:
                 log.warning("sondehub: no flight has a payload call sign: nothing is uploaded")
-            self.runners.append(UploadsRunner(config.database, self.schemas, uploads, station, log))
+            self.runners.append(UploadsRunner(config.database, self.schemas, uploads, station, log,
+                                              time.time if clock is None else clock.now))
         if config.alerts is not None:
             self.runners.append(AlertsRunner(config.database, self.schemas, config.alerts, log, self.behind))
         if config.page is not None:
