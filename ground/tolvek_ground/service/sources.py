@@ -184,11 +184,22 @@ TEST_CLOCK_VARIABLE = "TOLVEK_GROUND_TEST_CLOCK"
 ARCHIVE_USER_AGENT = f"tolvek-ground/{__version__} (run)"
 
 
+class BadTestClock(Exception):
+    def __init__(self, text: str) -> None:
+        super().__init__(text)
+        self.text = text
+
+
 def test_clock() -> Optional[following.Clock]:
     text = os.environ.get(TEST_CLOCK_VARIABLE)
     if not text:
         return None
-    origin, real_origin, scale = (float(part) for part in text.split(","))
+    try:
+        origin, real_origin, scale = (float(part) for part in text.split(","))
+    except ValueError:
+        raise BadTestClock(text) from None
+    if not 0 < scale <= 1000:
+        raise BadTestClock(text)
     return following.Clock(origin, real_origin, scale)
 
 
@@ -224,6 +235,7 @@ class ArchiveRunner(ThreadRunner):
                                        get=lambda address, timeout: http_get(address, timeout, ARCHIVE_USER_AGENT))
             follower = following.Follower(flights, fetcher, self.clock, self.settings.lookback_minutes * 60)
             follower.told = lambda line: self.note(WAITING if follower.failing else RUNNING, line)
+            # Its commits and records due alone: the follower hands each flight its spots itself.
             fanout = _Fanout(self, flights, lambda flight, data, now: 0, self.clock.now)
             spots = 0
 
@@ -256,4 +268,4 @@ def source_runners(config: Config, schemas: Sequence[Schema], log: Log,
     return runners
 
 
-__all__ = ["ArchiveRunner", "FolderRunner", "PskReporterRunner", "WsjtxRunner", "source_runners", "test_clock"]
+__all__ = ["ArchiveRunner", "BadTestClock", "FolderRunner", "PskReporterRunner", "WsjtxRunner", "source_runners", "test_clock"]
