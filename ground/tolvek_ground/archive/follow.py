@@ -162,6 +162,8 @@ class Follower:
     told: Callable[[str], None] = lambda line: None
     rng: random.Random = field(default_factory=random.Random)
     counts: FollowCounts = field(default_factory=FollowCounts)
+    #: Whether the latest request failed (the wait told is a backoff).
+    failing: bool = False
     _backoff: float = FIRST_BACKOFF_SECONDS
 
     def run(self, stop: Stop, tick: Callable[[], None]) -> None:
@@ -218,6 +220,7 @@ class Follower:
                 self.counts.bytes += self.fetcher.stats.bytes
             self._take(path, stats.rows, until)
         tick()
+        self.failing = False
         self._backoff = FIRST_BACKOFF_SECONDS
         # Two minutes from this request's start: "once in two minutes", and
         # the next slot's moment keeps its place after a forced wait.
@@ -250,6 +253,7 @@ class Follower:
 
     def _failed(self, error: FetchError) -> tuple[float, str]:
         self.counts.failures += 1
+        self.failing = True
         wait = max(self._backoff, error.retry_after or 0.0)
         self._backoff = min(2 * self._backoff, LONGEST_BACKOFF_SECONDS)
         asked = " (as the server asked)" if error.retry_after is not None and error.retry_after >= wait else ""

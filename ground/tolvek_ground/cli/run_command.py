@@ -50,6 +50,7 @@ def run_service(args: argparse.Namespace) -> int:
         return 0
     from ..live.stop import Stop
     from ..service.log import Log
+    from ..service.sources import TEST_CLOCK_VARIABLE, BadTestClock
     from ..service.station_service import NoFlight, Service
     from ..station import StoreError
 
@@ -60,6 +61,9 @@ def run_service(args: argparse.Namespace) -> int:
                        f"{shown(config.database)}: name its schema in schemas, or ingest its spots first") from None
     except StoreError as error:
         raise BadInput(f"{shown(error.path)}: {shown(error.reason)}") from None
+    except BadTestClock as error:
+        raise BadInput(f"{TEST_CLOCK_VARIABLE}: {shown(error.text)} is not ORIGIN,REAL_ORIGIN,SCALE "
+                       "with a scale above 0 and at most 1000") from None
     stop = Stop()
     with ended_by_signals(stop.set):
         service.run(stop)

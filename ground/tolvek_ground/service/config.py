@@ -100,7 +100,7 @@ class Page:
 
 @dataclass(frozen=True)
 class Uploads:
-    payloads: Mapping[str, str]             # flight to its payload name on SondeHub
+    payloads: Mapping[str, str]             # flight to its payload name on SondeHub; others: the database's
     url: str = SONDEHUB_URL
     every_seconds: float = DEFAULT_UPLOAD_SECONDS
 
@@ -196,9 +196,11 @@ def _sondehub(file: File, top: Table, flights: Optional[tuple[str, ...]]) -> Opt
     url = table.text("url", SONDEHUB_URL, http_url)
     every = float(table.number("every_seconds", DEFAULT_UPLOAD_SECONDS, low=1, high=86_400))
     payloads_table = table.table("payloads")
+    payloads: dict[str, str] = {}
     if payloads_table is None:
-        raise file.fail(table.path, "needs [sondehub.payloads]: each flight's payload name")
-    payloads = {}
+        # Each flight's payload call sign as the database holds it.
+        table.done()
+        return Uploads(payloads, url, every)
     for flight in list(payloads_table.values):
         checked(payloads_table, flight, flight, flight_name)
         known_flight(payloads_table, flight, flight, flights)
@@ -277,7 +279,8 @@ def describe(config: Config) -> Sequence[str]:
         lines.append(f"page: {config.page.address}:{config.page.port}")
     if config.sondehub is not None:
         payloads = config.sondehub.payloads.items()
-        lines.append(f"sondehub: {', '.join(f'{flight} as {name}' for flight, name in payloads)}, "
+        named = ', '.join(f'{flight} as {name}' for flight, name in payloads) or "the database's payload call signs"
+        lines.append(f"sondehub: {named}, "
                      f"every {config.sondehub.every_seconds:g} s")
     if config.alerts is not None:
         lines.append(f"alerts: {len(config.alerts.rules)} rules through {', '.join(config.alerts.channels)}; "

@@ -120,6 +120,17 @@ class ThreadRunner:
                 what += f"; trying again in {retry_in:g} s"
             (self.log.warning if state in (WAITING, FAILED) else self.log.info)(what)
 
+    def note(self, state: str, reason: str, retry_in: Optional[float] = None) -> None:
+        """Like ``set_state``, but a new reason in the same state is shown
+        without a log line: a part that tells what it waits for before each
+        request would fill the log."""
+        with self._lock:
+            if self._state.state == state:
+                self._state.reason = reason
+                self._state.retry_at = None if retry_in is None else time.time() + retry_in
+                return
+        self.set_state(state, reason, retry_in)
+
     def heard(self, spots: int = 1, when: Optional[float] = None) -> None:
         """``spots`` more spots were given."""
         if spots <= 0:

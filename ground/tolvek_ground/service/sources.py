@@ -2,14 +2,20 @@
 """The service's sources, each a runner (``runner``) on a thread of its own
 with a connection to the store of its own, every flight's pipeline fed
 from one reading: WSJT-X's UDP messages, PSK Reporter's feed and folders
-of spot files. The archive follower takes its place among them here
-(``SOURCES``) once it is part of the station."""
+of spot files, and the archive followed for the WSPR flights."""
 
 from __future__ import annotations
 
+import os
 import time
 from typing import Callable, Optional, Sequence
 
+from .. import __version__
+from ..archive import fetch as fetching
+from ..archive import follow as following
+from ..archive import sql as archive_sql
+from ..archive.http import http_get
+from ..archive.span import FOLLOWED_KIND, followed_identity, followed_name
 from ..live.clock import receiving_clock
 from ..live.listener import SOURCE_KIND as UDP_KIND
 from ..live.listener import Listener
@@ -24,7 +30,7 @@ from ..station import Pipeline, RecordRow, Store
 from .config import ArchiveSource, Config, FolderSource, PskReporterSource, WsjtxSource
 from .folder.follow import FolderFollower, follow
 from .log import Log
-from .runner import FAILED, RUNNING, WAITING, Runner, SourceFailed, State, ThreadRunner
+from .runner import RUNNING, WAITING, Runner, SourceFailed, ThreadRunner
 
 #: How long after a record's last slot PSK Reporter's reports may still
 #: come: receivers send theirs every five minutes.
@@ -157,8 +163,6 @@ class FolderRunner(ThreadRunner):
         self.reporter = (receiver, (settings.locator or "") if receiver else "")
 
     def attempt(self, stop: Stop) -> None:
-        import os
-
         if not os.path.isdir(self.settings.path):
             raise SourceFailed(f"{self.settings.path}: no such folder")
         with Store(self.database) as store:
@@ -173,33 +177,83 @@ class FolderRunner(ThreadRunner):
                 self.behind = False
 
 
-class NotBuilt:
-    """A part the configuration names that this station cannot run yet:
-    shown failed, saying why, never tried."""
-
-    def __init__(self, name: str, kind: str, reason: str, log: Log) -> None:
-        self.name, self.kind, self.reason, self.log = name, kind, reason, log
-        self._state = State(FAILED, time.time(), reason)
-
-    def start(self) -> None:
-        self.log.error(f"{self.name}: {FAILED}: {self.reason}")
-
-    def stop(self) -> None:
-        pass
-
-    def join(self, timeout: float) -> bool:
-        return True
-
-    def state(self) -> State:
-        return State(**vars(self._state))
+#: A clock for tests, as ``follow``'s hidden ``--test-clock`` takes it:
+#: ORIGIN,REAL_ORIGIN,SCALE, hours of slots in seconds for the archive's
+#: follower and the uploads' wait for partial records. Not for use.
+TEST_CLOCK_VARIABLE = "TOLVEK_GROUND_TEST_CLOCK"
+ARCHIVE_USER_AGENT = f"tolvek-ground/{__version__} (run)"
 
 
-def archive_runner(database: str, schemas: Sequence[Schema], settings: ArchiveSource, log: Log) -> Runner:
-    # The public archive's follower plugs in here, as a runner like the others.
-    return NotBuilt("archive", "archive", "following the public archive is not part of this station yet", log)
+class BadTestClock(Exception):
+    def __init__(self, text: str) -> None:
+        super().__init__(text)
+        self.text = text
 
 
-def source_runners(config: Config, schemas: Sequence[Schema], log: Log) -> list[Runner]:
+def test_clock() -> Optional[following.Clock]:
+    text = os.environ.get(TEST_CLOCK_VARIABLE)
+    if not text:
+        return None
+    try:
+        origin, real_origin, scale = (float(part) for part in text.split(","))
+    except ValueError:
+        raise BadTestClock(text) from None
+    if not 0 < scale <= 1000:
+        raise BadTestClock(text)
+    return following.Clock(origin, real_origin, scale)
+
+
+class ArchiveRunner(ThreadRunner):
+    """The archive followed for the WSPR flights, as ``follow`` follows it:
+    each flight's position kept in the store, so a restart goes on from it.
+    Between requests it is running, and says what it waits for; after a
+    failed request it is waiting, the follower's own backoff told."""
+
+    kind = "archive"
+
+    def __init__(self, database: str, schemas: Sequence[Schema], settings: ArchiveSource, log: Log,
+                 clock: Optional[following.Clock] = None) -> None:
+        super().__init__("archive", log)
+        self.database, self.settings = database, settings
+        self.schemas = [schema for schema in schemas if schema.format == "wspr"]
+        self.clock = clock or following.Clock(0.0, 0.0, 1.0)
+
+    def attempt(self, stop: Stop) -> None:
+        if not self.schemas:
+            raise SourceFailed("no flight sends WSPR, the only mode the archive holds")
+        url, table = self.settings.url, archive_sql.DEFAULT_TABLE
+        with Store(self.database) as store:
+            start = self.clock.now()
+            flights = []
+            for schema in self.schemas:
+                pipeline = Pipeline(store, schema)
+                feed = pipeline.feed(followed_name(url, table), FOLLOWED_KIND,
+                                     content=followed_identity(url, table, schema.flight_name), mtime=time.time())
+                flights.append(following.FollowedFlight(pipeline, feed, following.DEFAULT_GRACE_SECONDS, _no_show,
+                                                        start))
+            fetcher = fetching.Fetcher(url=url, table=table, band=None, window_seconds=2 * 86_400,
+                                       get=lambda address, timeout: http_get(address, timeout, ARCHIVE_USER_AGENT))
+            follower = following.Follower(flights, fetcher, self.clock, self.settings.lookback_minutes * 60)
+            follower.told = lambda line: self.note(WAITING if follower.failing else RUNNING, line)
+            # Its commits and records due alone: the follower hands each flight its spots itself.
+            fanout = _Fanout(self, flights, lambda flight, data, now: 0, self.clock.now)
+            spots = 0
+
+            def tick() -> None:
+                nonlocal spots
+                fanout.tick()
+                self.heard(follower.counts.spots - spots)
+                spots = follower.counts.spots
+
+            try:
+                follower.run(stop, tick)
+                tick()
+            finally:
+                fanout.finish()
+
+
+def source_runners(config: Config, schemas: Sequence[Schema], log: Log,
+                   clock: Optional[following.Clock] = None) -> list[Runner]:
     """A runner for every source the configuration names."""
     sources, database = config.sources, config.database
     runners: list[Runner] = []
@@ -208,10 +262,10 @@ def source_runners(config: Config, schemas: Sequence[Schema], log: Log) -> list[
     if sources.pskreporter is not None:
         runners.append(PskReporterRunner(database, schemas, sources.pskreporter, log))
     if sources.archive is not None:
-        runners.append(archive_runner(database, schemas, sources.archive, log))
+        runners.append(ArchiveRunner(database, schemas, sources.archive, log, clock))
     for folder in sources.folders:
         runners.append(FolderRunner(database, schemas, folder, config.station.call, log))
     return runners
 
 
-__all__ = ["FolderRunner", "NotBuilt", "PskReporterRunner", "WsjtxRunner", "source_runners"]
+__all__ = ["ArchiveRunner", "BadTestClock", "FolderRunner", "PskReporterRunner", "WsjtxRunner", "source_runners", "test_clock"]

@@ -5,7 +5,7 @@ together and stopped together.
 
 Each flight's schema is entered in the database before anything starts;
 the flights followed are those the configuration names, or every flight
-the database holds. A stop asks every runner to end at once and waits for
+of the database that has not ended. A stop asks every runner to end at once and waits for
 them a few seconds in all: each source stores what it received before it
 ends, and what a runner still had under way when the time ran out is left
 for the next start, which goes on from what is stored.
@@ -14,6 +14,7 @@ for the next start, which goes on from what is stored.
 from __future__ import annotations
 
 import time
+from dataclasses import replace
 from typing import Any
 
 from ..live.stop import Stop
@@ -26,7 +27,7 @@ from .config import Config
 from .log import Log
 from .page import PageRunner
 from .runner import FAILED, WAITING, Runner
-from .sources import source_runners
+from .sources import source_runners, test_clock
 from .uploads import UploadsRunner
 
 #: How long a stop waits for the runners, in all.
@@ -43,13 +44,19 @@ class NoFlight(Exception):
 
 def flight_schemas(config: Config) -> list[Schema]:
     """The schemas of the flights to follow, those of the configuration
-    entered in the database first; ``NoFlight`` for one it names that
-    neither holds."""
+    entered in the database first: those ``flights`` names (``NoFlight``
+    for one neither holds), or else every flight of the database that has
+    not ended, and those ``schemas`` enters."""
+    now = time.time()
     with Store(config.database) as store:
         for schema in config.schemas:
             Pipeline(store, schema)               # enters (or updates) its definition
         known = {name: stored_schema(store, name) for name in store.schema_definitions()}
-    names = list(config.flights) if config.flights is not None else sorted(known)
+        if config.flights is not None:
+            names = list(config.flights)
+        else:
+            going = {row.name for row in store.flights() if row.ended is None or row.ended > now}
+            names = sorted(going | {schema.flight_name for schema in config.schemas})
     schemas = []
     for name in names:
         schema = known.get(name)
@@ -59,17 +66,36 @@ def flight_schemas(config: Config) -> list[Schema]:
     return schemas
 
 
+def flight_payloads(config: Config, schemas: list[Schema]) -> dict[str, str]:
+    """Each flight's payload call sign on SondeHub: the configuration's,
+    else the one the database holds for it; flights with neither are not uploaded."""
+    given = config.sondehub.payloads if config.sondehub is not None else {}
+    with Store(config.database, read_only=True) as store:
+        held = {row.name: row.payload_callsign for row in store.flights() if row.payload_callsign}
+    payloads = {}
+    for schema in schemas:
+        payload = given.get(schema.flight_name) or held.get(schema.flight_name)
+        if payload:
+            payloads[schema.flight_name] = payload
+    return payloads
+
+
 class Service:
     def __init__(self, config: Config, log: Log) -> None:
         self.config = config
         self.log = log
         self.started = time.time()
         self.schemas = flight_schemas(config)
-        self.runners: list[Runner] = source_runners(config, self.schemas, log)
+        clock = test_clock()
+        self.runners: list[Runner] = source_runners(config, self.schemas, log, clock)
         self.sources = list(self.runners)
         if config.sondehub is not None:
             station = Station(config.station.call, config.station.locator)
-            self.runners.append(UploadsRunner(config.database, self.schemas, config.sondehub, station, log))
+            uploads = replace(config.sondehub, payloads=flight_payloads(config, self.schemas))
+            if not uploads.payloads:
+                log.warning("sondehub: no flight has a payload call sign: nothing is uploaded")
+            self.runners.append(UploadsRunner(config.database, self.schemas, uploads, station, log,
+                                              time.time if clock is None else clock.now))
         if config.alerts is not None:
             self.runners.append(AlertsRunner(config.database, self.schemas, config.alerts, log, self.behind))
         if config.page is not None:
@@ -111,4 +137,4 @@ class Service:
             self.log.info("stopped")
 
 
-__all__ = ["NoFlight", "Service", "flight_schemas"]
+__all__ = ["NoFlight", "Service", "flight_payloads", "flight_schemas"]

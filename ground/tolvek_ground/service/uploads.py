@@ -13,7 +13,7 @@ as one and again as another.
 from __future__ import annotations
 
 import time
-from typing import Sequence
+from typing import Callable, Sequence
 
 from ..cli.text import shown
 from ..live.stop import Stop
@@ -37,18 +37,19 @@ class UploadsRunner(ThreadRunner):
     kind = "uploads"
 
     def __init__(self, database: str, schemas: Sequence[Schema], settings: Uploads, station: Station,
-                 log: Log) -> None:
+                 log: Log, clock: Callable[[], float] = time.time) -> None:
         super().__init__("sondehub", log)
+        self.clock = clock
         self.database, self.settings, self.station = database, settings, station
         self.flights = []
         for schema in schemas:
-            if schema.name not in settings.payloads:
+            if schema.flight_name not in settings.payloads:
                 continue
             if not has_position_roles(schema):
                 log.error(f"sondehub: {schema.name}: SondeHub needs a position, and no field of its schema has the "
                           "role latitude, longitude or altitude: nothing of it is uploaded")
                 continue
-            self.flights.append((schema, settings.payloads[schema.name]))
+            self.flights.append((schema, settings.payloads[schema.flight_name]))
         self.packets = 0
 
     def _noted(self, note: Note, packets: list) -> None:
@@ -68,7 +69,7 @@ class UploadsRunner(ThreadRunner):
                     break
 
     def _upload(self, store: Store, client: Client) -> None:
-        now = time.time()
+        now = self.clock()
         for schema, payload in self.flights:
             upload = Upload(store, schema, payload, client, station=lambda: self.station, noted=self._noted)
             settled = now - SETTLE_SECONDS - schema.interval_slots * schema.slot_seconds

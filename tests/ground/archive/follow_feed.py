@@ -65,10 +65,12 @@ class Plan:
     _id: int = 0
 
     def add_record(self, schema: Schema, start_slot: int, rng: random.Random, late: dict[int, float],
-                   audio: float) -> None:
-        """A record starting in ``start_slot``; frame ``i`` arrives ``late[i]``
-        seconds after its slot's end if given, else 20 to 40 s after."""
-        values = make_spots.random_values(schema, rng)
+                   audio: float, values: Optional[dict] = None) -> None:
+        """A record starting in ``start_slot`` (of ``values``, else random
+        ones); frame ``i`` arrives ``late[i]`` seconds after its slot's end
+        if given, else 20 to 40 s after."""
+        if values is None:
+            values = make_spots.random_values(schema, rng)
         frames = schema.encode(values)
         self.records.append(PlannedRecord(schema.flight_name, start_slot * SLOT, values))
         for position, frame in enumerate(frames):

@@ -175,7 +175,6 @@ class BadConfigTest(unittest.TestCase):
             ("attribution without tiles", 'database = "d"\n[page]\ntiles_attribution = "x"\n', 3,
              "page.tiles_attribution", "no tiles"),
             ("a flight listed twice", 'flights = ["A", "A"]\n' + BASE, 1, "flights", "names one more than once"),
-            ("payloads missing", BASE + "[sondehub]\n", 5, "sondehub", "needs [sondehub.payloads]"),
             ("a payload of an unnamed flight", 'database = "d"\nflights = ["A"]\n[sondehub.payloads]\nB = "B"\n', 4,
              "sondehub.payloads.B", "not among the flights"),
             ("a bad payload name", 'database = "d"\n[sondehub.payloads]\nA = "a b"\n', 3, "sondehub.payloads.A",
