@@ -17,7 +17,9 @@ from ..alerts.mail import MailSettings
 from ..alerts.webhook import WebhookSettings
 from ..live.stop import Stop
 from ..records import Schema
+from ..records.track import DEFAULT_MAX_SPEED_KMH
 from ..station import Store
+from ..station.track import flight_marks, marked
 from .config import Alerts, ChannelSettings
 from .log import Log
 from .runner import RUNNING, ThreadRunner
@@ -43,9 +45,10 @@ class AlertsRunner(ThreadRunner):
     kind = "alerts"
 
     def __init__(self, database: str, schemas: Sequence[Schema], settings: Alerts, log: Log,
-                 behind: Callable[[], bool] = lambda: False) -> None:
+                 behind: Callable[[], bool] = lambda: False, max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> None:
         super().__init__("alerts", log)
         self.database, self.schemas, self.settings = database, list(schemas), settings
+        self.max_speed_kmh = max_speed_kmh
         self.sources_behind = behind
         self.delivered = 0
         self._dispatcher: Optional[Dispatcher] = None
@@ -83,13 +86,16 @@ class AlertsRunner(ThreadRunner):
         # records: a silence lasting till now waits until it has caught up.
         held = self.sources_behind()
         for schema in self.schemas:
-            found = samples(schema, store.records(schema=schema.name))
+            name = schema.flight_name
+            # Records off the flight's track (another balloon's) are no samples of it.
+            marks = flight_marks(store, schema, self.max_speed_kmh, name)
+            found = samples(schema, marked(store.records(schema=name), marks))
             if not found:
                 continue
             for rule in self.settings.rules:
-                if rule.flights is not None and schema.name not in rule.flights:
+                if rule.flights is not None and name not in rule.flights:
                     continue
-                for event in detect(schema.name, found, rule.rule, now, since):
+                for event in detect(name, found, rule.rule, now, since):
                     if held and isinstance(rule.rule, Silent) and event.slot == found[-1].slot:
                         continue
                     dispatcher.submit(event, rule.channels)

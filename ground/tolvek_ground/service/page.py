@@ -8,6 +8,7 @@ from __future__ import annotations
 from typing import Callable
 
 from ..live.stop import Stop
+from ..records.track import DEFAULT_MAX_SPEED_KMH
 from .config import Page
 from .log import Log
 from .runner import RUNNING, SourceFailed, ThreadRunner
@@ -16,9 +17,11 @@ from .runner import RUNNING, SourceFailed, ThreadRunner
 class PageRunner(ThreadRunner):
     kind = "page"
 
-    def __init__(self, database: str, settings: Page, health: Callable[[], dict], log: Log) -> None:
+    def __init__(self, database: str, settings: Page, health: Callable[[], dict], log: Log,
+                 max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> None:
         super().__init__("page", log)
         self.database, self.settings, self.health = database, settings, health
+        self.max_speed_kmh = max_speed_kmh
         self.url: str = ""
 
     def attempt(self, stop: Stop) -> None:
@@ -41,6 +44,6 @@ class PageRunner(ThreadRunner):
         try:
             serve(self.database, settings.address, settings.port, ready=ready, tiles=settings.tiles,
                   tiles_attribution=settings.tiles_attribution, allow_hosts=settings.allowed_hosts,
-                  stop=stop.is_set, health=self.health)
+                  stop=stop.is_set, health=self.health, max_speed_kmh=self.max_speed_kmh)
         except AddressError as error:
             raise SourceFailed(f"cannot listen on {error.host}:{error.port}: {error.reason}") from None

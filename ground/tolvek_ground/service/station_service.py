@@ -95,11 +95,12 @@ class Service:
             if not uploads.payloads:
                 log.warning("sondehub: no flight has a payload call sign: nothing is uploaded")
             self.runners.append(UploadsRunner(config.database, self.schemas, uploads, station, log,
-                                              time.time if clock is None else clock.now))
+                                              time.time if clock is None else clock.now, config.max_speed_kmh))
         if config.alerts is not None:
-            self.runners.append(AlertsRunner(config.database, self.schemas, config.alerts, log, self.behind))
+            self.runners.append(AlertsRunner(config.database, self.schemas, config.alerts, log, self.behind,
+                                             config.max_speed_kmh))
         if config.page is not None:
-            self.runners.append(PageRunner(config.database, config.page, self.health, log))
+            self.runners.append(PageRunner(config.database, config.page, self.health, log, config.max_speed_kmh))
 
     def behind(self) -> bool:
         """Whether a source is reading spots written long before."""

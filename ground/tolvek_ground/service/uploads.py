@@ -18,6 +18,7 @@ from typing import Callable, Sequence
 from ..cli.text import shown
 from ..live.stop import Stop
 from ..records import Schema
+from ..records.track import DEFAULT_MAX_SPEED_KMH
 from ..sondehub.client import Client, Failed, Refused, Stopped
 from ..sondehub.packets import has_position_roles
 from ..sondehub.replies import Note
@@ -37,9 +38,11 @@ class UploadsRunner(ThreadRunner):
     kind = "uploads"
 
     def __init__(self, database: str, schemas: Sequence[Schema], settings: Uploads, station: Station,
-                 log: Log, clock: Callable[[], float] = time.time) -> None:
+                 log: Log, clock: Callable[[], float] = time.time,
+                 max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> None:
         super().__init__("sondehub", log)
         self.clock = clock
+        self.max_speed_kmh = max_speed_kmh
         self.database, self.settings, self.station = database, settings, station
         self.flights = []
         for schema in schemas:
@@ -71,7 +74,8 @@ class UploadsRunner(ThreadRunner):
     def _upload(self, store: Store, client: Client) -> None:
         now = self.clock()
         for schema, payload in self.flights:
-            upload = Upload(store, schema, payload, client, station=lambda: self.station, noted=self._noted)
+            upload = Upload(store, schema, payload, client, station=lambda: self.station, noted=self._noted,
+                            max_speed_kmh=self.max_speed_kmh)
             settled = now - SETTLE_SECONDS - schema.interval_slots * schema.slot_seconds
             try:
                 upload.run(statuses=["complete"])
