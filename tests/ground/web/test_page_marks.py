@@ -9,6 +9,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from served import Served
@@ -72,10 +73,9 @@ class MarkedRecordsPageTest(ServedPage, unittest.TestCase):
                          (kept[-1]["start"], kept[-1]["fields"]["latitude_e4"] / 10_000))
 
 
-def ingest(database: str, *files: str) -> None:
-    done = subprocess.run([sys.executable, "-m", "tolvek_ground", "ingest", "--schema",
-                           os.path.join(ROOT, "examples", "tracker.json"), "--db", database, *files],
-                          capture_output=True, timeout=120)
+def ingest(database: str, schema: str, *files: str) -> None:
+    done = subprocess.run([sys.executable, "-m", "tolvek_ground", "ingest", "--schema", schema, "--db", database,
+                           *files], capture_output=True, timeout=120)
     assert done.returncode == 0, done.stderr
 
 
@@ -92,17 +92,17 @@ class MarksAfterAChangeTest(unittest.TestCase):
     stored meanwhile must be marked, and the marks stay those of ``records``."""
 
     def test_the_marks_served_follow_each_record_stored(self) -> None:
-        import tempfile
+        schema = os.path.join(ROOT, "examples", "tracker.json")
+        with open(FILES[0]) as spots:
+            lines = spots.readlines()
         with tempfile.TemporaryDirectory(prefix="tolvek-marks-") as folder:
-            with open(FILES[0]) as spots:
-                lines = spots.readlines()
-            first, rest = os.path.join(folder, "first", "ALL_WSPR.TXT"), os.path.join(folder, "rest", "ALL_WSPR.TXT")
+            first, rest = (os.path.join(folder, part, "ALL_WSPR.TXT") for part in ("first", "rest"))
             for path, part in ((first, lines[:len(lines) // 2]), (rest, lines[len(lines) // 2:])):
                 os.makedirs(os.path.dirname(path))
                 with open(path, "w") as out:
                     out.writelines(part)
             database = os.path.join(folder, "station.db")
-            ingest(database, first)
+            ingest(database, schema, first)
             with Served(database) as server:
                 seen = []
                 for step in range(2):
@@ -113,8 +113,8 @@ class MarksAfterAChangeTest(unittest.TestCase):
                     self.assertEqual(served, records_marks(database))
                     seen.append(served)
                     if step == 0:
-                        ingest(database, rest, FILES[1])
-                self.assertGreater(sum(mark is not None for mark in seen[1]), sum(mark is not None for mark in seen[0]))
+                        ingest(database, schema, rest, FILES[1])
+            self.assertGreater(sum(mark is not None for mark in seen[1]), sum(mark is not None for mark in seen[0]))
 
 
 if __name__ == "__main__":
