@@ -110,7 +110,6 @@ class KeptMarks:
         self._lock = threading.Lock()
         self._kept: dict[Hashable, tuple[Hashable, Marks]] = {}
         self._reading: dict[Hashable, threading.Lock] = {}
-        self.reads = 0                  # how often the marks were read from the store
 
     def __call__(self, store: Store, schema: Schema, max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH,
                  name: Optional[str] = None) -> Marks:
@@ -129,5 +128,4 @@ class KeptMarks:
             marks = flight_marks(store, schema, max_speed_kmh, name)
             with self._lock:
                 self._kept[key] = (stamp, marks)
-                self.reads += 1
             return marks

@@ -170,7 +170,6 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
     # watcher's count of commits seen, and the files, for a commit it has
     # not seen yet.
     marks = KeptMarks(lambda: (app["watcher"].version, file_state(database)))
-    app["marks"] = marks
 
     async def in_thread(request: web.Request, kind: str, work: Callable[[Store, Cancel], Any]) -> Any:
         def run(cancel: Cancel) -> Any:
