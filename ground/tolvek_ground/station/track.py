@@ -12,7 +12,8 @@ from __future__ import annotations
 import dataclasses
 import json
 import math
-from typing import Iterable, Iterator, Optional
+import threading
+from typing import Callable, Hashable, Iterable, Iterator, Optional
 
 from ..records import Schema
 from ..records.position import degrees
@@ -26,7 +27,11 @@ Marks = dict[RecordKey, str]
 
 _KM_PER_DEGREE = math.pi * 6371.0 / 180.0
 
-__all__ = ["DEFAULT_MAX_SPEED_KMH", "Marks", "flight_marks", "key_of", "marked", "resolution_km"]
+#: ``flight_marks``, or what gives the same marks (``KeptMarks``).
+MarksOf = Callable[[Store, Schema, float, Optional[str]], "Marks"]
+
+__all__ = ["DEFAULT_MAX_SPEED_KMH", "KeptMarks", "Marks", "MarksOf", "flight_marks", "key_of", "marked",
+           "resolution_km"]
 
 
 def key_of(schema: str, slot: int, frames: Iterable[Optional[str]]) -> RecordKey:
@@ -89,3 +94,38 @@ def marked(rows: Iterable[RecordRow], marks: Marks) -> Iterator[RecordRow]:
     for row in rows:
         reason = marks.get(key_of(row.schema, row.slot, row.frames)) if marks else None
         yield row if reason is None else dataclasses.replace(row, mark=reason)
+
+
+class KeptMarks:
+    """``flight_marks`` for a reader answering many requests (the page's
+    server): each flight's marks computed once and given again while
+    ``stamp()`` says the database is as it was, so that every request does
+    not follow the whole flight's track again. ``stamp`` is taken before
+    the marks are read: a write meanwhile changes it, and the next request
+    reads them again. Safe to call from many threads; one flight's marks
+    are read by one of them at a time, the others waiting for them."""
+
+    def __init__(self, stamp: Callable[[], Hashable]) -> None:
+        self._stamp = stamp
+        self._lock = threading.Lock()
+        self._kept: dict[Hashable, tuple[Hashable, Marks]] = {}
+        self._reading: dict[Hashable, threading.Lock] = {}
+
+    def __call__(self, store: Store, schema: Schema, max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH,
+                 name: Optional[str] = None) -> Marks:
+        name = schema.flight_name if name is None else name
+        # What the marks depend on besides the records: the flight, the limit, the position's fields.
+        key = (name, max_speed_kmh, schema.slot_seconds, repr(schema.role("latitude")),
+               repr(schema.role("longitude")))
+        with self._lock:
+            reading = self._reading.setdefault(key, threading.Lock())
+        with reading:
+            stamp = self._stamp()
+            with self._lock:
+                kept = self._kept.get(key)
+            if kept is not None and kept[0] == stamp:
+                return kept[1]
+            marks = flight_marks(store, schema, max_speed_kmh, name)
+            with self._lock:
+                self._kept[key] = (stamp, marks)
+            return marks

@@ -25,6 +25,7 @@ from __future__ import annotations
 import asyncio
 import io
 import json
+import os
 import sqlite3
 import sys
 import threading
@@ -38,6 +39,7 @@ from ..export import FORMATS, export_file_name, write_export
 from ..records.track import DEFAULT_MAX_SPEED_KMH
 from ..station import Store, StoreError
 from ..station.store import damaged
+from ..station.track import KeptMarks
 from . import assets
 from .data import (BadQuery, Choice, UnknownFlight, choice_of, flight_json, flight_label, flight_of, flight_source,
                    flights, prediction_json, record_json, time_of)
@@ -87,6 +89,20 @@ class _Written(io.StringIO):
         if self._cancel():
             raise Gone()
         return super().write(text)
+
+
+def file_state(path: str) -> tuple[Optional[tuple[int, int, int]], ...]:
+    """The database's file and its WAL as they stand (which file, when
+    written, how long): a commit changes the WAL, a checkpoint the file."""
+    found = []
+    for name in (path, path + "-wal"):
+        try:
+            status = os.stat(name)
+        except OSError:
+            found.append(None)
+            continue
+        found.append((status.st_ino, status.st_mtime_ns, status.st_size))
+    return tuple(found)
 
 
 def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str] = None,
@@ -150,6 +166,10 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
     app["wrong_hosts"] = 0
     stopping = threading.Event()
     app["work"] = {name: Bounded(name, at_once, waiting, stopping) for name, (at_once, waiting) in WORK.items()}
+    # Each flight's marks read once while the database stays as it was: the
+    # watcher's count of commits seen, and the files, for a commit it has
+    # not seen yet.
+    marks = KeptMarks(lambda: (app["watcher"].version, file_state(database)))
 
     async def in_thread(request: web.Request, kind: str, work: Callable[[Store, Cancel], Any]) -> Any:
         def run(cancel: Cancel) -> Any:
@@ -205,14 +225,15 @@ def make_app(database: str, *, schema: Optional[str] = None, tiles: Optional[str
                                   "poll_seconds": poll_seconds, "health": health is not None})
 
     async def flight_list(request: web.Request) -> web.StreamResponse:
-        return web.json_response(await in_thread(request, "page data", lambda store, _: flights(store, max_speed_kmh)))
+        return web.json_response(await in_thread(request, "page data",
+                                                 lambda store, _: flights(store, max_speed_kmh, marks)))
 
     async def flight(request: web.Request) -> web.StreamResponse:
         chosen = choice(request)
 
         def read(store: Store, cancel: Cancel) -> str:
             try:
-                return flight_json(store, chosen)
+                return flight_json(store, chosen, marks)
             except LookupError as error:
                 return json.dumps({"flight": None, "schema": None, "records": [], "last_heard": None,
                                    "note": str(error)})

@@ -31,7 +31,7 @@ from ..station import Store
 from ..station.flight import DEFAULT_DAYS, Flight, read_flight
 from ..station.predictions import UnreadablePrediction, prediction_made, stored_prediction
 from ..station.store import FlightRow, record_row
-from ..station.track import flight_marks, key_of, marked
+from ..station.track import MarksOf, flight_marks, key_of, marked
 from ..times import parse_time
 
 STATUSES = ("complete", "partial", "rejected")
@@ -97,14 +97,14 @@ def _record_span(store: Store, source: FlightSource) -> Optional[tuple[float, fl
     return (starts[0], starts[-1], len(starts)) if starts else None
 
 
-def _latest_position(store: Store, source: FlightSource, last: float,
-                     max_speed_kmh: float) -> Optional[dict[str, Any]]:
+def _latest_position(store: Store, source: FlightSource, last: float, max_speed_kmh: float,
+                     marks_of: MarksOf = flight_marks) -> Optional[dict[str, Any]]:
     """Where the flight's newest record with a position on its track was:
     its last day looked at first, then all of it."""
     schema = source.schema
     if schema.role("latitude") is None:
         return None
-    marks = flight_marks(store, schema, max_speed_kmh, source.name)
+    marks = marks_of(store, schema, max_speed_kmh, source.name)
     for since in (last - 86_400, None):
         since, until = source.span(since, None)
         found = None
@@ -144,7 +144,8 @@ def flight_label(store: Store, source: FlightSource) -> FlightLabel:
     return FlightLabel(source.name, flight_colours(s.name for s in flight_sources(store))[source.name])
 
 
-def flights(store: Store, max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> dict[str, Any]:
+def flights(store: Store, max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH,
+            marks_of: MarksOf = flight_marks) -> dict[str, Any]:
     """The overview: each flight with its colour, its records' span and
     count, when it was last heard and where it last was; the flight of the
     newest record first (``latest`` names it), those without records last."""
@@ -158,7 +159,7 @@ def flights(store: Store, max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> dict[
             "colour": colours[source.name], "launch": source.launch, "end": source.end,
             "first": span[0] if span else None, "last": span[1] if span else None,
             "records": span[2] if span else 0, "last_heard": store.last_heard(source.name),
-            "position": _latest_position(store, source, span[1], max_speed_kmh) if span else None,
+            "position": _latest_position(store, source, span[1], max_speed_kmh, marks_of) if span else None,
             "archive": _followed(store, source),
         })
     found.sort(key=lambda flight: (flight["last"] is None, -(flight["last"] or 0), flight["name"]))
@@ -243,7 +244,7 @@ def resolve(store: Store, choice: Choice) -> tuple[FlightSource, Choice]:
     return source, Choice(name, since, until, choice.statuses, choice.since_given, choice.max_speed_kmh)
 
 
-def flight_json(store: Store, choice: Choice) -> str:
+def flight_json(store: Store, choice: Choice, marks_of: MarksOf = flight_marks) -> str:
     """A flight as the page reads it: times as Unix seconds (the page writes
     them as ``records`` does), each record's values as stored (the page
     divides them by their scale), the receivers unsorted. The stored JSON
@@ -256,7 +257,7 @@ def flight_json(store: Store, choice: Choice) -> str:
     schema = source.schema
     records = []
     slots = []
-    marks = flight_marks(store, schema, chosen.max_speed_kmh, source.name)
+    marks = marks_of(store, schema, chosen.max_speed_kmh, source.name)
     for row in store.heard_record_texts(source.name, schema.interval_slots, since=chosen.since, until=chosen.until,
                                         statuses=chosen.statuses):
         read = record_row(row, store.path)
@@ -265,7 +266,7 @@ def flight_json(store: Store, choice: Choice) -> str:
             f'{{"start":{read.start},"status":{json.dumps(row[4])},"fields":{row[5]},"frames":{row[6]},'
             f'"missing":{row[7]},"verified":{"true" if row[8] else "false"},'
             f'"ambiguous":{"true" if row[9] else "false"},"reason":{json.dumps(row[10])},"receivers":{row[12]},'
-            f'"mark":{json.dumps(marks.get(key_of(schema.name, read.slot, read.frames)))}}}')
+            f'"mark":{json.dumps(marks.get(key_of(read.schema, read.slot, read.frames)))}}}')
     places = {}
     if slots:
         last_frame = (schema.frames_per_record - 1) * schema.interval_slots

@@ -9,8 +9,10 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
+from served import Served
 from served_page import ServedPage
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -69,6 +71,50 @@ class MarkedRecordsPageTest(ServedPage, unittest.TestCase):
         (flight,) = json.loads(body)["flights"]
         self.assertEqual((flight["position"]["start"], flight["position"]["latitude"]),
                          (kept[-1]["start"], kept[-1]["fields"]["latitude_e4"] / 10_000))
+
+
+def ingest(database: str, schema: str, *files: str) -> None:
+    done = subprocess.run([sys.executable, "-m", "tolvek_ground", "ingest", "--schema", schema, "--db", database,
+                           *files], capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+
+
+def records_marks(database: str) -> list[object]:
+    """Each record's mark as ``records`` gives it, in its order."""
+    done = subprocess.run([sys.executable, "-m", "tolvek_ground", "records", "--db", database],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return [json.loads(line).get("mark") for line in done.stdout.splitlines()]
+
+
+class MarksAfterAChangeTest(unittest.TestCase):
+    """The server keeps each flight's marks between requests: a record
+    stored meanwhile must be marked, and the marks stay those of ``records``."""
+
+    def test_the_marks_served_follow_each_record_stored(self) -> None:
+        schema = os.path.join(ROOT, "examples", "tracker.json")
+        with open(FILES[0]) as spots:
+            lines = spots.readlines()
+        with tempfile.TemporaryDirectory(prefix="tolvek-marks-") as folder:
+            first, rest = (os.path.join(folder, part, "ALL_WSPR.TXT") for part in ("first", "rest"))
+            for path, part in ((first, lines[:len(lines) // 2]), (rest, lines[len(lines) // 2:])):
+                os.makedirs(os.path.dirname(path))
+                with open(path, "w") as out:
+                    out.writelines(part)
+            database = os.path.join(folder, "station.db")
+            ingest(database, schema, first)
+            with Served(database) as server:
+                seen = []
+                for step in range(2):
+                    for path in ("/api/flights", "/api/flight?flight=tracker&since=0"):
+                        status, _, body = server.get(path)
+                        self.assertEqual(status, 200, body)
+                    served = [record["mark"] for record in json.loads(body)["records"]]
+                    self.assertEqual(served, records_marks(database))
+                    seen.append(served)
+                    if step == 0:
+                        ingest(database, schema, rest, FILES[1])
+            self.assertGreater(sum(mark is not None for mark in seen[1]), sum(mark is not None for mark in seen[0]))
 
 
 if __name__ == "__main__":

@@ -23,6 +23,14 @@ export function follow(onChange, onState) {
     });
     source.addEventListener("change", () => onChange("change"));
   };
+  // A page left holds its stream open in the browser's cache of pages
+  // (or while the stream still connects); a few such streams use up the
+  // browser's connections to this server, and the next page's requests
+  // wait for one. Closed when the page is left, opened again on its return.
+  window.addEventListener("pagehide", () => source.close());
+  window.addEventListener("pageshow", (event) => {
+    if (event.persisted) open();
+  });
   open();
 }
 
