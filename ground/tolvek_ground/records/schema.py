@@ -163,6 +163,8 @@ class Schema:
         self._identity_register = (
             _crc.compute(self._crc, self.identity.encode("utf-8")) if self._crc is not None else None
         )
+        self._check_term = (None if self._crc is None or self._identity_register is None else
+                            _crc.identity_term(self._crc, self._identity_register, self.data_bytes))
 
     # ------------------------------------------------------------------ loading
     @classmethod
@@ -222,6 +224,17 @@ class Schema:
     def identity_register(self) -> Optional[int]:
         """The check's CRC register after the identity (None without a check)."""
         return self._identity_register
+
+    @property
+    def check_term(self) -> Optional[int]:
+        """The identity's part of every check value (None without a check):
+        a record's check is the CRC from 0 of its data bytes xor this."""
+        return self._check_term
+
+    def data_check(self, data_value: int) -> int:
+        """The CRC from 0 of a record's data bits, which ``check_term`` completes."""
+        assert self._crc is not None
+        return _crc.compute(self._crc, data_value.to_bytes(self.data_bytes, "little"), 0)
 
     @property
     def check_bits(self) -> int:
