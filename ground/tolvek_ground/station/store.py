@@ -75,6 +75,18 @@ class RecordRow:
     mark: Optional[str] = None
 
 
+def frames_of_rows(rows: Sequence[tuple]) -> list[CandidateFrame]:
+    """The frames of ``Store.frame_rows_between``'s rows (a frame is one slot and text)."""
+    frames: list[CandidateFrame] = []
+    current: Optional[tuple[int, str]] = None
+    for slot, start, text, sequence, reporter, snr, frequency, line in rows:
+        if (slot, text) != current:
+            current = (slot, text)
+            frames.append(CandidateFrame(start, slot, text, sequence, []))
+        frames[-1].receptions.append(Reception(reporter, snr, frequency, line))
+    return frames
+
+
 # The audit rides in the fields' JSON object under a key no field can have.
 AUDIT_KEY = "#audit"
 
@@ -565,19 +577,17 @@ class Store:
     def frames_between(self, schema: str, first_slot: int, last_slot: int) -> list[CandidateFrame]:
         """The frames of slots first_slot ... last_slot, by slot and text,
         each with its receptions by receiver (and the line that reported them)."""
-        frames: list[CandidateFrame] = []
-        current_id: Optional[int] = None
+        return frames_of_rows(self.frame_rows_between(schema, first_slot, last_slot))
+
+    def frame_rows_between(self, schema: str, first_slot: int, last_slot: int) -> list[tuple]:
+        """``frames_between`` as rows (slot, time, text, sequence, reporter,
+        snr, frequency, line), one a reception: cheap to compare with
+        another flight's."""
         query = (
-            "SELECT f.id, f.slot, f.time, f.text, f.sequence, s.reporter, s.snr, s.frequency_hz, s.line "
+            "SELECT f.slot, f.time, f.text, f.sequence, s.reporter, s.snr, s.frequency_hz, s.line "
             "FROM frames f JOIN spots s ON s.frame_id = f.id "
             "WHERE f.schema = ? AND f.slot BETWEEN ? AND ? ORDER BY f.slot, f.text, s.reporter")
-        for frame_id, slot, start, text, sequence, reporter, snr, frequency, line in self._db.execute(
-                query, (schema, first_slot, last_slot)):
-            if frame_id != current_id:
-                current_id = frame_id
-                frames.append(CandidateFrame(start, slot, text, sequence, []))
-            frames[-1].receptions.append(Reception(reporter, snr, frequency, line))
-        return frames
+        return self._db.execute(query, (schema, first_slot, last_slot)).fetchall()
 
     def replace_window(self, schema: str, window: int, window_slots: int, records: Sequence[RecordRow]) -> None:
         """Puts the records whose frame 0 lies in the window in place of

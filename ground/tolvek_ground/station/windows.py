@@ -13,14 +13,14 @@ from __future__ import annotations
 import dataclasses
 import itertools
 import math
-from typing import Optional, Sequence
+from typing import Callable, Optional, Sequence
 
 from ..assemble import AssembledRecord, CandidateFrame, Tolerances, assemble
 from ..assemble.assembler import _merged
 from ..assemble.clock import without_shifted_copies
 from ..records import Schema
 from ..records.schedule import Schedule
-from .store import RecordRow, Store
+from .store import RecordRow, Store, frames_of_rows
 
 
 def window_slots(schema: Schema) -> int:
@@ -65,8 +65,8 @@ def records_of_window(store: Store, schema: Schema, window: int, slots: int,
                       tolerances: Tolerances) -> list[RecordRow]:
     """The records of ``window`` from the frames stored (read in the caller's transaction, if any)."""
     span = frame_slots(window, slots)
-    return window_records(store.frames_between(schema.flight_name, span.start, span.stop - 1), window, slots, schema,
-                          tolerances)
+    rows = store.frame_rows_between(schema.flight_name, span.start, span.stop - 1)
+    return _records(rows, lambda: frames_of_rows(rows), window, slots, schema, tolerances)
 
 
 def record_slot(record: AssembledRecord, schema: Schema) -> int:
@@ -102,15 +102,24 @@ def window_records(
     window and its neighbours. Flights whose schemas differ only in their
     identity share the work of a window they hold the same frames in (see
     ``kinship``)."""
-    if not frames:
+    return _records(frames, lambda: list(frames), window, slots, schema, tolerances)
+
+
+def _records(seen: Sequence[object], frames_of: Callable[[], list[CandidateFrame]], window: int, slots: int,
+             schema: Schema, tolerances: Tolerances) -> list[RecordRow]:
+    """``window_records`` of the frames ``frames_of`` gives, which ``seen``
+    (the frames, or the rows they are read from) tells apart from another
+    window's."""
+    if not seen:
         return []
     if schema.check_term is None:
-        return _window_records(frames, window, slots, schema, tolerances)
+        return _window_records(frames_of(), window, slots, schema, tolerances)
     key = (kinship(schema), window, slots, dataclasses.astuple(tolerances))
     shared = _SHARED.get(key)
-    if shared is None or shared.frames != frames:
+    if shared is None or shared.seen != seen:
+        frames = frames_of()
         rows = _window_records(frames, window, slots, schema, tolerances)
-        _remember(key, _SharedWindow(list(frames), schema, rows))
+        _remember(key, _SharedWindow(list(seen), frames, schema, rows))
         return rows
     return shared.rows_for(schema, window, slots, tolerances)
 
@@ -145,7 +154,9 @@ class _SharedWindow:
     combination of the frames passes for (None: too many to try), and the
     records of a flight whose term is not among them."""
 
-    def __init__(self, frames: list[CandidateFrame], schema: Schema, rows: list[RecordRow]) -> None:
+    def __init__(self, seen: list[object], frames: list[CandidateFrame], schema: Schema,
+                 rows: list[RecordRow]) -> None:
+        self.seen = seen
         self.frames = frames
         self._first = (schema, rows)
         self._terms: Optional[frozenset[int]] = None
