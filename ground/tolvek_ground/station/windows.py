@@ -16,9 +16,9 @@ import math
 from typing import Callable, Optional, Sequence
 
 from ..assemble import AssembledRecord, CandidateFrame, Tolerances, assemble
-from ..assemble.assembler import _merged
+from ..assemble.assembler import merged
 from ..assemble.clock import without_shifted_copies
-from ..records import Schema
+from ..records import RecordError, Schema
 from ..records.schedule import Schedule
 from .store import RecordRow, Store, frames_of_rows
 
@@ -198,11 +198,9 @@ def passing_terms(frames: Sequence[CandidateFrame], schema: Schema) -> Optional[
     finds every combination refused by its check alike, so its records are
     those of any other such flight. None where there are more than
     ``_MOST_COMBINATIONS`` combinations."""
-    from framedecode import check_frame, decode_frames
-
     count = schema.frames_per_record
     starts: dict[int, list[list[str]]] = {}
-    for frame in without_shifted_copies(_merged(frames), Schedule.of(schema).cycle_slots):
+    for frame in without_shifted_copies(merged(frames), Schedule.of(schema).cycle_slots):
         for position in range(count):
             expected = schema.sequence_index(position)
             if expected is not None and frame.sequence != expected:
@@ -210,22 +208,12 @@ def passing_terms(frames: Sequence[CandidateFrame], schema: Schema) -> Optional[
             start = frame.slot - position * schema.interval_slots
             if start % schema.start_every == schema.start_offset:
                 starts.setdefault(start, [[] for _ in range(count)])[position].append(frame.text)
-    bits: dict[tuple[str, int], Optional[int]] = {}
 
     def part(text: str, position: int) -> Optional[int]:
-        known = bits.get((text, position), -1)
-        if known != -1:
-            return known
-        value: Optional[int] = None
         try:
-            sequence = check_frame(schema.format, text, position)
-            expected = schema.sequence_index(position)
-            if expected is None or sequence == expected:
-                value = int.from_bytes(decode_frames(schema.format, [text]), "little") << (position * schema.bits_per_frame)
-        except ValueError:
-            value = None
-        bits[(text, position)] = value
-        return value
+            return schema.frame_bits(text, position)
+        except RecordError:
+            return None   # no combination holding it passes any check
 
     combinations = 0
     for positions in starts.values():
