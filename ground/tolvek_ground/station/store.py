@@ -451,10 +451,12 @@ class Store:
         """Each source of a kind read for a flight: its path, how far it is
         stored (its line), the spots of its latest commit and its candidate
         spots in all, the furthest first."""
+        # A database of version 2, read as it is, keeps a source's progress per schema.
+        read_for = ("EXISTS (SELECT 1 FROM json_each(p.flights) WHERE value = ?)" if self.version >= 3
+                    else "p.schema = ?")
         rows = self._db.execute(
             "SELECT s.path, p.line, p.spots, p.candidate_spots FROM sources s JOIN source_progress p "
-            "ON p.source_id = s.id WHERE s.kind = ? AND EXISTS (SELECT 1 FROM json_each(p.flights) WHERE value = ?) "
-            "ORDER BY p.line DESC, s.id", (kind, flight))
+            f"ON p.source_id = s.id WHERE s.kind = ? AND {read_for} ORDER BY p.line DESC, s.id", (kind, flight))
         return [(str(path), int(line), int(spots), int(candidates)) for path, line, spots, candidates in rows]
 
     def set_progress(
