@@ -83,16 +83,9 @@ class AssemblyPool:
             self._serve(worker, tasks)
         finally:
             # Windows handed to this worker after it ended go to another.
-            left = []
             with self._lock:
                 self._serving[self._queues.index(tasks)] = False
-                while True:
-                    try:
-                        task = tasks.get_nowait()
-                    except queue.Empty:
-                        break
-                    if task is not None:
-                        left.append(task)
+                left = _waiting(tasks)
             for flight, window, future in left:
                 self._put(flight, window, future)
 
@@ -141,13 +134,8 @@ class AssemblyPool:
         with self._lock:
             self._closing = True
         for tasks in self._queues:
-            while True:
-                try:
-                    task = tasks.get_nowait()
-                except queue.Empty:
-                    break
-                if task is not None:
-                    task[2].cancel()
+            for _, _, future in _waiting(tasks):
+                future.cancel()
             tasks.put(None)
         for worker in self._workers:
             if worker.stdin is not None:
@@ -171,3 +159,15 @@ class AssemblyPool:
 
     def __exit__(self, *exc: object) -> None:
         self.close()
+
+
+def _waiting(tasks: queue.Queue) -> list[tuple[int, int, concurrent.futures.Future]]:
+    """The tasks of a queue not yet taken, taken from it."""
+    found = []
+    while True:
+        try:
+            task = tasks.get_nowait()
+        except queue.Empty:
+            return found
+        if task is not None:
+            found.append(task)
