@@ -18,7 +18,7 @@ if TYPE_CHECKING:
     from ..records import Schema
 
 
-def _merged(frames: Sequence[CandidateFrame]) -> list[CandidateFrame]:
+def merged(frames: Sequence[CandidateFrame]) -> list[CandidateFrame]:
     """The frames sorted by slot and text, one per text and slot, one
     reception per receiver (its best SNR)."""
     by_key: dict[tuple[int, str], list[CandidateFrame]] = {}
@@ -420,5 +420,5 @@ def assemble(
     with frames missing, whatever their status. A receiver's reports in the
     wrong slot, its clock off, are left out (``clock``).
     """
-    return _Assembler(without_shifted_copies(_merged(frames), Schedule.of(schema).cycle_slots), schema,
+    return _Assembler(without_shifted_copies(merged(frames), Schedule.of(schema).cycle_slots), schema,
                       tolerances).run()

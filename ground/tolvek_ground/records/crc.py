@@ -53,3 +53,12 @@ def compute(crc: Crc, data: bytes, register: "int | None" = None) -> int:
     for byte in data:
         value = ((value << 8) & mask) ^ table[((value >> shift) ^ byte) & 0xFF]
     return value
+
+
+def identity_term(crc: Crc, register: int, length: int) -> int:
+    """What starting from ``register`` adds to the CRC of any ``length``
+    bytes: without a final xor the CRC is linear, so
+    ``compute(crc, data, register) == compute(crc, data, 0) ^ identity_term(crc, register, len(data))``.
+    Schemas alike but for their identity thus tell a record's flight by one
+    CRC of its data and a look-up of the difference."""
+    return compute(crc, bytes(length), register)

@@ -163,6 +163,8 @@ class Schema:
         self._identity_register = (
             _crc.compute(self._crc, self.identity.encode("utf-8")) if self._crc is not None else None
         )
+        self._check_term = (None if self._crc is None or self._identity_register is None else
+                            _crc.identity_term(self._crc, self._identity_register, self.data_bytes))
 
     # ------------------------------------------------------------------ loading
     @classmethod
@@ -222,6 +224,17 @@ class Schema:
     def identity_register(self) -> Optional[int]:
         """The check's CRC register after the identity (None without a check)."""
         return self._identity_register
+
+    @property
+    def check_term(self) -> Optional[int]:
+        """The identity's part of every check value (None without a check):
+        a record's check is the CRC from 0 of its data bytes xor this."""
+        return self._check_term
+
+    def data_check(self, data_value: int) -> int:
+        """The CRC from 0 of a record's data bits, which ``check_term`` completes."""
+        assert self._crc is not None
+        return _crc.compute(self._crc, data_value.to_bytes(self.data_bytes, "little"), 0)
 
     @property
     def check_bits(self) -> int:
@@ -336,21 +349,25 @@ class Schema:
     def _framesvalue_of(self, frames: Sequence[object], positions: Sequence[int]) -> int:
         """The bits of the frames at ``positions``, each at its place in the
         record, after checking every frame and its sequence character."""
-        from framedecode import check_frame, decode_frames
-
         value = 0
         for position in positions:
-            frame = frames[position]
-            try:
-                sequence = check_frame(self.format, frame, position)
-            except ValueError as error:
-                raise RecordError(str(error)) from None
-            expected = self.sequence_index(position)
-            if expected is not None and sequence != expected:
-                raise RecordError(f"frame {position} {frame!r} carries sequence number {sequence}, not {expected}")
-            bits = int.from_bytes(decode_frames(self.format, [frame]), "little")
-            value |= bits << (position * self.bits_per_frame)
+            value |= self.frame_bits(frames[position], position)
         return value
+
+    def frame_bits(self, frame: object, position: int) -> int:
+        """The bits a frame holds at ``position``, at their place in the
+        record; ``RecordError`` for a text that is no frame of the format or
+        carries another sequence character."""
+        from framedecode import check_frame, decode_frames
+
+        try:
+            sequence = check_frame(self.format, frame, position)
+        except ValueError as error:
+            raise RecordError(str(error)) from None
+        expected = self.sequence_index(position)
+        if expected is not None and sequence != expected:
+            raise RecordError(f"frame {position} {frame!r} carries sequence number {sequence}, not {expected}")
+        return int.from_bytes(decode_frames(self.format, [frame]), "little") << (position * self.bits_per_frame)
 
     def decode_frames(self, frames: Sequence[Optional[str]]) -> DecodedRecord:
         """A record from the frames received, in record order, None where

@@ -48,8 +48,13 @@ class AssemblyPool:
         """OSError if a worker cannot be started."""
         self.processes = processes
         self._path = os.path.abspath(path)
-        self._tasks: queue.Queue = queue.Queue()
+        # One queue a worker: a window goes to the same worker for every
+        # flight, which makes it once for flights alike (``windows``).
+        self._queues: list[queue.Queue] = []
         self._workers: list[subprocess.Popen] = []
+        self._closing = False
+        self._serving: list[bool] = []      # by worker: whether its queue is still served
+        self._lock = threading.Lock()
         self._threads: list[threading.Thread] = []
         environment = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, sys.path)))
         schemas = [schemas] if isinstance(schemas, Schema) else list(schemas)
@@ -62,17 +67,31 @@ class AssemblyPool:
                 assert worker.stdin is not None
                 worker.stdin.write(start)
                 worker.stdin.flush()
-                thread = threading.Thread(target=self._run, args=(worker,), daemon=True)
+                tasks: queue.Queue = queue.Queue()
+                self._queues.append(tasks)
+                thread = threading.Thread(target=self._run, args=(worker, tasks), daemon=True)
+                self._serving.append(True)
                 thread.start()
                 self._threads.append(thread)
         except BaseException:
             self.close()
             raise
 
-    def _run(self, worker: subprocess.Popen) -> None:
+    def _run(self, worker: subprocess.Popen, tasks: queue.Queue) -> None:
         """Hands this worker windows one at a time, for as long as it lives."""
+        try:
+            self._serve(worker, tasks)
+        finally:
+            # Windows handed to this worker after it ended go to another.
+            with self._lock:
+                self._serving[self._queues.index(tasks)] = False
+                left = _waiting(tasks)
+            for flight, window, future in left:
+                self._put(flight, window, future)
+
+    def _serve(self, worker: subprocess.Popen, tasks: queue.Queue) -> None:
         while True:
-            task = self._tasks.get()
+            task = tasks.get()
             if task is None:
                 return
             flight, window, future = task
@@ -96,23 +115,28 @@ class AssemblyPool:
     def make(self, window: int, flight: int = 0) -> concurrent.futures.Future:
         """The records of the window of the ``flight``-th schema, to come."""
         future: concurrent.futures.Future = concurrent.futures.Future()
-        if not any(thread.is_alive() for thread in self._threads):
-            future.set_exception(self._ended())
-        else:
-            self._tasks.put((flight, window, future))
+        self._put(flight, window, future)
         return future
+
+    def _put(self, flight: int, window: int, future: concurrent.futures.Future) -> None:
+        with self._lock:
+            if self._closing:
+                future.cancel()
+                return
+            alive = [tasks for tasks, serving in zip(self._queues, self._serving) if serving]
+            if alive:
+                alive[window % len(alive)].put((flight, window, future))
+                return
+        future.set_exception(self._ended())
 
     def close(self) -> None:
         # Windows still waiting are not made: a run that ends early needs them no more.
-        while True:
-            try:
-                task = self._tasks.get_nowait()
-            except queue.Empty:
-                break
-            if task is not None:
-                task[2].cancel()
-        for _ in self._threads:
-            self._tasks.put(None)
+        with self._lock:
+            self._closing = True
+        for tasks in self._queues:
+            for _, _, future in _waiting(tasks):
+                future.cancel()
+            tasks.put(None)
         for worker in self._workers:
             if worker.stdin is not None:
                 try:
@@ -135,3 +159,15 @@ class AssemblyPool:
 
     def __exit__(self, *exc: object) -> None:
         self.close()
+
+
+def _waiting(tasks: queue.Queue) -> list[tuple[int, int, concurrent.futures.Future]]:
+    """The tasks of a queue not yet taken, taken from it."""
+    found = []
+    while True:
+        try:
+            task = tasks.get_nowait()
+        except queue.Empty:
+            return found
+        if task is not None:
+            found.append(task)

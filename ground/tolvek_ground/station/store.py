@@ -75,6 +75,18 @@ class RecordRow:
     mark: Optional[str] = None
 
 
+def frames_of_rows(rows: Sequence[tuple]) -> list[CandidateFrame]:
+    """The frames of ``Store.frame_rows_between``'s rows (a frame is one slot and text)."""
+    frames: list[CandidateFrame] = []
+    current: Optional[tuple[int, str]] = None
+    for slot, start, text, sequence, reporter, snr, frequency, line in rows:
+        if (slot, text) != current:
+            current = (slot, text)
+            frames.append(CandidateFrame(start, slot, text, sequence, []))
+        frames[-1].receptions.append(Reception(reporter, snr, frequency, line))
+    return frames
+
+
 # The audit rides in the fields' JSON object under a key no field can have.
 AUDIT_KEY = "#audit"
 
@@ -439,11 +451,12 @@ class Store:
         """Each source of a kind read for a flight: its path, how far it is
         stored (its line), the spots of its latest commit and its candidate
         spots in all, the furthest first."""
-        # A reader takes a database of version 2 as it is: its progress is by schema.
-        held_for = "p.schema = ?" if self.version < 3 else "EXISTS (SELECT 1 FROM json_each(p.flights) WHERE value = ?)"
+        # A database of version 2, read as it is, keeps a source's progress per schema.
+        read_for = ("EXISTS (SELECT 1 FROM json_each(p.flights) WHERE value = ?)" if self.version >= 3
+                    else "p.schema = ?")
         rows = self._db.execute(
             "SELECT s.path, p.line, p.spots, p.candidate_spots FROM sources s JOIN source_progress p "
-            f"ON p.source_id = s.id WHERE s.kind = ? AND {held_for} ORDER BY p.line DESC, s.id", (kind, flight))
+            f"ON p.source_id = s.id WHERE s.kind = ? AND {read_for} ORDER BY p.line DESC, s.id", (kind, flight))
         return [(str(path), int(line), int(spots), int(candidates)) for path, line, spots, candidates in rows]
 
     def set_progress(
@@ -566,19 +579,17 @@ class Store:
     def frames_between(self, schema: str, first_slot: int, last_slot: int) -> list[CandidateFrame]:
         """The frames of slots first_slot ... last_slot, by slot and text,
         each with its receptions by receiver (and the line that reported them)."""
-        frames: list[CandidateFrame] = []
-        current_id: Optional[int] = None
+        return frames_of_rows(self.frame_rows_between(schema, first_slot, last_slot))
+
+    def frame_rows_between(self, schema: str, first_slot: int, last_slot: int) -> list[tuple]:
+        """``frames_between`` as rows (slot, time, text, sequence, reporter,
+        snr, frequency, line), one a reception: cheap to compare with
+        another flight's."""
         query = (
-            "SELECT f.id, f.slot, f.time, f.text, f.sequence, s.reporter, s.snr, s.frequency_hz, s.line "
+            "SELECT f.slot, f.time, f.text, f.sequence, s.reporter, s.snr, s.frequency_hz, s.line "
             "FROM frames f JOIN spots s ON s.frame_id = f.id "
             "WHERE f.schema = ? AND f.slot BETWEEN ? AND ? ORDER BY f.slot, f.text, s.reporter")
-        for frame_id, slot, start, text, sequence, reporter, snr, frequency, line in self._db.execute(
-                query, (schema, first_slot, last_slot)):
-            if frame_id != current_id:
-                current_id = frame_id
-                frames.append(CandidateFrame(start, slot, text, sequence, []))
-            frames[-1].receptions.append(Reception(reporter, snr, frequency, line))
-        return frames
+        return self._db.execute(query, (schema, first_slot, last_slot)).fetchall()
 
     def replace_window(self, schema: str, window: int, window_slots: int, records: Sequence[RecordRow]) -> None:
         """Puts the records whose frame 0 lies in the window in place of

@@ -10,12 +10,17 @@ frames it is among (``touched``).
 
 from __future__ import annotations
 
+import dataclasses
+import itertools
 import math
-from typing import Sequence
+from typing import Callable, Optional, Sequence
 
 from ..assemble import AssembledRecord, CandidateFrame, Tolerances, assemble
-from ..records import Schema
-from .store import RecordRow, Store
+from ..assemble.assembler import merged
+from ..assemble.clock import without_shifted_copies
+from ..records import RecordError, Schema
+from ..records.schedule import Schedule
+from .store import RecordRow, Store, frames_of_rows
 
 
 def window_slots(schema: Schema) -> int:
@@ -60,8 +65,8 @@ def records_of_window(store: Store, schema: Schema, window: int, slots: int,
                       tolerances: Tolerances) -> list[RecordRow]:
     """The records of ``window`` from the frames stored (read in the caller's transaction, if any)."""
     span = frame_slots(window, slots)
-    return window_records(store.frames_between(schema.flight_name, span.start, span.stop - 1), window, slots, schema,
-                          tolerances)
+    rows = store.frame_rows_between(schema.flight_name, span.start, span.stop - 1)
+    return _records(rows, lambda: frames_of_rows(rows), window, slots, schema, tolerances)
 
 
 def record_slot(record: AssembledRecord, schema: Schema) -> int:
@@ -94,9 +99,138 @@ def window_records(
     frames: Sequence[CandidateFrame], window: int, slots: int, schema: Schema, tolerances: Tolerances,
 ) -> list[RecordRow]:
     """The records whose frame 0 lies in ``window``, from the frames of that
-    window and its neighbours."""
-    if not frames:
+    window and its neighbours. Flights whose schemas differ only in their
+    identity share the work of a window they hold the same frames in (see
+    ``kinship``)."""
+    return _records(frames, lambda: list(frames), window, slots, schema, tolerances)
+
+
+def _records(seen: Sequence[object], frames_of: Callable[[], list[CandidateFrame]], window: int, slots: int,
+             schema: Schema, tolerances: Tolerances) -> list[RecordRow]:
+    """``window_records`` of the frames ``frames_of`` gives, which ``seen``
+    (the frames, or the rows they are read from) tells apart from another
+    window's."""
+    if not seen:
         return []
+    if schema.check_term is None:
+        return _window_records(frames_of(), window, slots, schema, tolerances)
+    key = (kinship(schema), window, slots, dataclasses.astuple(tolerances))
+    shared = _SHARED.get(key)
+    if shared is None or shared.seen != seen:
+        frames = frames_of()
+        rows = _window_records(frames, window, slots, schema, tolerances)
+        _remember(key, _SharedWindow(list(seen), frames, schema, rows))
+        return rows
+    return shared.rows_for(schema, window, slots, tolerances)
+
+
+def _window_records(frames: Sequence[CandidateFrame], window: int, slots: int, schema: Schema,
+                    tolerances: Tolerances) -> list[RecordRow]:
     first, end = window * slots, (window + 1) * slots
     rows = [record_row(record, schema) for record in assemble(frames, schema, tolerances)]
     return [row for row in rows if first <= row.slot < end]
+
+
+def kinship(schema: Schema) -> str:
+    """What a schema's records depend on but for the identity its check
+    starts from: its format, check, fields and timing. Schemas of one kinship
+    make the same records from frames whose check passes for none of them."""
+    lines = [line for line in schema.identity.splitlines() if not line.startswith(("name ", "flight "))]
+    lines += [f"interval_slots {schema.interval_slots}", f"start_slots {schema.start_every} {schema.start_offset}"]
+    return "\n".join(lines)
+
+
+# Complete combinations a window's frames are tried in at most, to find the
+# identities their checks pass for; beyond it each flight makes its own.
+_MOST_COMBINATIONS = 1 << 16
+# Windows remembered per process: a pass hands out a run of windows for each
+# flight in turn.
+_MOST_WINDOWS = 4096
+
+
+class _SharedWindow:
+    """A window's frames as one flight made its records, and what another
+    flight of its kinship may take from them: the check terms some complete
+    combination of the frames passes for (None: too many to try), and the
+    records of a flight whose term is not among them."""
+
+    def __init__(self, seen: list[object], frames: list[CandidateFrame], schema: Schema,
+                 rows: list[RecordRow]) -> None:
+        self.seen = seen
+        self.frames = frames
+        self._first = (schema, rows)
+        self._terms: Optional[frozenset[int]] = None
+        self._tried = False
+        self._common: Optional[tuple[str, list[RecordRow]]] = None
+
+    def rows_for(self, schema: Schema, window: int, slots: int, tolerances: Tolerances) -> list[RecordRow]:
+        if not self._tried:
+            self._terms = passing_terms(self.frames, schema)
+            self._tried = True
+            first, rows = self._first
+            if self._terms is not None and first.check_term not in self._terms:
+                self._common = (first.flight_name, rows)
+        if self._terms is None or schema.check_term in self._terms:
+            return _window_records(self.frames, window, slots, schema, tolerances)
+        if self._common is None:
+            self._common = (schema.flight_name, _window_records(self.frames, window, slots, schema, tolerances))
+            return self._common[1]
+        name, rows = self._common
+        if name == schema.flight_name:
+            return rows
+        return [dataclasses.replace(row, schema=schema.flight_name, fields=dict(row.fields)) for row in rows]
+
+
+def _remember(key: tuple, shared: _SharedWindow) -> None:
+    _SHARED.pop(key, None)
+    _SHARED[key] = shared
+    while len(_SHARED) > _MOST_WINDOWS:
+        del _SHARED[next(iter(_SHARED))]
+
+
+_SHARED: dict[tuple, _SharedWindow] = {}
+
+
+def passing_terms(frames: Sequence[CandidateFrame], schema: Schema) -> Optional[frozenset[int]]:
+    """The check terms (``Schema.check_term``) for which some complete
+    combination of the frames, at any start the assembly tries, passes the
+    check: a flight of the schema's kinship whose term is not among them
+    finds every combination refused by its check alike, so its records are
+    those of any other such flight. None where there are more than
+    ``_MOST_COMBINATIONS`` combinations."""
+    count = schema.frames_per_record
+    starts: dict[int, list[list[str]]] = {}
+    for frame in without_shifted_copies(merged(frames), Schedule.of(schema).cycle_slots):
+        for position in range(count):
+            expected = schema.sequence_index(position)
+            if expected is not None and frame.sequence != expected:
+                continue
+            start = frame.slot - position * schema.interval_slots
+            if start % schema.start_every == schema.start_offset:
+                starts.setdefault(start, [[] for _ in range(count)])[position].append(frame.text)
+
+    def part(text: str, position: int) -> Optional[int]:
+        try:
+            return schema.frame_bits(text, position)
+        except RecordError:
+            return None   # no combination holding it passes any check
+
+    combinations = 0
+    for positions in starts.values():
+        size = 1
+        for texts in positions:
+            size *= len(set(texts))
+        combinations += size
+        if combinations > _MOST_COMBINATIONS:
+            return None
+    terms: set[int] = set()
+    data_mask = (1 << schema.data_bits) - 1
+    for positions in starts.values():
+        parts = [[value for value in (part(text, p) for text in sorted(set(texts))) if value is not None]
+                 for p, texts in enumerate(positions)]
+        for values in itertools.product(*parts):
+            value = 0
+            for piece in values:
+                value |= piece
+            terms.add((value >> schema.data_bits) ^ schema.data_check(value & data_mask))
+    return frozenset(terms)

@@ -1,0 +1,123 @@
+# SPDX-License-Identifier: MIT
+"""Flights whose schemas differ only in their identity (a flight key, a
+name): one CRC of a combination's data tells which of them it passes for,
+and each window's records are made once for those its frames pass for none
+of, yet every flight's records are those it would make alone."""
+
+from __future__ import annotations
+
+import dataclasses
+import random
+import unittest
+
+from tolvek_ground.assemble import DEFAULT_TOLERANCES, CandidateFrame, Reception
+from tolvek_ground.assemble.candidates import sequence_of
+from tolvek_ground.records import Schema
+from tolvek_ground.station import windows
+from tolvek_ground.station.windows import kinship, window_records, window_slots
+
+import station_fixture as fixture
+
+BASE = fixture.SCHEMA.definition
+
+
+def schema(**changes: object) -> Schema:
+    return Schema.from_dict({**BASE, **changes})
+
+
+def frames_of(schema_: Schema, start: int, values: dict, frequency: float, reporters: list[str],
+              drop: tuple[int, ...] = ()) -> list[CandidateFrame]:
+    sequence = sequence_of(schema_.format)
+    found = []
+    for position, text in enumerate(schema_.encode(values)):
+        if position in drop:
+            continue
+        slot = start + position * schema_.interval_slots
+        found.append(CandidateFrame(slot * schema_.slot_seconds, slot, text, sequence(text),
+                                    [Reception(reporter, -20 + position, frequency + 1.5 * n)
+                                     for n, reporter in enumerate(reporters)]))
+    return found
+
+
+VALUES = {"latitude_e4": 0, "longitude_e4": 0, "altitude_m": 100, "temperature_c": 0, "voltage_mv": 3000,
+          "speed_kmh": 0, "satellites": 4, "gps_fix": False, "phase": "ground", "counter": 1}
+
+
+def alone(frames: list[CandidateFrame], window: int, schema_: Schema) -> list:
+    windows._SHARED.clear()
+    return windows._window_records(frames, window, window_slots(schema_), schema_, DEFAULT_TOLERANCES)
+
+
+class CheckAlgebraTest(unittest.TestCase):
+    def test_one_crc_of_the_data_and_the_identitys_term_give_the_check(self) -> None:
+        chance = random.Random(26)
+        for check in ("crc8", "crc16"):
+            for changes in ({}, {"flight": "VK3ABC-11"}, {"flight": "K1XYZ-3"}, {"name": "other"}):
+                kin = schema(check=check, **changes)
+                self.assertEqual(kinship(kin), kinship(schema(check=check)))
+                for _ in range(50):
+                    levels = [chance.randrange(field.levels) for field in kin.fields]
+                    value = int.from_bytes(kin.pack_levels(levels), "little")
+                    data = value & ((1 << kin.data_bits) - 1)
+                    self.assertEqual(value >> kin.data_bits, kin.data_check(data) ^ kin.check_term,
+                                     (check, changes, levels))
+
+    def test_kinship_sets_apart_what_records_depend_on(self) -> None:
+        for changes in ({"check": "crc8"}, {"format": "ft4"}, {"start_slots": {"every": 5, "offset": 1}},
+                        {"fields": BASE["fields"][:2]}):
+            self.assertNotEqual(kinship(schema(**changes)), kinship(schema()), changes)
+        self.assertIsNone(schema(check=None).check_term)
+
+
+class SharedWindowTest(unittest.TestCase):
+    def setUp(self) -> None:
+        self.addCleanup(windows._SHARED.clear)
+
+    def test_each_flight_gets_what_it_makes_alone_in_any_order(self) -> None:
+        kin = [schema(flight=f"VK3ABC-{n}") for n in range(1, 5)] + [schema(), schema(name="other")]
+        values = {"latitude_e4": -378000, "longitude_e4": 1449600, "altitude_m": 12000, "temperature_c": -40,
+                  "voltage_mv": 3300, "speed_kmh": 40, "satellites": 9, "gps_fix": True, "phase": "float",
+                  "counter": 5}
+        slots = window_slots(kin[0])
+        window = 3
+        start = window * slots + 2
+        frames = (frames_of(kin[0], start, values, 14097050.0, ["A1", "B2", "C3"])
+                  + frames_of(kin[1], start, {**values, "counter": 9}, 14097052.0, ["A1", "D4"])
+                  + frames_of(kin[2], start + 10, values, 14097090.0, ["E5"], drop=(1,)))
+        frames.sort(key=lambda frame: (frame.slot, frame.text))
+        expected = {s.flight_name: alone(frames, window, s) for s in kin}
+        # The two flights heard each make their own complete record, and no other flight does.
+        for s in kin:
+            complete = [row for row in expected[s.flight_name] if row.status == "complete"]
+            self.assertEqual(len(complete), 1 if s in kin[:2] else 0, s.flight_name)
+        self.assertIn("partial", {row.status for row in expected[kin[2].flight_name]})
+        for order in (kin, kin[::-1], kin[2:] + kin[:2]):
+            windows._SHARED.clear()
+            for s in order:
+                rows = window_records(frames, window, slots, s, DEFAULT_TOLERANCES)
+                self.assertEqual(rows, expected[s.flight_name], [x.flight_name for x in order])
+                self.assertTrue(all(row.schema == s.flight_name for row in rows))
+
+    def test_other_frames_are_not_taken_for_the_same(self) -> None:
+        first, second = schema(flight="VK3ABC-1"), schema(flight="VK3ABC-2")
+        slots = window_slots(first)
+        frames = frames_of(first, 2 * slots + 2, VALUES,
+                           14097050.0, ["A1", "B2"])
+        window_records(frames, 2, slots, first, DEFAULT_TOLERANCES)
+        moved = [dataclasses.replace(frame, receptions=frame.receptions[:1]) for frame in frames]
+        self.assertEqual(window_records(moved, 2, slots, second, DEFAULT_TOLERANCES), alone(moved, 2, second))
+
+    def test_flights_without_a_check_are_each_their_own(self) -> None:
+        plain = [schema(check=None), schema(check=None, name="other")]
+        slots = window_slots(plain[0])
+        frames = frames_of(plain[0], slots + 2, VALUES,
+                           14097050.0, ["A1"])
+        for s in plain:
+            rows = window_records(frames, 1, slots, s, DEFAULT_TOLERANCES)
+            self.assertEqual(rows, alone(frames, 1, s))
+            self.assertTrue(rows and all(row.schema == s.flight_name for row in rows))
+        self.assertFalse(windows._SHARED)
+
+
+if __name__ == "__main__":
+    unittest.main()
