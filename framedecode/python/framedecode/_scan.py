@@ -62,7 +62,7 @@ class Event(ctypes.Structure):
 class ScanReceptions(NamedTuple):
     """The receptions of frames among the kept spots of a step, in line order,
     as columns: frame (slot and text), receiver (without surrounding spaces,
-    in capitals), its locator as the line gives it ("" for none), SNR,
+    in capitals), its locator as the line gives it (None for none), SNR,
     frequency in Hz, line. Receptions of one frame share one (slot, text)
     object, and of one receiver or locator one text."""
 

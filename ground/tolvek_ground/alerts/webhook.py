@@ -12,13 +12,12 @@ repeat. A redirect is not followed: the event goes where it was sent.
 from __future__ import annotations
 
 import base64
-import email.utils
 import time
 from dataclasses import dataclass
 from typing import Optional
 
 from .. import __version__
-from ..archive.http import RequestFailed, http_exchange
+from ..archive.http import RequestFailed, http_exchange, retry_after
 from .channel import DeliveryFailed
 from .events import Event
 from .message import body, title
@@ -29,8 +28,6 @@ STYLES = ("json", "ntfy")
 NTFY_PRIORITIES = ("min", "low", "default", "high", "max", "urgent", "1", "2", "3", "4", "5")
 #: Statuses another try may mend: the receiver busy or failing, not refusing.
 _TRY_AGAIN = frozenset((408, 425, 429, 500, 502, 503, 504))
-#: The longest wait a Retry-After is followed for; a longer one is a fault.
-MOST_RETRY_AFTER_SECONDS = 86_400.0
 
 
 @dataclass(frozen=True)
@@ -49,23 +46,6 @@ def _header_text(text: str) -> str:
     if text.isascii() and text.isprintable():
         return text
     return "=?utf-8?b?" + base64.b64encode(text.encode("utf-8")).decode("ascii") + "?="
-
-
-def retry_after(value: Optional[str], now: float) -> Optional[float]:
-    """Seconds a Retry-After header asks for: a number of seconds, or an
-    HTTP date; None where it is missing or neither."""
-    if value is None:
-        return None
-    value = value.strip()
-    if value.isascii() and value.isdigit():
-        return min(float(value), MOST_RETRY_AFTER_SECONDS)
-    try:
-        when = email.utils.parsedate_to_datetime(value)
-    except (TypeError, ValueError, IndexError):
-        return None
-    if when is None or when.tzinfo is None:
-        return None
-    return min(max(0.0, when.timestamp() - now), MOST_RETRY_AFTER_SECONDS)
 
 
 class Webhook:

@@ -101,10 +101,17 @@ def passing_combinations(positions: Sequence[Sequence[Frame]], decode: Decoder, 
     chosen: list[Frame] = []
     tried = 0
     cut = False
+    # Prefixes that end nowhere (a later place none of whose candidates ties)
+    # count too: else crafted candidates could make the search unbounded.
+    steps, most_steps = 0, limit * max(1, len(positions))
 
     def visit(position: int) -> None:
-        nonlocal tried, cut
+        nonlocal tried, cut, steps
         if cut:
+            return
+        steps += 1
+        if steps > most_steps:
+            cut = True
             return
         if position == len(positions):
             if tried >= limit:

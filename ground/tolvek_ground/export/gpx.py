@@ -45,13 +45,13 @@ def _point(out: TextIO, element: str, point: Point) -> None:
     out.write(f"<time>{iso_time(row.start)}</time>")
     if row.mark is not None:
         out.write(f"<name>{iso_time(row.start)}</name><desc>{xml_text(row.mark)}</desc>")
-    out.write(f"<extensions><tolvek:status>{row.status}</tolvek:status>")
+    out.write(f"<extensions><tolvek:status>{xml_text(row.status)}</tolvek:status>")
     for field, value in row.fields.items():
         out.write(f'<tolvek:field name="{xml_text(field)}">{xml_text(value)}</tolvek:field>')
     if row.missing:
-        out.write(f"<tolvek:missing>{' '.join(str(p) for p in row.missing)}</tolvek:missing>")
+        out.write(f"<tolvek:missing>{' '.join(xml_text(p) for p in row.missing)}</tolvek:missing>")
     if row.reason:
         out.write(f"<tolvek:reason>{xml_text(row.reason)}</tolvek:reason>")
     if row.mark:
         out.write(f"<tolvek:mark>{xml_text(row.mark)}</tolvek:mark>")
-    out.write(f"<tolvek:receivers>{row.receivers}</tolvek:receivers></extensions></{element}>\n")
+    out.write(f"<tolvek:receivers>{xml_text(row.receivers)}</tolvek:receivers></extensions></{element}>\n")

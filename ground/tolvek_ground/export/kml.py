@@ -71,14 +71,14 @@ def write_kml(flight: Flight, out: TextIO, label: FlightLabel) -> None:
         style = "marked" if row.mark is not None else "latest" if latest else "record"
         out.write(f"<Placemark><name>{title}</name><styleUrl>#{style}</styleUrl>"
                   f"<TimeStamp><when>{iso_time(row.start)}</when>"
-                  f'</TimeStamp><ExtendedData><Data name="status"><value>{row.status}</value></Data>')
+                  f'</TimeStamp><ExtendedData><Data name="status"><value>{xml_text(row.status)}</value></Data>')
         for field, value in row.fields.items():
             out.write(f'<Data name="{xml_text(field)}"><value>{xml_text(value)}</value></Data>')
         if row.reason:
             out.write(f'<Data name="reason"><value>{xml_text(row.reason)}</value></Data>')
         if row.mark:
             out.write(f'<Data name="mark"><value>{xml_text(row.mark)}</value></Data>')
-        out.write(f'<Data name="receivers"><value>{row.receivers}</value></Data></ExtendedData>'
+        out.write(f'<Data name="receivers"><value>{xml_text(row.receivers)}</value></Data></ExtendedData>'
                   f"<Point>{extrude}<altitudeMode>{mode}</altitudeMode>"
                   f"<coordinates>{_coordinates(point, ',')}</coordinates></Point></Placemark>\n")
     out.write("</Document>\n</kml>\n")

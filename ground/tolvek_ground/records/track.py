@@ -36,7 +36,7 @@ IMPLAUSIBLE_JUMP = "implausible jump"
 _EARTH_RADIUS_KM = 6371.0
 # Half the Earth's circumference: no two places lie further apart.
 _FARTHEST_KM = math.pi * _EARTH_RADIUS_KM
-_KM_PER_DEGREE = _FARTHEST_KM / 180.0
+KM_PER_DEGREE = _FARTHEST_KM / 180.0
 
 
 @dataclass(frozen=True)
@@ -176,7 +176,7 @@ def implausible_jumps(records: Sequence[TrackRecord], max_speed_kmh: float = DEF
         after = bisect.bisect_left(track_starts, record.start)
         for place in ([after - 1] if after > 0 else []) + ([after] if after < len(track) else []):
             neighbour = track[place]
-            least = abs(math.degrees(lats[neighbour]) - record.latitude) * _KM_PER_DEGREE
+            least = abs(math.degrees(lats[neighbour]) - record.latitude) * KM_PER_DEGREE
             if least > reach_per_second * abs(record.start - starts[neighbour]) + slack_km:
                 marked[index] = (f"{IMPLAUSIBLE_JUMP}: {least:.0f} km or more (its latitude's alone) from the "
                                  f"track's record {_elapsed(record.start - starts[neighbour])}, faster than "

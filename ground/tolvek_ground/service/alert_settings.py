@@ -97,8 +97,6 @@ def _program(file: File) -> Callable[[str], str]:
 
 def _command(file: File, table: Table) -> CommandSettings:
     argv = table.texts("argv")
-    if "\0" in "".join(argv):
-        raise table.fail("argv", "holds a NUL character")
     program = checked(table, "argv", argv[0], _program(file))
     return CommandSettings((program,) + tuple(argv[1:]),
                            float(table.number("timeout_seconds", 30.0, low=0, high=3600, above=True)))

@@ -22,6 +22,7 @@ from ..archive.fetch import DEFAULT_URL as ARCHIVE_URL
 from ..cli.serve_command import tile_url
 from ..cli.options import MOST_KMH
 from ..cli.sondehub_options import callsign, locator
+from ..spots.readers import OWN_KINDS
 from ..cli.subscribe_command import band, broker
 from ..cli.text import shown
 from ..pskreporter.subscription import DEFAULT_BROKER
@@ -37,7 +38,7 @@ __all__ = ["AlertRule", "Alerts", "ArchiveSource", "ChannelSettings", "Config", 
            "load_config", "parse_config"]
 
 #: The spot files WSJT-X and wsprd keep appending to, which a folder source follows.
-FOLDER_KINDS = ("all-wspr", "all-txt", "wsprd-spots")
+FOLDER_KINDS = OWN_KINDS                       # the kinds that name no receiver: the station's own
 DEFAULT_WSJTX_PORT = 2237                    # WSJT-X's own default
 DEFAULT_LOOKBACK_MINUTES = 30
 MOST_LOOKBACK_MINUTES = 1440

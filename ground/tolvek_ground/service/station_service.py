@@ -114,11 +114,11 @@ class Service:
             parts.append({"name": runner.name, "kind": runner.kind, **state.as_dict()})
         troubled = [part["name"] for part in parts if part["state"] in (WAITING, FAILED)]
         return {"status": "degraded" if troubled else "ok", "troubled": troubled, "time": time.time(),
-                "started": self.started, "flights": [schema.name for schema in self.schemas], "parts": parts}
+                "started": self.started, "flights": [schema.flight_name for schema in self.schemas], "parts": parts}
 
     def run(self, stop: Stop) -> None:
         """Runs every part until ``stop`` is set, then stops them all."""
-        names = ", ".join(schema.name for schema in self.schemas) or "none yet"
+        names = ", ".join(schema.flight_name for schema in self.schemas) or "none yet"
         self.log.info(f"started: flights {names}; {len(self.sources)} sources")
         for runner in self.runners:
             runner.start()

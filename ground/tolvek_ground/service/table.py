@@ -95,6 +95,8 @@ class Table:
             raise self.fail(key, f"must be a string, not {kind_of(value)}")
         if not value:
             raise self.fail(key, "must not be empty")
+        if "\0" in value:
+            raise self.fail(key, "holds a NUL character")   # no path, program or name has one
         return checked(self, key, value, check)
 
     def number(self, key: str, default: Any = MISSING, *, low: float, high: float = math.inf,
@@ -126,6 +128,8 @@ class Table:
             raise self.fail(key, f"must be a list of strings, not {kind_of(value)}")
         if not value and not empty:
             raise self.fail(key, "must not be empty")
+        if any("\0" in item for item in value):
+            raise self.fail(key, "holds a NUL character")
         if len(set(value)) != len(value):
             raise self.fail(key, "names one more than once")
         return tuple(checked(self, key, item, check) for item in value)

@@ -21,7 +21,7 @@ from typing import Any, Callable, Optional, Sequence
 from ..records import Schema
 from ..records.track import DEFAULT_MAX_SPEED_KMH
 from ..station.store import Store
-from ..station.track import Marks, flight_marks, key_of
+from ..station.track import KeptMarks, Marks, key_of
 from .client import Client, body_of
 from .lock import UploadLock
 from .packets import heard_by, packet, telemetry
@@ -86,6 +86,8 @@ class Upload:
         self.waiting = waiting
         self.clock = clock
         self.max_speed_kmh = max_speed_kmh
+        # A live upload runs once a record: the flight's track followed again only when it changed.
+        self._kept_marks = KeptMarks(store.changes)
         self._marks: Marks = {}
         self.counts = Counts()
 
@@ -106,7 +108,7 @@ class Upload:
         if span is None:
             return self.counts
         # The flight's track as a whole, whatever span is sent.
-        self._marks = flight_marks(self.store, self.schema, self.max_speed_kmh)
+        self._marks = self._kept_marks(self.store, self.schema, self.max_speed_kmh)
         first = span[0] if since is None else max(since, span[0])
         end = span[1] + self.schema.slot_seconds if until is None else min(until, span[1] + self.schema.slot_seconds)
         batch: list[tuple[tuple[int, str, str], dict[str, Any]]] = []

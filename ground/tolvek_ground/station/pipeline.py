@@ -150,12 +150,14 @@ class Feed:
             stood = store.progress(self.id, format_name)
             if (stood.line, stood.done, stood.flights) != lane.stood:
                 raise SourceTaken(self.id, self.name)
-            for flight in lane.readers:
+            if lane.readers:
+                # The format fixes the slot length and the sequence: one list for all its flights.
                 sequence = self._pipeline.sequences[format_name]
-                slot_seconds = flight.schema.slot_seconds
-                stored = store.add_frames(flight.name, [
-                    (slot, slot_start(slot, slot_seconds), text, sequence(text))
-                    for slot, text in zip(frames.slots, frames.texts)])
+                slot_seconds = lane.readers[0].schema.slot_seconds
+                rows = [(slot, slot_start(slot, slot_seconds), text, sequence(text))
+                        for slot, text in zip(frames.slots, frames.texts)]
+            for flight in lane.readers:
+                stored = store.add_frames(flight.name, rows)
                 dirty = self._store_receptions(batch, stored, flight.window_slots)
                 store.mark_dirty(flight.name, dirty)
                 marked.append((flight, dirty))
@@ -171,9 +173,9 @@ class Feed:
         lane.stood = (batch.position.line, batch.position.done, lane.listed)
         self.candidate_spots += frames.receptions
 
-    def settle(self, horizon: int, format_name: Optional[str] = None) -> None:
+    def settle(self, horizon: int) -> None:
         """Lets the assemblies of the flights read settle the windows behind ``horizon``."""
-        for lane in self._lanes.values() if format_name is None else (self._lanes[format_name],):
+        for lane in self._lanes.values():
             for flight in lane.readers:
                 flight.assembly.settle(horizon)
 
@@ -265,10 +267,6 @@ class Pipeline:
                 source_id = store.source_id(sha256, size, name, mtime, kind)
         assert source_id is not None
         return Feed(self, source_id, lanes, name)
-
-    def settle(self, horizon: int) -> None:
-        for flight in self.flights:
-            flight.assembly.settle(horizon)
 
     def assemble(self, made: Optional[FlightMade] = None) -> Assembled:
         """Makes the records of every window marked, of every flight (see

@@ -346,6 +346,11 @@ class Store:
         cheap enough to ask a few times a second."""
         return int(self._db.execute("PRAGMA data_version").fetchone()[0])
 
+    def changes(self) -> tuple[int, int]:
+        """A value that changes whenever the database does, by another
+        connection's commit or this one's own writes."""
+        return self.data_version(), self._db.total_changes
+
     def stop_when(self, stop: Callable[[], bool]) -> None:
         """Makes the queries under way fail (``sqlite3.OperationalError``,
         interrupted) once ``stop()`` is true, asked every few thousand of
@@ -438,14 +443,28 @@ class Store:
             (source_id, format)).fetchone()
         if row is None:
             return Progress(0, False)
-        return Progress(int(row[0]), bool(row[1]), frozenset(json.loads(row[2])))
+        flights = self._damage_checked(row[2], list, "a source's progress")
+        return Progress(int(row[0]), bool(row[1]), frozenset(str(flight) for flight in flights))
 
     def progress_tally(self, source_id: int, format: str) -> tuple[int, int, dict[str, int]]:
         """The lines, spots and skipped lines (by reason) a source's progress
         for the flights of a format counts; nothing for one not begun."""
         row = self._db.execute("SELECT lines, spots, skipped FROM source_progress WHERE source_id = ? AND format = ?",
                                (source_id, format)).fetchone()
-        return (0, 0, {}) if row is None else (int(row[0]), int(row[1]), json.loads(row[2]))
+        if row is None:
+            return 0, 0, {}
+        return int(row[0]), int(row[1]), self._damage_checked(row[2], dict, "a source's progress")
+
+    def _damage_checked(self, text: Any, kind: type, what: str) -> Any:
+        """The JSON value of a column this code writes; ``StoreError``
+        (damaged) where it is not one of ``kind``."""
+        try:
+            value = json.loads(text)
+        except (TypeError, ValueError, RecursionError):
+            value = None
+        if not isinstance(value, kind):
+            raise StoreError(self.path, f"damaged: {what} is not one this program stored")
+        return value
 
     def progress_of_kind(self, kind: str, flight: str) -> list[tuple[str, int, int, int]]:
         """Each source of a kind read for a flight: its path, how far it is
@@ -476,19 +495,22 @@ class Store:
 
     # Flights.
 
-    def flights(self) -> list[FlightRow]:
-        """Every flight, by name (in a database of version 2, read as it is: every schema)."""
+    def flights(self, name: Optional[str] = None) -> list[FlightRow]:
+        """Every flight, by name, or the one of ``name`` (in a database of
+        version 2, read as it is: every schema)."""
+        one, asked = ("", ()) if name is None else (" WHERE s.name = ?", (name,))
         if self.version < 3:
-            return [FlightRow(name, str(json.loads(definition).get("name", name)), format, json.loads(definition),
-                              None, None, None) for name, format, definition in self._db.execute(
-                                  "SELECT name, format, definition FROM schemas ORDER BY name")]
-        return [FlightRow(name, schema, format, json.loads(definition), payload, launch, ended)
-                for name, schema, format, definition, payload, launch, ended in self._db.execute(
+            return [FlightRow(key, str(json.loads(definition).get("name", key)), format, json.loads(definition),
+                              None, None, None) for key, format, definition in self._db.execute(
+                                  f"SELECT s.name, s.format, s.definition FROM schemas s{one} ORDER BY s.name", asked)]
+        return [FlightRow(key, schema, format, json.loads(definition), payload, launch, ended)
+                for key, schema, format, definition, payload, launch, ended in self._db.execute(
                     "SELECT f.name, f.schema, s.format, s.definition, f.payload_callsign, f.launch, f.ended "
-                    "FROM flights f JOIN schemas s ON s.name = f.name ORDER BY f.name")]
+                    f"FROM flights f JOIN schemas s ON s.name = f.name{one} ORDER BY f.name", asked)]
 
     def flight(self, name: str) -> Optional[FlightRow]:
-        return next((row for row in self.flights() if row.name == name), None)
+        found = self.flights(name)
+        return found[0] if found else None
 
     def set_flight(self, name: str, *, payload_callsign: Optional[str] = None, launch: Optional[float] = None,
                    ended: Optional[float] = None) -> None:
@@ -576,15 +598,11 @@ class Store:
         return [row[0] for row in self._db.execute(
             "SELECT window FROM dirty_windows WHERE schema = ? AND window <= ? ORDER BY window", (schema, until))]
 
-    def frames_between(self, schema: str, first_slot: int, last_slot: int) -> list[CandidateFrame]:
-        """The frames of slots first_slot ... last_slot, by slot and text,
-        each with its receptions by receiver (and the line that reported them)."""
-        return frames_of_rows(self.frame_rows_between(schema, first_slot, last_slot))
-
     def frame_rows_between(self, schema: str, first_slot: int, last_slot: int) -> list[tuple]:
-        """``frames_between`` as rows (slot, time, text, sequence, reporter,
-        snr, frequency, line), one a reception: cheap to compare with
-        another flight's."""
+        """The receptions of the frames of slots first_slot ... last_slot as
+        rows (slot, time, text, sequence, reporter, snr, frequency, line), by
+        slot, text and receiver (``frames_of_rows`` makes them frames):
+        cheap to compare with another flight's."""
         query = (
             "SELECT f.slot, f.time, f.text, f.sequence, s.reporter, s.snr, s.frequency_hz, s.line "
             "FROM frames f JOIN spots s ON s.frame_id = f.id "

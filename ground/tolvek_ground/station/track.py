@@ -18,14 +18,12 @@ from typing import Callable, Hashable, Iterable, Iterator, Optional
 from ..records import Schema
 from ..records.position import degrees
 from ..records.slots import slot_start
-from ..records.track import DEFAULT_MAX_SPEED_KMH, TrackRecord, implausible_jumps
+from ..records.track import DEFAULT_MAX_SPEED_KMH, KM_PER_DEGREE, TrackRecord, implausible_jumps
 from .store import RecordRow, Store
 
 #: A record by its schema, slot and frames, as ``Marks`` holds it.
 RecordKey = tuple[str, int, tuple[Optional[str], ...]]
 Marks = dict[RecordKey, str]
-
-_KM_PER_DEGREE = math.pi * 6371.0 / 180.0
 
 #: ``flight_marks``, or what gives the same marks (``KeptMarks``).
 MarksOf = Callable[[Store, Schema, float, Optional[str]], "Marks"]
@@ -45,7 +43,7 @@ def resolution_km(schema: Schema) -> float:
     for role in ("latitude", "longitude"):
         field = schema.role(role)
         step = (field.step or 1) if field is not None else 1
-        steps.append(step / (field.scale if field is not None else 1) * _KM_PER_DEGREE)
+        steps.append(step / (field.scale if field is not None else 1) * KM_PER_DEGREE)
     return math.hypot(*steps) + 1.0
 
 

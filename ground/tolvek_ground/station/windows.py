@@ -13,6 +13,7 @@ from __future__ import annotations
 import dataclasses
 import itertools
 import math
+import threading
 from typing import Callable, Optional, Sequence
 
 from ..assemble import AssembledRecord, CandidateFrame, Tolerances, assemble
@@ -182,13 +183,16 @@ class _SharedWindow:
 
 
 def _remember(key: tuple, shared: _SharedWindow) -> None:
-    _SHARED.pop(key, None)
-    _SHARED[key] = shared
-    while len(_SHARED) > _MOST_WINDOWS:
-        del _SHARED[next(iter(_SHARED))]
+    # The service's sources make windows on threads of their own: one at a time here.
+    with _SHARED_LOCK:
+        _SHARED.pop(key, None)
+        _SHARED[key] = shared
+        while len(_SHARED) > _MOST_WINDOWS:
+            _SHARED.pop(next(iter(_SHARED)), None)
 
 
 _SHARED: dict[tuple, _SharedWindow] = {}
+_SHARED_LOCK = threading.Lock()
 
 
 def passing_terms(frames: Sequence[CandidateFrame], schema: Schema) -> Optional[frozenset[int]]:

@@ -145,6 +145,10 @@ class BadConfigTest(unittest.TestCase):
              "at most 65535"),
             ("a port as true", 'database = "d"\n[sources.wsjtx]\nport = true\n', 3, "sources.wsjtx.port", "not true"),
             ("nothing to run", 'database = "d"\n', 1, None, "names nothing to run"),
+            # TOML lets a string hold NUL, which no path can.
+            ("a NUL in a path", 'database = "a\\u0000b"\n[sources.wsjtx]\n', 1, "database", "holds a NUL character"),
+            ("a NUL in a list of paths", 'schemas = ["s\\u0000.json"]\n' + BASE, 1, "schemas",
+             "holds a NUL character"),
             ("a track's speed of 0", 'database = "d"\nmax_speed_kmh = 0\n[sources.wsjtx]\n', 2, "max_speed_kmh",
              "must be above 0 and at most 30000, not 0"),
             ("a bad band", 'database = "d"\n[sources.pskreporter]\nbands = ["20m", "twenty"]\n', 3,

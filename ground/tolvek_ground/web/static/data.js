@@ -5,7 +5,7 @@
 
 // Objects without a prototype: a field or receiver named "constructor" or
 // "toString" is one of the data's keys, never one an object already has.
-function withoutPrototypes(key, value) {
+function bare(value) {
   return value !== null && typeof value === "object" && !Array.isArray(value)
     ? Object.assign(Object.create(null), value) : value;
 }
@@ -17,12 +17,7 @@ async function text(url) {
 }
 
 export async function json(url) {
-  return JSON.parse(await text(url), withoutPrototypes);
-}
-
-function bare(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value)
-    ? Object.assign(Object.create(null), value) : value;
+  return JSON.parse(await text(url), (key, value) => bare(value));
 }
 
 // A flight as /api/flight gives it, its objects keyed by the data (the
