@@ -8,21 +8,35 @@ make those the reading has left behind (``settle``); ``finish`` makes every
 window still marked, one transaction a window. The pooled assembly
 (``pooled_assembly``) makes windows in worker processes while the reading
 goes on; this one makes them all at ``finish``.
+
+An assembly makes the records of one or more flights of a format whose
+windows are alike in size (``assembly_groups``): a window marked for any of
+them is made for each of them marked, from its frames read once, in one
+transaction. So the cost of a window hardly grows with flights alike.
 """
 
 from __future__ import annotations
 
 import collections
 from dataclasses import dataclass, field
-from typing import Callable, Iterable, Optional, Protocol
+from typing import Callable, Iterable, Optional, Protocol, Sequence
 
 from ..assemble import Tolerances
 from ..records import Schema
 from .store import RecordRow, Store
-from .windows import records_of_window, window_slots
+from .windows import labelled, window_rows, window_slots
 
-#: Told each window and its records once they are stored.
-Made = Callable[[int, list[RecordRow]], None]
+#: Told each flight's window and its records once they are stored: (flight, window, records).
+Made = Callable[[str, int, list[RecordRow]], None]
+
+
+def assembly_groups(schemas: Sequence[Schema]) -> list[list[Schema]]:
+    """The schemas by format and window size, in the order given: the
+    flights an assembly makes together."""
+    groups: dict[tuple[str, int], list[Schema]] = {}
+    for schema in schemas:
+        groups.setdefault((schema.format, window_slots(schema)), []).append(schema)
+    return list(groups.values())
 
 
 @dataclass
@@ -34,6 +48,9 @@ class Assembled:
 
 
 class Assembly(Protocol):
+    #: The flights it makes records of: one format, one window size.
+    schemas: list[Schema]
+
     def marked(self, windows: Iterable[int]) -> None:
         """These windows were marked, in a transaction now committing."""
 
@@ -49,11 +66,11 @@ class Assembly(Protocol):
 class SerialAssembly:
     """Every window made in this process, at ``finish``."""
 
-    def __init__(self, store: Store, schema: Schema, tolerances: Tolerances) -> None:
+    def __init__(self, store: Store, schemas: Sequence[Schema], tolerances: Tolerances) -> None:
         self._store = store
-        self._schema = schema
+        self.schemas = list(schemas)
         self._tolerances = tolerances
-        self._slots = window_slots(schema)
+        self._slots = window_slots(self.schemas[0])
 
     def marked(self, windows: Iterable[int]) -> None:
         pass
@@ -62,16 +79,31 @@ class SerialAssembly:
         pass
 
     def finish(self, made: Optional[Made] = None) -> Assembled:
-        store, schema, slots = self._store, self._schema, self._slots
+        store, slots = self._store, self._slots
         result = Assembled()
-        for window in store.dirty_windows(schema.flight_name):
+        for window, names in marked_windows(store, self.schemas).items():
             # Frames are read in the transaction that replaces the records, so a
             # concurrent run cannot add a frame (and mark the window) in between.
             with store.transaction():
-                rows = records_of_window(store, schema, window, slots, self._tolerances)
-                store.replace_window(schema.flight_name, window, slots, rows)
-            result.windows += 1
-            result.records.update(row.status for row in rows)
-            if made is not None:
-                made(window, rows)
+                schemas = [schema for schema in self.schemas if schema.flight_name in names]
+                made_rows = window_rows(store, schemas, window, slots, self._tolerances)
+                store.replace_windows(window, slots, [(schema.flight_name, rows)
+                                                      for schema, rows in zip(schemas, made_rows)])
+            tell(result, made, window, schemas, made_rows)
         return result
+
+
+def tell(result: Assembled, made: Optional[Made], window: int, schemas: Sequence[Schema],
+         made_rows: Sequence[list[RecordRow]]) -> None:
+    """Counts a window's records of each flight, and tells ``made`` them as the flight's."""
+    for schema, rows in zip(schemas, made_rows):
+        result.windows += 1
+        result.records.update(row.status for row in rows)
+        if made is not None:
+            made(schema.flight_name, window, labelled(rows, schema.flight_name))
+
+
+def marked_windows(store: Store, schemas: Sequence[Schema], until: Optional[int] = None) -> dict[int, set[str]]:
+    """The windows marked for any of the flights (up to ``until``), in
+    order, each with the flights it is marked for."""
+    return store.dirty_windows_of([schema.flight_name for schema in schemas], until)

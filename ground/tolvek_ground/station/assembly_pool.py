@@ -86,18 +86,18 @@ class AssemblyPool:
             with self._lock:
                 self._serving[self._queues.index(tasks)] = False
                 left = _waiting(tasks)
-            for flight, window, future in left:
-                self._put(flight, window, future)
+            for flights, window, future in left:
+                self._put(flights, window, future)
 
     def _serve(self, worker: subprocess.Popen, tasks: queue.Queue) -> None:
         while True:
             task = tasks.get()
             if task is None:
                 return
-            flight, window, future = task
+            flights, window, future = task
             try:
                 assert worker.stdin is not None and worker.stdout is not None
-                pickle.dump((flight, window), worker.stdin)
+                pickle.dump((flights, window), worker.stdin)
                 worker.stdin.flush()
                 answer = pickle.load(worker.stdout)
             except (OSError, EOFError, ValueError, pickle.UnpicklingError):
@@ -112,20 +112,22 @@ class AssemblyPool:
     def _ended(self) -> WorkerEnded:
         return WorkerEnded(self._path)
 
-    def make(self, window: int, flight: int = 0) -> concurrent.futures.Future:
-        """The records of the window of the ``flight``-th schema, to come."""
+    def make(self, window: int, flights: Sequence[int] = (0,)) -> concurrent.futures.Future:
+        """The records of the window of each of the ``flights`` (places
+        among the schemas; one format, one window size), to come: a list
+        of each one's."""
         future: concurrent.futures.Future = concurrent.futures.Future()
-        self._put(flight, window, future)
+        self._put(tuple(flights), window, future)
         return future
 
-    def _put(self, flight: int, window: int, future: concurrent.futures.Future) -> None:
+    def _put(self, flights: tuple[int, ...], window: int, future: concurrent.futures.Future) -> None:
         with self._lock:
             if self._closing:
                 future.cancel()
                 return
             alive = [tasks for tasks, serving in zip(self._queues, self._serving) if serving]
             if alive:
-                alive[window % len(alive)].put((flight, window, future))
+                alive[window % len(alive)].put((flights, window, future))
                 return
         future.set_exception(self._ended())
 
@@ -161,7 +163,7 @@ class AssemblyPool:
         self.close()
 
 
-def _waiting(tasks: queue.Queue) -> list[tuple[int, int, concurrent.futures.Future]]:
+def _waiting(tasks: queue.Queue) -> list[tuple[tuple[int, ...], int, concurrent.futures.Future]]:
     """The tasks of a queue not yet taken, taken from it."""
     found = []
     while True:

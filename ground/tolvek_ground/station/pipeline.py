@@ -12,9 +12,11 @@ marks the windows whose records its frames may change, and the pipeline's
 
 Many flights share one pipeline: a source is read once for all flights of a
 format (the format's frame check picks its candidate frames), and each
-batch is stored for each of those flights in one transaction, with how far
-the source is read for them. Each flight's records are its own, made by its
-own assembly with its own check.
+batch is stored once for all of them (the frames are the format's) in one
+transaction, with how far the source is read for them. Each flight's
+records are its own, made with its own check; flights of one format and
+window size share an assembly, which reads a window's frames once for them
+all (see ``assembly``).
 
 Each batch's transaction claims the source: it stores only if the source
 stands where this feed last left it. So two runs reading one file at once
@@ -25,9 +27,8 @@ ahead leaves the file to it (``SourceTaken``).
 from __future__ import annotations
 
 import dataclasses
-import functools
 import os
-from typing import Callable, Optional, Sequence, Union
+from typing import Optional, Sequence, Union
 
 from ..assemble import DEFAULT_TOLERANCES, CandidateFrame, Tolerances
 from ..assemble.candidates import add_candidates, sequence_of
@@ -35,7 +36,7 @@ from ..assemble.columns import Receptions, group
 from ..records import Schema
 from ..records.slots import slot_start
 from ..spots import Spot, quick_filter
-from .assembly import Assembled, Assembly, SerialAssembly
+from .assembly import Assembled, Assembly, Made, SerialAssembly, assembly_groups
 from .batch import START, Batch, Position, Tally
 from .store import Progress, RecordRow, Store
 from .windows import touched, window_slots
@@ -57,8 +58,6 @@ class SourceTaken(Exception):
         self.name = name
 
 
-#: Told each flight's window and its records once stored: (flight, window, records).
-FlightMade = Callable[[str, int, list[RecordRow]], None]
 
 
 def register(store: Store, schema: Schema, tolerances: Optional[Tolerances]) -> None:
@@ -74,7 +73,8 @@ def register(store: Store, schema: Schema, tolerances: Optional[Tolerances]) -> 
 
 class Flight:
     """One flight of a pipeline: its schema, the name its records are kept
-    under, and the assembly that makes them."""
+    under, and the assembly that makes them (with those of the flights
+    alike in format and window size)."""
 
     def __init__(self, schema: Schema, assembly: Assembly) -> None:
         self.schema = schema
@@ -88,10 +88,14 @@ class _Lane:
     stored into this run (``readers``), those its progress will list, and
     how far it is stored for them."""
 
-    def __init__(self, readers: list[Flight], listed: frozenset[str], position: Position) -> None:
+    def __init__(self, readers: list[Flight], listed: frozenset[str], position: Position,
+                 fresh: frozenset[str]) -> None:
         self.readers = readers
         self.listed = listed
         self.position = position
+        #: Readers the source was never read for: every frame it brings may
+        #: change their records, though the format's frames hold it already.
+        self.fresh = fresh
         #: The source's progress as this run last saw or left it (line, done, flights).
         self.stood: tuple[int, bool, frozenset[str]] = (0, False, frozenset())
 
@@ -106,7 +110,7 @@ class Feed:
         self.name = name
         self._lanes = lanes
         self.candidate_spots = 0               # receptions of candidate frames, over this run
-        # The candidate frames, new or already stored, of each format's first flight.
+        # The candidate frames, new or already stored, of the formats read.
         self.frame_ids: set[int] = set()
         self._spots: list[Spot] = []
 
@@ -136,54 +140,64 @@ class Feed:
 
     def store(self, batch: Batch, format_name: Optional[str] = None) -> None:
         """Stores a batch of a format's frames (None: the feed's one format)
-        for each of its flights read, in one transaction with the position
-        and tally it brings the source to, and tells their assemblies the
-        windows it marked. ``SourceTaken`` (nothing stored) if another run
-        moved the source on meanwhile."""
+        for its flights read, in one transaction with the position and tally
+        it brings the source to, and tells their assemblies the windows it
+        marked. ``SourceTaken`` (nothing stored) if another run moved the
+        source on meanwhile."""
         if format_name is None:
             (format_name,) = self._lanes
         lane = self._lanes[format_name]
         store = self._pipeline.store
         frames = batch.frames
-        marked: list[tuple[Flight, set[int]]] = []
+        marked: dict[int, tuple[Assembly, set[int]]] = {}
         with store.transaction():
             stood = store.progress(self.id, format_name)
             if (stood.line, stood.done, stood.flights) != lane.stood:
                 raise SourceTaken(self.id, self.name)
-            if lane.readers:
-                # The format fixes the slot length and the sequence: one list for all its flights.
+            if lane.readers and frames.slots:
+                # The format fixes the slot length and the sequence: one copy for all its flights.
                 sequence = self._pipeline.sequences[format_name]
                 slot_seconds = lane.readers[0].schema.slot_seconds
                 rows = [(slot, slot_start(slot, slot_seconds), text, sequence(text))
                         for slot, text in zip(frames.slots, frames.texts)]
-            for flight in lane.readers:
-                stored = store.add_frames(flight.name, rows)
-                dirty = self._store_receptions(batch, stored, flight.window_slots)
-                store.mark_dirty(flight.name, dirty)
-                marked.append((flight, dirty))
-                if flight is lane.readers[0]:
-                    self.frame_ids.update(frame_id for frame_id, _ in stored)
+                stored = store.add_frames(format_name, rows)
+                changed = self._store_receptions(batch, stored)
+                self.frame_ids.update(frame_id for frame_id, _ in stored)
+                dirtied: dict[tuple[int, bool], set[int]] = {}
+                for flight in lane.readers:
+                    fresh = flight.name in lane.fresh
+                    key = (flight.window_slots, fresh)
+                    if key not in dirtied:
+                        dirtied[key] = _touched_windows(frames.slots, None if fresh else changed,
+                                                        flight.window_slots)
+                    dirty = dirtied[key]
+                    store.mark_dirty(flight.name, dirty)
+                    _, windows = marked.setdefault(id(flight.assembly), (flight.assembly, set()))
+                    windows.update(dirty)
             tally = batch.tally
             store.set_progress(self.id, format_name, lane.listed, batch.position.line, batch.position.done,
                                tally.lines, tally.spots, frames.receptions,
                                {str(reason): count for reason, count in tally.skipped.items()})
-        for flight, dirty in marked:
-            flight.assembly.marked(dirty)
+        for assembly, dirty in marked.values():
+            assembly.marked(dirty)
         lane.position = batch.position
         lane.stood = (batch.position.line, batch.position.done, lane.listed)
         self.candidate_spots += frames.receptions
 
     def settle(self, horizon: int) -> None:
         """Lets the assemblies of the flights read settle the windows behind ``horizon``."""
+        settled: set[int] = set()
         for lane in self._lanes.values():
             for flight in lane.readers:
-                flight.assembly.settle(horizon)
+                if id(flight.assembly) not in settled:
+                    settled.add(id(flight.assembly))
+                    flight.assembly.settle(horizon)
 
-    def _store_receptions(self, batch: Batch, stored: list[tuple[int, bool]], slots: int) -> set[int]:
+    def _store_receptions(self, batch: Batch, stored: list[tuple[int, bool]]) -> list[bool]:
         """The receptions of a batch whose frames are ``stored`` (id, new),
-        in one go, as columns; the windows they mark returned. A frame stored
-        before keeps the receptions it has, and marks its windows only if
-        one is added."""
+        in one go, as columns; whether each frame changed returned. A frame
+        stored before keeps the receptions it has, and changed only if one
+        is added."""
         store = self._pipeline.store
         frames = batch.frames
         ids = [frame_id for frame_id, _ in stored]
@@ -192,17 +206,23 @@ class Feed:
         store.add_spot_columns(list(map(ids.__getitem__, frames.frames)), frames.reporters, frames.snrs,
                                frames.frequencies, self.id, frames.lines, frames.grids)
         grown = {frame_id for frame_id, count in store.reception_counts(known).items() if count != before[frame_id]}
-        dirty: set[int] = set()
-        for (frame_id, new), slot in zip(stored, frames.slots):
-            if new or frame_id in grown:
-                dirty.update(touched(slot, slots))
-        return dirty
+        return [new or frame_id in grown for frame_id, new in stored]
+
+
+def _touched_windows(slots: Sequence[int], changed: Optional[Sequence[bool]], window_slots: int) -> set[int]:
+    """The windows the frames in ``slots`` mark: those that ``changed``
+    (None: all)."""
+    dirty: set[int] = set()
+    for index, slot in enumerate(slots):
+        if changed is None or changed[index]:
+            dirty.update(touched(slot, window_slots))
+    return dirty
 
 
 class Pipeline:
     """Spots of one or many flights (their schemas) into a store, and the
-    records they make, each flight's by the assembly it is handed (None:
-    in this process)."""
+    records they make by the assemblies it is handed, which between them
+    make every flight's (None: in this process, see ``assembly_groups``)."""
 
     def __init__(self, store: Store, schemas: Union[Schema, Sequence[Schema]],
                  tolerances: Tolerances = DEFAULT_TOLERANCES,
@@ -210,16 +230,21 @@ class Pipeline:
         schemas = [schemas] if isinstance(schemas, Schema) else list(schemas)
         if not schemas:
             raise ValueError("a pipeline needs a flight")
-        if assemblies is None:
-            assemblies = [SerialAssembly(store, schema, tolerances) for schema in schemas]
-        elif not isinstance(assemblies, Sequence):
-            assemblies = [assemblies]
-        self.store = store
-        self.tolerances = tolerances
-        self.flights = [Flight(schema, assembly) for schema, assembly in zip(schemas, assemblies)]
-        names = [flight.name for flight in self.flights]
+        names = [schema.flight_name for schema in schemas]
         if len(set(names)) != len(names):
             raise ValueError("two schemas of one flight name")
+        if assemblies is None:
+            assemblies = [SerialAssembly(store, group, tolerances) for group in assembly_groups(schemas)]
+        elif not isinstance(assemblies, Sequence):
+            assemblies = [assemblies]
+        by_name = {schema.flight_name: assembly for assembly in assemblies for schema in assembly.schemas}
+        if set(by_name) != set(names):
+            raise ValueError("the assemblies make other flights than the pipeline's")
+        self.store = store
+        self.tolerances = tolerances
+        self.flights = [Flight(schema, by_name[schema.flight_name]) for schema in schemas]
+        #: The assemblies, each once, in the order of their first flight.
+        self.assemblies = list({id(flight.assembly): flight.assembly for flight in self.flights}.values())
         #: The flights by format, in the order given.
         self.by_format: dict[str, list[Flight]] = {}
         for flight in self.flights:
@@ -268,13 +293,13 @@ class Pipeline:
         assert source_id is not None
         return Feed(self, source_id, lanes, name)
 
-    def assemble(self, made: Optional[FlightMade] = None) -> Assembled:
+    def assemble(self, made: Optional[Made] = None) -> Assembled:
         """Makes the records of every window marked, of every flight (see
         ``Assembly.finish``); ``made`` is given each flight's window and its
         records once stored."""
         result = Assembled()
-        for flight in self.flights:
-            done = flight.assembly.finish(None if made is None else functools.partial(made, flight.name))
+        for assembly in self.assemblies:
+            done = assembly.finish(made)
             result.windows += done.windows
             result.records.update(done.records)
         return result
@@ -286,13 +311,14 @@ def _lane(flights: list[Flight], stored: Optional[Progress]) -> _Lane:
     source is read once for all of them, from its start if any is new to it."""
     asked = frozenset(flight.name for flight in flights)
     if stored is None or (not stored.flights and not stored.done and stored.line == 0):
-        return _Lane(flights, asked, START)
-    if asked <= stored.flights:
+        return _Lane(flights, asked, START, asked)
+    fresh = asked - stored.flights
+    if not fresh:
         # Resumed for these flights; others it was read for, not here, are listed no more.
         return _Lane([] if stored.done else flights, stored.flights if stored.done else asked,
-                     Position(stored.line, stored.done))
+                     Position(stored.line, stored.done), fresh)
     if stored.done:
         # Read again from its start, for the flights new to it alone.
-        return _Lane([flight for flight in flights if flight.name not in stored.flights], asked | stored.flights,
-                     START)
-    return _Lane(flights, asked, START)
+        return _Lane([flight for flight in flights if flight.name in fresh], asked | stored.flights,
+                     START, fresh)
+    return _Lane(flights, asked, START, fresh)

@@ -25,9 +25,9 @@ from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Sequence
 from ..assemble import Tolerances
 from ..cores import default_jobs
 from ..records import Schema
-from .assembly import Assembled, Assembly, Made, SerialAssembly
+from .assembly import Assembled, Assembly, Made, SerialAssembly, assembly_groups, marked_windows, tell
 from .store import RecordRow, Store
-from .windows import last_behind, records_of_window, window_slots
+from .windows import last_behind, window_rows, window_slots
 
 if TYPE_CHECKING:
     from .assembly_pool import AssemblyPool
@@ -38,18 +38,18 @@ POOL_BYTES = 32 << 20
 
 
 class PooledAssembly:
-    def __init__(self, store: Store, schema: Schema, tolerances: Tolerances, pool: AssemblyPool,
-                 flight: int = 0) -> None:
-        """``flight``: the schema's place among those the pool was started with."""
+    def __init__(self, store: Store, schemas: Sequence[Schema], tolerances: Tolerances, pool: AssemblyPool,
+                 places: Sequence[int] = (0,)) -> None:
+        """``places``: each schema's place among those the pool was started with."""
         self._store = store
-        self._schema = schema
+        self.schemas = list(schemas)
         self._tolerances = tolerances
-        self._slots = window_slots(schema)
+        self._slots = window_slots(self.schemas[0])
         self._pool = pool
-        self._flight = flight
-        # window -> (records to come, its marks and the database's version when handed out)
-        self._pending: dict[int, tuple[concurrent.futures.Future, int, int]] = {}
-        self._made: dict[int, collections.Counter] = {}   # this round's windows: statuses of their records
+        self._places = {schema.flight_name: place for schema, place in zip(self.schemas, places)}
+        # window -> (records to come, the flights, its marks and the database's version when handed out)
+        self._pending: dict[int, tuple[concurrent.futures.Future, list[Schema], int, int]] = {}
+        self._made: dict[tuple[str, int], Assembled] = {}   # this round's (flight, window): their records' tally
         self._marks: collections.Counter = collections.Counter()
 
     def marked(self, windows: Iterable[int]) -> None:
@@ -58,57 +58,61 @@ class PooledAssembly:
     def settle(self, horizon: int) -> None:
         """Writes the windows made so far, and hands out those wholly behind ``horizon``."""
         self._write_ready(None, wait=False)
-        for window in self._store.dirty_windows(self._schema.flight_name, until=last_behind(horizon, self._slots)):
+        for window, names in marked_windows(self._store, self.schemas, last_behind(horizon, self._slots)).items():
             if len(self._pending) >= 2 * self._pool.processes:
                 break
             if window not in self._pending:
-                self._hand_out(window)
+                self._hand_out(window, names)
 
     def finish(self, made: Optional[Made] = None) -> Assembled:
         while True:
-            waiting = [window for window in self._dirty() if window not in self._pending]
+            waiting = {window: names for window, names in marked_windows(self._store, self.schemas).items()
+                       if window not in self._pending}
             if not waiting and not self._pending:
                 break
-            for window in waiting:
+            for window, names in waiting.items():
                 if len(self._pending) >= 2 * self._pool.processes:
                     break
-                self._hand_out(window)
+                self._hand_out(window, names)
             self._write_ready(made, wait=True)
-        result = Assembled(windows=len(self._made))
-        for statuses in self._made.values():
-            result.records.update(statuses)
+        result = Assembled()
+        for one in self._made.values():
+            result.windows += one.windows
+            result.records.update(one.records)
         self._made = {}
         return result
 
-    def _dirty(self) -> list[int]:
-        return self._store.dirty_windows(self._schema.flight_name)
-
-    def _hand_out(self, window: int) -> None:
-        self._pending[window] = (self._pool.make(window, self._flight), self._marks[window], self._store.data_version())
+    def _hand_out(self, window: int, names: set[str]) -> None:
+        schemas = [schema for schema in self.schemas if schema.flight_name in names]
+        future = self._pool.make(window, [self._places[schema.flight_name] for schema in schemas])
+        self._pending[window] = (future, schemas, self._marks[window], self._store.data_version())
 
     def _write_ready(self, made: Optional[Made], wait: bool) -> None:
         """Writes the windows made, in the order they were handed out; with
         ``wait``, waits for the first one at least."""
         for window in list(self._pending):
-            future, marks, version = self._pending[window]
+            future, schemas, marks, version = self._pending[window]
             if not future.done() and not wait:
                 return
             wait = False
             del self._pending[window]
-            self._write(window, future.result(), marks, version, made)
+            self._write(window, schemas, future.result(), marks, version, made)
 
-    def _write(self, window: int, rows: list[RecordRow], marks: int, version: int, made: Optional[Made]) -> None:
-        store, schema, slots = self._store, self._schema, self._slots
+    def _write(self, window: int, schemas: list[Schema], made_rows: list[list[RecordRow]], marks: int,
+               version: int, made: Optional[Made]) -> None:
+        store, slots = self._store, self._slots
         with store.transaction():
             if self._marks[window] != marks:
                 return  # marked again since: made again later
             if store.data_version() != version:
                 # Another process wrote meanwhile: made here, from what the transaction sees.
-                rows = records_of_window(store, schema, window, slots, self._tolerances)
-            store.replace_window(schema.flight_name, window, slots, rows)
-        self._made[window] = collections.Counter(row.status for row in rows)
-        if made is not None:
-            made(window, rows)
+                made_rows = window_rows(store, schemas, window, slots, self._tolerances)
+            store.replace_windows(window, slots, [(schema.flight_name, rows)
+                                                  for schema, rows in zip(schemas, made_rows)])
+        for schema, rows in zip(schemas, made_rows):
+            # Made again (marked again since): its last records count.
+            self._made[(schema.flight_name, window)] = one = Assembled()
+            tell(one, made, window, [schema], [rows])
 
 
 def pool_size(jobs: Optional[int], paths: Sequence[str], store: Store) -> int:
@@ -142,13 +146,17 @@ def assembly_for(store: Store, schema: Schema, tolerances: Tolerances, paths: Se
 @contextlib.contextmanager
 def assemblies_for(store: Store, schemas: Sequence[Schema], tolerances: Tolerances, paths: Sequence[str],
                    jobs: Optional[int] = None) -> Iterator[list[Assembly]]:
-    """An assembly for each flight of ``schemas``, as ``assembly_for``
-    chooses them: the flights share one pool of workers."""
+    """The assemblies making the records of the flights of ``schemas``, as
+    ``assembly_for`` chooses them, one for each of ``assembly_groups``: they
+    share one pool of workers."""
+    groups = assembly_groups(schemas)
     processes = pool_size(jobs, paths, store)
     if processes <= 1:
-        yield [SerialAssembly(store, schema, tolerances) for schema in schemas]
+        yield [SerialAssembly(store, group, tolerances) for group in groups]
         return
     from .assembly_pool import AssemblyPool   # worker processes: only for a large ingest
 
+    places = {schema.flight_name: place for place, schema in enumerate(schemas)}
     with AssemblyPool(store.path, schemas, tolerances, processes) as pool:
-        yield [PooledAssembly(store, schema, tolerances, pool, index) for index, schema in enumerate(schemas)]
+        yield [PooledAssembly(store, group, tolerances, pool, [places[schema.flight_name] for schema in group])
+               for group in groups]

@@ -289,6 +289,18 @@ class Store:
             raise StoreError(self.path, f"not a station database of version {STORE_VERSION}")
         self.version = version
 
+    @property
+    def _frames_of_record(self) -> str:
+        """SQL telling the frames ``f`` a record ``r`` may hold: its format's
+        (each schema's own before version 3)."""
+        return "f.format = r.format" if self.version >= 3 else "f.schema = r.schema"
+
+    @property
+    def _frames_of_flight(self) -> str:
+        """SQL telling the frames ``f`` of the flight a parameter names."""
+        return ("f.format = (SELECT format FROM schemas WHERE name = ?)" if self.version >= 3
+                else "f.schema = ?")
+
     def close(self) -> None:
         self._db.close()
 
@@ -400,9 +412,9 @@ class Store:
             return False
         self._db.execute("UPDATE schemas SET tolerances = ? WHERE name = ?", (tolerances_text, name))
         self._db.execute(
-            "INSERT OR IGNORE INTO dirty_windows SELECT DISTINCT schema, slot / ? + d FROM frames, "
-            "(SELECT -1 AS d UNION ALL SELECT 0 UNION ALL SELECT 1) WHERE schema = ?",
-            (window_slots, name))
+            "INSERT OR IGNORE INTO dirty_windows SELECT DISTINCT ?, slot / ? + d FROM frames, "
+            "(SELECT -1 AS d UNION ALL SELECT 0 UNION ALL SELECT 1) WHERE format = ?",
+            (name, window_slots, format))
         return True
 
     def schema_definitions(self) -> dict[str, dict]:
@@ -522,18 +534,19 @@ class Store:
 
     # Frames and their receptions.
 
-    def add_frame(self, schema: str, slot: int, time: int, text: str, sequence: Optional[int]) -> tuple[int, bool]:
-        """The frame's id and whether it is new. Call inside a transaction."""
+    def add_frame(self, format: str, slot: int, time: int, text: str, sequence: Optional[int]) -> tuple[int, bool]:
+        """A frame of the format (its flights all share it): its id and
+        whether it is new. Call inside a transaction."""
         cursor = self._db.execute(
-            "INSERT OR IGNORE INTO frames (schema, slot, time, text, sequence) VALUES (?, ?, ?, ?, ?)",
-            (schema, slot, time, text, sequence))
+            "INSERT OR IGNORE INTO frames (format, slot, time, text, sequence) VALUES (?, ?, ?, ?, ?)",
+            (format, slot, time, text, sequence))
         if cursor.rowcount:
             return int(cursor.lastrowid), True
         row = self._db.execute(
-            "SELECT id FROM frames WHERE schema = ? AND slot = ? AND text = ?", (schema, slot, text)).fetchone()
+            "SELECT id FROM frames WHERE format = ? AND slot = ? AND text = ?", (format, slot, text)).fetchone()
         return int(row[0]), False
 
-    def add_frames(self, schema: str, frames: Sequence[tuple[int, float, str, Optional[int]]]) -> list[tuple[int, bool]]:
+    def add_frames(self, format: str, frames: Sequence[tuple[int, float, str, Optional[int]]]) -> list[tuple[int, bool]]:
         """``add_frame`` of each (slot, time, text, sequence), distinct by
         slot and text, in one go: their ids, entered in this order if new,
         and whether each is new. Call inside a transaction."""
@@ -541,14 +554,14 @@ class Store:
             return []
         low = min(frame[0] for frame in frames)
         high = max(frame[0] for frame in frames)
-        query = "SELECT slot, text, id FROM frames WHERE schema = ? AND slot BETWEEN ? AND ?"
-        known = {(slot, text): frame_id for slot, text, frame_id in self._db.execute(query, (schema, low, high))}
-        fresh = [(schema, slot, time, text, sequence) for slot, time, text, sequence in frames
+        query = "SELECT slot, text, id FROM frames WHERE format = ? AND slot BETWEEN ? AND ?"
+        known = {(slot, text): frame_id for slot, text, frame_id in self._db.execute(query, (format, low, high))}
+        fresh = [(format, slot, time, text, sequence) for slot, time, text, sequence in frames
                  if (slot, text) not in known]
         if fresh:
             self._db.executemany(
-                "INSERT OR IGNORE INTO frames (schema, slot, time, text, sequence) VALUES (?, ?, ?, ?, ?)", fresh)
-            ids = {(slot, text): frame_id for slot, text, frame_id in self._db.execute(query, (schema, low, high))}
+                "INSERT OR IGNORE INTO frames (format, slot, time, text, sequence) VALUES (?, ?, ?, ?, ?)", fresh)
+            ids = {(slot, text): frame_id for slot, text, frame_id in self._db.execute(query, (format, low, high))}
         else:
             ids = known
         return [(ids[(slot, text)], (slot, text) not in known) for slot, _, text, _ in frames]
@@ -590,39 +603,59 @@ class Store:
         self._db.executemany(
             "INSERT OR IGNORE INTO dirty_windows VALUES (?, ?)", ((schema, window) for window in windows))
 
-    def dirty_windows(self, schema: str, until: Optional[int] = None) -> list[int]:
-        """The windows marked, in order (``until``: up to that one)."""
-        if until is None:
-            return [row[0] for row in self._db.execute(
-                "SELECT window FROM dirty_windows WHERE schema = ? ORDER BY window", (schema,))]
-        return [row[0] for row in self._db.execute(
-            "SELECT window FROM dirty_windows WHERE schema = ? AND window <= ? ORDER BY window", (schema, until))]
+    def dirty_windows_of(self, flights: Sequence[str], until: Optional[int] = None) -> dict[int, set[str]]:
+        """The windows marked for any of the flights (``until``: up to that
+        one), in order, each with the flights it is marked for."""
+        query = "SELECT window, schema FROM dirty_windows WHERE schema IN (SELECT value FROM json_each(?))"
+        args: list[object] = [json.dumps(list(flights))]
+        if until is not None:
+            query += " AND window <= ?"
+            args.append(until)
+        marked: dict[int, set[str]] = {}
+        for window, flight in self._db.execute(query + " ORDER BY window", args):
+            marked.setdefault(window, set()).add(flight)
+        return marked
 
-    def frame_rows_between(self, schema: str, first_slot: int, last_slot: int) -> list[tuple]:
-        """The receptions of the frames of slots first_slot ... last_slot as
+    def frame_rows_between(self, format: str, first_slot: int, last_slot: int) -> list[tuple]:
+        """The receptions of the format's frames of slots first_slot ... last_slot as
         rows (slot, time, text, sequence, reporter, snr, frequency, line), by
         slot, text and receiver (``frames_of_rows`` makes them frames):
-        cheap to compare with another flight's."""
+        cheap to compare with another window's."""
         query = (
             "SELECT f.slot, f.time, f.text, f.sequence, s.reporter, s.snr, s.frequency_hz, s.line "
             "FROM frames f JOIN spots s ON s.frame_id = f.id "
-            "WHERE f.schema = ? AND f.slot BETWEEN ? AND ? ORDER BY f.slot, f.text, s.reporter")
-        return self._db.execute(query, (schema, first_slot, last_slot)).fetchall()
+            "WHERE f.format = ? AND f.slot BETWEEN ? AND ? ORDER BY f.slot, f.text, s.reporter")
+        return self._db.execute(query, (format, first_slot, last_slot)).fetchall()
 
     def replace_window(self, schema: str, window: int, window_slots: int, records: Sequence[RecordRow]) -> None:
         """Puts the records whose frame 0 lies in the window in place of
         those stored there and clears the window's mark. Call inside a
         transaction."""
+        self.replace_windows(window, window_slots, [(schema, records)])
+
+    def replace_windows(self, window: int, window_slots: int,
+                        made: Sequence[tuple[str, Sequence[RecordRow]]]) -> None:
+        """``replace_window`` for each flight's records (flight, records),
+        stored under the flight's name whatever their own; a list given for
+        several flights is written out once. Call inside a transaction."""
         first = window * window_slots
-        self._db.execute(
-            "DELETE FROM records WHERE schema = ? AND slot BETWEEN ? AND ?", (schema, first, first + window_slots - 1))
+        names = json.dumps([flight for flight, _ in made])
+        self._db.execute("DELETE FROM records WHERE schema IN (SELECT value FROM json_each(?)) "
+                         "AND slot BETWEEN ? AND ?", (names, first, first + window_slots - 1))
+        texts: dict[int, list[tuple]] = {}
+        values = []
+        for flight, records in made:
+            if id(records) not in texts:
+                texts[id(records)] = [
+                    (r.slot, r.start, r.format, r.status, _stored_fields(r), json.dumps(list(r.frames)),
+                     json.dumps(list(r.missing)), int(r.verified), int(r.ambiguous), r.reason, r.receivers)
+                    for r in records]
+            values += [(flight, *text) for text in texts[id(records)]]
         self._db.executemany(
             "INSERT OR IGNORE INTO records (schema, slot, start, format, status, fields, frames, missing, "
-            "verified, ambiguous, reason, receivers) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            [(r.schema, r.slot, r.start, r.format, r.status, _stored_fields(r),
-              json.dumps(list(r.frames)), json.dumps(list(r.missing)), int(r.verified), int(r.ambiguous),
-              r.reason, r.receivers) for r in records])
-        self._db.execute("DELETE FROM dirty_windows WHERE schema = ? AND window = ?", (schema, window))
+            "verified, ambiguous, reason, receivers) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", values)
+        self._db.execute("DELETE FROM dirty_windows WHERE schema IN (SELECT value FROM json_each(?)) AND window = ?",
+                         (names, window))
 
     # Reading records.
 
@@ -656,7 +689,7 @@ class Store:
         # the unique key of (schema, slot, text): left to itself, the planner
         # may search every frame of the schema for each record.
         heard = (", (SELECT json_group_array(DISTINCT p.reporter) FROM json_each(r.frames) j "
-                 "CROSS JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+                 f"CROSS JOIN frames f ON {self._frames_of_record} AND f.slot = r.slot + j.key * ? AND f.text = j.value "
                  "JOIN spots p ON p.frame_id = f.id)")
         return self._select_records(heard, [interval_slots], schema, since, until, statuses)
 
@@ -669,7 +702,7 @@ class Store:
         # With max(), SQLite takes the bare column (the grid) from the row of the maximum.
         return {reporter: grid for reporter, grid, _ in self._db.execute(
             "SELECT p.reporter, p.grid, max(f.slot) FROM frames f JOIN spots p ON p.frame_id = f.id "
-            "WHERE f.schema = ? AND f.slot BETWEEN ? AND ? AND p.grid IS NOT NULL GROUP BY p.reporter",
+            f"WHERE {self._frames_of_flight} AND f.slot BETWEEN ? AND ? AND p.grid IS NOT NULL GROUP BY p.reporter",
             (schema, first_slot, last_slot))}
 
     def frame_reports(self, schema: str, slot: int, text: str) -> list[tuple[str, int, float, Optional[str],
@@ -680,7 +713,7 @@ class Store:
         return [tuple(row) for row in self._db.execute(
             f"SELECT p.reporter, p.snr, p.frequency_hz, {grid}, s.path, p.line FROM frames f "
             "JOIN spots p ON p.frame_id = f.id JOIN sources s ON s.id = p.source_id "
-            "WHERE f.schema = ? AND f.slot = ? AND f.text = ? ORDER BY p.reporter", (schema, slot, text))]
+            f"WHERE {self._frames_of_flight} AND f.slot = ? AND f.text = ? ORDER BY p.reporter", (schema, slot, text))]
 
     def unsent_receptions(
         self, schema: str, interval_slots: int, payload: str, *, since: Optional[float] = None,
@@ -695,7 +728,7 @@ class Store:
         receptions = (
             ", (SELECT json_group_array(json_array(p.reporter, p.snr, p.frequency_hz, p.grid, f.slot)) "
             "FROM json_each(r.frames) j "
-            "CROSS JOIN frames f ON f.schema = r.schema AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+            f"CROSS JOIN frames f ON {self._frames_of_record} AND f.slot = r.slot + j.key * ? AND f.text = j.value "
             "JOIN spots p ON p.frame_id = f.id "
             "WHERE NOT EXISTS (SELECT 1 FROM sondehub_sent x WHERE x.payload = ? AND x.schema = r.schema "
             "AND x.slot = r.slot AND x.frames = r.frames AND x.receiver = p.reporter))")
@@ -718,7 +751,7 @@ class Store:
             "r.receivers, CASE WHEN json_valid(r.frames) THEN "
             "(SELECT count(*) FROM json_each(r.frames) WHERE type = 'text') END, r.ambiguous, "
             "CASE WHEN json_valid(r.frames) THEN (SELECT avg(p.frequency_hz) FROM frames f "
-            "JOIN spots p ON p.frame_id = f.id WHERE f.schema = r.schema AND f.slot = r.slot "
+            f"JOIN spots p ON p.frame_id = f.id WHERE {self._frames_of_record} AND f.slot = r.slot "
             "AND f.text = json_extract(r.frames, '$[0]')) END, r.frames FROM records r "
             "WHERE r.schema = ? AND r.status != 'rejected' ORDER BY r.slot, r.frames",
             (f'$."{latitude}"', f'$."{longitude}"', schema))

@@ -47,14 +47,14 @@ CREATE TABLE source_progress (         -- one source read for the flights of one
     skipped TEXT NOT NULL,             -- JSON: reason -> count, for the lines not read
     PRIMARY KEY (source_id, format)
 );
-CREATE TABLE frames (
+CREATE TABLE frames (                  -- a format's candidate frames, one copy for all its flights
     id INTEGER PRIMARY KEY,
-    schema TEXT NOT NULL REFERENCES schemas(name),
+    format TEXT NOT NULL,
     slot INTEGER NOT NULL,
     time INTEGER NOT NULL,
     text TEXT NOT NULL,
     sequence INTEGER,
-    UNIQUE (schema, slot, text)
+    UNIQUE (format, slot, text)
 );
 CREATE TABLE spots (                   -- the candidate spots: one receiver's report of a frame
     frame_id INTEGER NOT NULL REFERENCES frames(id),
@@ -116,7 +116,21 @@ MIGRATIONS = {
         "INSERT INTO source_progress SELECT p.source_id, s.format, json_group_array(p.schema), min(p.line), "
         "min(p.done), max(p.lines), p.spots, max(p.candidate_spots), p.skipped FROM source_progress_2 p "
         "JOIN schemas s ON s.name = p.schema GROUP BY p.source_id, s.format",
-        "DROP TABLE source_progress_2"),
+        "DROP TABLE source_progress_2",
+        # Each schema's copy of its format's frames becomes the format's one,
+        # their receptions joined (a receiver's report of a frame once).
+        "ALTER TABLE spots RENAME TO spots_2",
+        "ALTER TABLE frames RENAME TO frames_2",
+        TABLES[TABLES.index("CREATE TABLE frames"):TABLES.index("CREATE TABLE spots")].rstrip().rstrip(";"),
+        TABLES[TABLES.index("CREATE TABLE spots"):TABLES.index("CREATE TABLE dirty_windows")].rstrip().rstrip(";"),
+        "INSERT OR IGNORE INTO frames (format, slot, time, text, sequence) "
+        "SELECT s.format, f.slot, f.time, f.text, f.sequence FROM frames_2 f JOIN schemas s ON s.name = f.schema "
+        "ORDER BY f.id",
+        "INSERT OR IGNORE INTO spots SELECT n.id, p.reporter, p.snr, p.frequency_hz, p.source_id, p.line, p.grid "
+        "FROM spots_2 p JOIN frames_2 f ON f.id = p.frame_id JOIN schemas s ON s.name = f.schema "
+        "JOIN frames n ON n.format = s.format AND n.slot = f.slot AND n.text = f.text ORDER BY f.id, p.reporter",
+        "DROP TABLE spots_2",
+        "DROP TABLE frames_2"),
 }
 
 
@@ -142,6 +156,7 @@ COLUMNS = _expected_columns()
 def _version_2_columns() -> dict[str, list[str]]:
     old = {table: list(names) for table, names in COLUMNS.items() if table != "flights"}
     old["source_progress"] = ["source_id", "schema", "line", "done", "lines", "spots", "candidate_spots", "skipped"]
+    old["frames"] = ["id", "schema", "slot", "time", "text", "sequence"]
     return old
 
 

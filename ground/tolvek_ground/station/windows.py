@@ -11,7 +11,6 @@ frames it is among (``touched``).
 from __future__ import annotations
 
 import dataclasses
-import itertools
 import math
 import threading
 from typing import Callable, Optional, Sequence
@@ -65,9 +64,40 @@ def last_behind(horizon: int, slots: int) -> int:
 def records_of_window(store: Store, schema: Schema, window: int, slots: int,
                       tolerances: Tolerances) -> list[RecordRow]:
     """The records of ``window`` from the frames stored (read in the caller's transaction, if any)."""
+    return records_of_windows(store, [schema], window, slots, tolerances)[0]
+
+
+def records_of_windows(store: Store, schemas: Sequence[Schema], window: int, slots: int,
+                       tolerances: Tolerances) -> list[list[RecordRow]]:
+    """``records_of_window`` for each of the flights (one format, one
+    window size), their frames read once."""
+    return [labelled(rows, schema.flight_name)
+            for schema, rows in zip(schemas, window_rows(store, schemas, window, slots, tolerances))]
+
+
+def labelled(rows: list[RecordRow], flight: str) -> list[RecordRow]:
+    """The rows as the flight's (``window_rows`` may give another's)."""
+    if all(row.schema == flight for row in rows):
+        return rows
+    return [dataclasses.replace(row, schema=flight, fields=dict(row.fields)) for row in rows]
+
+
+def window_rows(store: Store, schemas: Sequence[Schema], window: int, slots: int,
+                tolerances: Tolerances) -> list[list[RecordRow]]:
+    """``records_of_windows``, but the flights whose records are alike (a
+    check that passes for none of them) share one list, the first one's
+    rows: ``labelled`` makes them another's. Cheap to store for many
+    flights, and to hand from a worker (pickled once)."""
     span = frame_slots(window, slots)
-    rows = store.frame_rows_between(schema.flight_name, span.start, span.stop - 1)
-    return _records(rows, lambda: frames_of_rows(rows), window, slots, schema, tolerances)
+    rows = store.frame_rows_between(schemas[0].format, span.start, span.stop - 1)
+    made: list[list[CandidateFrame]] = []
+
+    def frames_of() -> list[CandidateFrame]:
+        if not made:
+            made.append(frames_of_rows(rows))
+        return made[0]
+
+    return [_records(rows, frames_of, window, slots, schema, tolerances) for schema in schemas]
 
 
 def record_slot(record: AssembledRecord, schema: Schema) -> int:
@@ -103,14 +133,14 @@ def window_records(
     window and its neighbours. Flights whose schemas differ only in their
     identity share the work of a window they hold the same frames in (see
     ``kinship``)."""
-    return _records(frames, lambda: list(frames), window, slots, schema, tolerances)
+    return labelled(_records(frames, lambda: list(frames), window, slots, schema, tolerances), schema.flight_name)
 
 
 def _records(seen: Sequence[object], frames_of: Callable[[], list[CandidateFrame]], window: int, slots: int,
              schema: Schema, tolerances: Tolerances) -> list[RecordRow]:
     """``window_records`` of the frames ``frames_of`` gives, which ``seen``
     (the frames, or the rows they are read from) tells apart from another
-    window's."""
+    window's; another flight's rows where they are alike (see ``labelled``)."""
     if not seen:
         return []
     if schema.check_term is None:
@@ -141,9 +171,9 @@ def kinship(schema: Schema) -> str:
     return "\n".join(lines)
 
 
-# Complete combinations a window's frames are tried in at most, to find the
-# identities their checks pass for; beyond it each flight makes its own.
-_MOST_COMBINATIONS = 1 << 16
+# Choices of either half of a start's frames at most (see ``passing_terms``);
+# beyond it each flight makes its own records.
+_MOST_CHOICES = 1 << 16
 # Windows remembered per process: a pass hands out a run of windows for each
 # flight in turn.
 _MOST_WINDOWS = 4096
@@ -153,16 +183,17 @@ class _SharedWindow:
     """A window's frames as one flight made its records, and what another
     flight of its kinship may take from them: the check terms some complete
     combination of the frames passes for (None: too many to try), and the
-    records of a flight whose term is not among them."""
+    records of a flight whose term is not among them, as the first such
+    flight's."""
 
     def __init__(self, seen: list[object], frames: list[CandidateFrame], schema: Schema,
                  rows: list[RecordRow]) -> None:
         self.seen = seen
         self.frames = frames
         self._first = (schema, rows)
-        self._terms: Optional[frozenset[int]] = None
+        self._terms: Optional[PassingTerms] = None
         self._tried = False
-        self._common: Optional[tuple[str, list[RecordRow]]] = None
+        self._common: Optional[list[RecordRow]] = None
 
     def rows_for(self, schema: Schema, window: int, slots: int, tolerances: Tolerances) -> list[RecordRow]:
         if not self._tried:
@@ -170,16 +201,12 @@ class _SharedWindow:
             self._tried = True
             first, rows = self._first
             if self._terms is not None and first.check_term not in self._terms:
-                self._common = (first.flight_name, rows)
+                self._common = rows
         if self._terms is None or schema.check_term in self._terms:
             return _window_records(self.frames, window, slots, schema, tolerances)
         if self._common is None:
-            self._common = (schema.flight_name, _window_records(self.frames, window, slots, schema, tolerances))
-            return self._common[1]
-        name, rows = self._common
-        if name == schema.flight_name:
-            return rows
-        return [dataclasses.replace(row, schema=schema.flight_name, fields=dict(row.fields)) for row in rows]
+            self._common = _window_records(self.frames, window, slots, schema, tolerances)
+        return self._common
 
 
 def _remember(key: tuple, shared: _SharedWindow) -> None:
@@ -195,13 +222,32 @@ _SHARED: dict[tuple, _SharedWindow] = {}
 _SHARED_LOCK = threading.Lock()
 
 
-def passing_terms(frames: Sequence[CandidateFrame], schema: Schema) -> Optional[frozenset[int]]:
+class PassingTerms:
     """The check terms (``Schema.check_term``) for which some complete
-    combination of the frames, at any start the assembly tries, passes the
-    check: a flight of the schema's kinship whose term is not among them
-    finds every combination refused by its check alike, so its records are
-    those of any other such flight. None where there are more than
-    ``_MOST_COMBINATIONS`` combinations."""
+    combination of a window's frames passes the check, told without listing
+    them: each start's frames split in two halves, a term passes where it
+    meets the xor of a choice of each half (see ``passing_terms``)."""
+
+    def __init__(self, halves: list[tuple[frozenset[int], list[int]]]) -> None:
+        self._halves = halves
+
+    def __contains__(self, term: object) -> bool:
+        if not isinstance(term, int):
+            return False
+        return any(term ^ last in first for first, lasts in self._halves for last in lasts)
+
+
+def passing_terms(frames: Sequence[CandidateFrame], schema: Schema) -> Optional[PassingTerms]:
+    """The check terms for which some complete combination of the frames, at
+    any start the assembly tries, passes the check: a flight of the schema's
+    kinship whose term is not among them finds every combination refused by
+    its check alike, so its records are those of any other such flight.
+
+    The check being linear, a combination's term is the xor of its frames'
+    own, so a start's frames are split in two halves, the xors of every
+    choice of the first kept as a set and those of the second as a list: a
+    term passes where it xors one of the list into the set. None where a
+    half has more than ``_MOST_CHOICES`` choices."""
     count = schema.frames_per_record
     starts: dict[int, list[list[str]]] = {}
     for frame in without_shifted_copies(merged(frames), Schedule.of(schema).cycle_slots):
@@ -212,29 +258,32 @@ def passing_terms(frames: Sequence[CandidateFrame], schema: Schema) -> Optional[
             start = frame.slot - position * schema.interval_slots
             if start % schema.start_every == schema.start_offset:
                 starts.setdefault(start, [[] for _ in range(count)])[position].append(frame.text)
+    data_mask = (1 << schema.data_bits) - 1
 
-    def part(text: str, position: int) -> Optional[int]:
+    def term(text: str, position: int) -> Optional[int]:
         try:
-            return schema.frame_bits(text, position)
+            value = schema.frame_bits(text, position)
         except RecordError:
             return None   # no combination holding it passes any check
+        return (value >> schema.data_bits) ^ schema.data_check(value & data_mask)
 
-    combinations = 0
+    halves = []
     for positions in starts.values():
-        size = 1
-        for texts in positions:
-            size *= len(set(texts))
-        combinations += size
-        if combinations > _MOST_COMBINATIONS:
-            return None
-    terms: set[int] = set()
-    data_mask = (1 << schema.data_bits) - 1
-    for positions in starts.values():
-        parts = [[value for value in (part(text, p) for text in sorted(set(texts))) if value is not None]
+        terms = [sorted({found for found in (term(text, p) for text in set(texts)) if found is not None})
                  for p, texts in enumerate(positions)]
-        for values in itertools.product(*parts):
-            value = 0
-            for piece in values:
-                value |= piece
-            terms.add((value >> schema.data_bits) ^ schema.data_check(value & data_mask))
-    return frozenset(terms)
+        if not all(terms):
+            continue   # a frame missing: no complete combination here
+        split = min(range(1, count + 1), key=lambda k: max(math.prod(map(len, terms[:k])),
+                                                           math.prod(map(len, terms[k:]))))
+        if max(math.prod(map(len, terms[:split])), math.prod(map(len, terms[split:]))) > _MOST_CHOICES:
+            return None
+        halves.append((frozenset(_xors(terms[:split])), sorted(_xors(terms[split:]))))
+    return PassingTerms(halves)
+
+
+def _xors(choices: Sequence[Sequence[int]]) -> set[int]:
+    """The xor of each choice of one value from every list."""
+    found = {0}
+    for values in choices:
+        found = {before ^ value for before in found for value in values}
+    return found

@@ -23,7 +23,8 @@ from tolvek_ground.assemble import DEFAULT_TOLERANCES
 from tolvek_ground.station import Pipeline, Store
 from tolvek_ground.station import assembly_pool
 from tolvek_ground.station.assembly_pool import AssemblyPool
-from tolvek_ground.station.windows import records_of_window, window_slots
+from tolvek_ground.records import Schema
+from tolvek_ground.station.windows import labelled, records_of_window, window_slots
 
 
 class AssemblyPoolTest(unittest.TestCase):
@@ -45,14 +46,17 @@ class AssemblyPoolTest(unittest.TestCase):
         self._folder.cleanup()
 
     def test_workers_make_what_this_process_makes(self) -> None:
+        # A second flight alike but for its key: one window made for both at once.
+        schemas = [fixture.SCHEMA, Schema.from_dict({**fixture.SCHEMA.definition, "flight": "VK3ABC-12"})]
         with Store(self.database, read_only=True) as store:
-            here = {window: records_of_window(store, fixture.SCHEMA, window, self.slots, DEFAULT_TOLERANCES)
-                    for window in self.windows}
-        with AssemblyPool(self.database, fixture.SCHEMA, DEFAULT_TOLERANCES, 3) as pool:
-            made = {window: future.result(timeout=60)
-                    for window, future in [(window, pool.make(window)) for window in self.windows]}
+            here = {window: [records_of_window(store, schema, window, self.slots, DEFAULT_TOLERANCES)
+                             for schema in schemas] for window in self.windows}
+        with AssemblyPool(self.database, schemas, DEFAULT_TOLERANCES, 3) as pool:
+            made = {window: [labelled(rows, schema.flight_name) for schema, rows in zip(schemas, future.result(60))]
+                    for window, future in [(window, pool.make(window, [0, 1])) for window in self.windows]}
         self.assertEqual(made, here)
-        self.assertEqual(sum(len(rows) for rows in made.values()), 6)
+        self.assertEqual(sum(len(rows[0]) for rows in made.values()), 6)
+        self.assertEqual({row.status for rows in made.values() for row in rows[1]}, {"partial", "rejected"})
 
     def test_a_worker_that_dies_is_an_error_of_the_run(self) -> None:
         with AssemblyPool(self.database, fixture.SCHEMA, DEFAULT_TOLERANCES, 1) as pool:

@@ -39,6 +39,9 @@ def second_lines(record: int) -> list[str]:
     return lines
 
 
+FORMAT_OF = "(SELECT format FROM schemas WHERE name = ?)"
+
+
 def flight_tables(database: str, flight: str) -> dict[str, list]:
     """A flight's records, frames and receptions, without row ids."""
     with sqlite3.connect(database) as db:
@@ -46,11 +49,13 @@ def flight_tables(database: str, flight: str) -> dict[str, list]:
             "records": db.execute(
                 "SELECT slot, start, format, status, fields, frames, missing, verified, ambiguous, reason, receivers "
                 "FROM records WHERE schema = ? ORDER BY slot, frames", (flight,)).fetchall(),
-            "frames": db.execute("SELECT slot, time, text, sequence FROM frames WHERE schema = ? ORDER BY slot, text",
-                                 (flight,)).fetchall(),
+            # The frames are its format's, stored once for every flight of it.
+            "frames": db.execute("SELECT slot, time, text, sequence FROM frames WHERE format = "
+                                 f"{FORMAT_OF} ORDER BY slot, text", (flight,)).fetchall(),
             "spots": db.execute(
                 "SELECT f.slot, f.text, s.reporter, s.snr, s.frequency_hz, s.line, s.grid FROM spots s "
-                "JOIN frames f ON f.id = s.frame_id WHERE f.schema = ? ORDER BY 1, 2, 3", (flight,)).fetchall(),
+                f"JOIN frames f ON f.id = s.frame_id WHERE f.format = {FORMAT_OF} ORDER BY 1, 2, 3",
+                (flight,)).fetchall(),
         }
 
 

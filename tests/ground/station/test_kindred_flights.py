@@ -7,8 +7,10 @@ of, yet every flight's records are those it would make alone."""
 from __future__ import annotations
 
 import dataclasses
+import itertools
 import random
 import unittest
+import unittest.mock
 
 from tolvek_ground.assemble import DEFAULT_TOLERANCES, CandidateFrame, Reception
 from tolvek_ground.assemble.candidates import sequence_of
@@ -67,6 +69,49 @@ class CheckAlgebraTest(unittest.TestCase):
                         {"fields": BASE["fields"][:2]}):
             self.assertNotEqual(kinship(schema(**changes)), kinship(schema()), changes)
         self.assertIsNone(schema(check=None).check_term)
+
+
+def crowd(schema_: Schema, start: int, count: int, seed: int) -> list[CandidateFrame]:
+    """``count`` records' frames sent at one start, as a crowded band's
+    clutter gives a window: every mix of them is a combination to try."""
+    chance = random.Random(seed)
+    frames = []
+    for number in range(count):
+        values = {**VALUES, "counter": chance.randrange(64), "altitude_m": 20 * chance.randrange(1000)}
+        frames += frames_of(schema_, start, values, 14097000.0 + number, [f"R{number}"])
+    return sorted(frames, key=lambda frame: (frame.slot, frame.text))
+
+
+class PassingTermsTest(unittest.TestCase):
+    def test_the_terms_told_are_those_of_every_combination(self) -> None:
+        kin = schema(flight="VK3ABC-1")
+        start = 5 * window_slots(kin) + 2
+        frames = crowd(kin, start, 12, seed=1)
+        texts = [sorted({frame.text for frame in frames if frame.slot == start + p * kin.interval_slots})
+                 for p in range(kin.frames_per_record)]
+        mask = (1 << kin.data_bits) - 1
+        every = set()
+        for combination in itertools.product(*texts):
+            value = 0
+            for position, text in enumerate(combination):
+                value |= kin.frame_bits(text, position)
+            every.add((value >> kin.data_bits) ^ kin.data_check(value & mask))
+        told = windows.passing_terms(frames, kin)
+        self.assertIsNotNone(told)
+        self.assertTrue(all(term in told for term in every))
+        others = [term for term in range(1 << kin.check_bits) if term not in every]
+        self.assertTrue(others)
+        self.assertFalse(any(term in told for term in others))
+
+    def test_a_crowded_window_is_still_told(self) -> None:
+        # 50 records' frames at one start: 125,000 combinations, told from 2,550 choices.
+        kin = schema(flight="VK3ABC-1")
+        frames = crowd(kin, 5 * window_slots(kin) + 2, 50, seed=2)
+        told = windows.passing_terms(frames, kin)
+        self.assertIsNotNone(told)
+        self.assertIn(kin.check_term, told)     # its own records pass
+        with unittest.mock.patch.object(windows, "_MOST_CHOICES", 100):
+            self.assertIsNone(windows.passing_terms(frames, kin))
 
 
 class SharedWindowTest(unittest.TestCase):

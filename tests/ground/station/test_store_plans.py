@@ -50,7 +50,7 @@ class StorePlansTest(unittest.TestCase):
                     store._db = recording.db
                     searches = [step for step in plan if " f USING" in step or step.startswith("SCAN f")]
                     self.assertEqual(len(searches), 1, plan)
-                    self.assertIn("(schema=? AND slot=? AND text=?)", searches[0], plan)
+                    self.assertIn("(format=? AND slot=? AND text=?)", searches[0], plan)
 
 
 if __name__ == "__main__":

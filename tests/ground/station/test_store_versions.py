@@ -177,6 +177,10 @@ class Version2Test(unittest.TestCase):
                          ["second", "tracker"])
         self.assertEqual(version_and_columns(self.database), (2, COLUMNS_OF_VERSION[2]))   # a reader leaves it
         before = {name: self.records(name) for name in ("tracker", "second")}
+        heard = self.table("SELECT DISTINCT f.slot, f.text, p.reporter, p.snr, p.frequency_hz, p.grid "
+                           "FROM frames f JOIN spots p ON p.frame_id = f.id ORDER BY 1, 2, 3")
+        self.assertGreater(self.table("SELECT count(*) FROM frames")[0][0],
+                           self.table("SELECT count(DISTINCT slot || text) FROM frames")[0][0])
 
         done = fixture.run("ingest", "--db", self.database, *self.schemas, self.first, self.second)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -191,6 +195,11 @@ class Version2Test(unittest.TestCase):
                           for source, format_name, flights, line, done in self.table(
                               "SELECT source_id, format, flights, line, done FROM source_progress ORDER BY source_id")],
                          [(1, "wspr", ["second", "tracker"], 20, 1), (2, "wspr", ["second", "tracker"], 9, 1)])
+        # Each schema's copy of a frame became the format's one, with every reception it had.
+        self.assertEqual(self.table("SELECT count(*) FROM frames")[0][0],
+                         self.table("SELECT count(DISTINCT slot || text) FROM frames")[0][0])
+        self.assertEqual(self.table("SELECT DISTINCT f.slot, f.text, p.reporter, p.snr, p.frequency_hz, p.grid "
+                                    "FROM frames f JOIN spots p ON p.frame_id = f.id ORDER BY 1, 2, 3"), heard)
         self.assertEqual(self.records("tracker"), before["tracker"])
         after = self.records("second")
         self.assertEqual(after[:len(before["second"])], before["second"])

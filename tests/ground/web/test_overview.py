@@ -66,6 +66,11 @@ class OverviewTest(ServedPage, unittest.TestCase):
             store.set_progress(source, "wspr", ["second"], answered, False, answered, 7, 21, {})
 
     @property
+    def stored(self) -> dict[str, list]:
+        with Store(self.database, read_only=True) as store:
+            return {flight.name: list(store.records(schema=flight.name)) for flight in store.flights()}
+
+    @property
     def listed(self) -> list[dict]:
         return json.loads(self.server.get("/api/flights")[2])["flights"]
 
@@ -132,7 +137,10 @@ class OverviewTest(ServedPage, unittest.TestCase):
                 self.assertEqual(note, "no position to draw: this flight's schema gives no field the latitude and "
                                        "longitude roles")
                 self.assertEqual(b.run("return document.querySelectorAll('path.marker').length"), 0)
-                self.assertEqual(b.run("return document.querySelectorAll('#records tbody tr').length"), 6)
+                # Its six records, and those the other flights' frames in its windows make for it, refused.
+                self.assertEqual(b.run("return document.querySelectorAll('#records tbody tr').length"),
+                                 len(self.stored["plain"]))
+                self.assertEqual(sum(record.status == "complete" for record in self.stored["plain"]), 6)
                 self.assertEqual(b.run("return document.querySelector('#now dd[data-item=position]').textContent"),
                                  "none: the map says why")
                 self.assertEqual(b.errors(), [])
