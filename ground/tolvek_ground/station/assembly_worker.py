@@ -2,11 +2,12 @@
 """A worker of ``AssemblyPool``: ``python3 -m tolvek_ground.station.assembly_worker``.
 
 It reads from standard input the database's path, the definitions of the
-flights' schemas and the tolerances, then
-(flights, window) after another until its input ends, each a pickle; for
-each it writes the window's records of each flight (places among the
-schemas), as the serial assembly makes them, or the exception that stopped
-it, as a pickle to its standard output.
+flights' schemas and the tolerances, then (flights, window) after another
+until its input ends, each a pickle; for each it writes the window's
+records of each flight (places among the schemas; flights whose records
+are alike share one list, see ``windows.window_rows``), as the serial
+assembly makes them, or the exception that stopped it, as a pickle to its
+standard output.
 
 A worker ends quietly when the writer does, however it ends: Ctrl-C to the
 process group is the writer's to report (it closes the workers' input), and
@@ -23,7 +24,7 @@ from typing import BinaryIO
 
 from ..records import Schema
 from .store import Store
-from .windows import records_of_windows, window_slots
+from .windows import window_rows, window_slots
 
 
 def serve(requests: BinaryIO, replies: BinaryIO) -> None:
@@ -37,8 +38,8 @@ def serve(requests: BinaryIO, replies: BinaryIO) -> None:
             except EOFError:
                 return
             try:
-                answer: object = records_of_windows(store, [schemas[flight] for flight in flights], window,
-                                                    slots[flights[0]], tolerances)
+                answer: object = window_rows(store, [schemas[flight] for flight in flights], window,
+                                              slots[flights[0]], tolerances)
             except Exception as error:  # noqa: BLE001 - handed to the writer, which raises it
                 answer = error
             pickle.dump(answer, replies)

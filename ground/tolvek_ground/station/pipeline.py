@@ -163,17 +163,16 @@ class Feed:
                 stored = store.add_frames(format_name, rows)
                 changed = self._store_receptions(batch, stored)
                 self.frame_ids.update(frame_id for frame_id, _ in stored)
-                dirtied: dict[tuple[int, bool], set[int]] = {}
+                # Flights of one window size, all new to the source or none, mark alike.
+                alike: dict[tuple[int, bool], list[Flight]] = {}
                 for flight in lane.readers:
-                    fresh = flight.name in lane.fresh
-                    key = (flight.window_slots, fresh)
-                    if key not in dirtied:
-                        dirtied[key] = _touched_windows(frames.slots, None if fresh else changed,
-                                                        flight.window_slots)
-                    dirty = dirtied[key]
-                    store.mark_dirty(flight.name, dirty)
-                    _, windows = marked.setdefault(id(flight.assembly), (flight.assembly, set()))
-                    windows.update(dirty)
+                    alike.setdefault((flight.window_slots, flight.name in lane.fresh), []).append(flight)
+                for (slots, fresh), flights in alike.items():
+                    dirty = _touched_windows(frames.slots, None if fresh else changed, slots)
+                    store.mark_dirty([flight.name for flight in flights], dirty)
+                    for flight in flights:
+                        _, windows = marked.setdefault(id(flight.assembly), (flight.assembly, set()))
+                        windows.update(dirty)
             tally = batch.tally
             store.set_progress(self.id, format_name, lane.listed, batch.position.line, batch.position.done,
                                tally.lines, tally.spots, frames.receptions,

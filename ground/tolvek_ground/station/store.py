@@ -112,6 +112,10 @@ class FlightRow:
 
 
 
+# A record's columns but its id and flight: what a copy of it for another flight takes.
+_RECORD_COLUMNS = ("slot", "start", "format", "status", "fields", "frames", "missing", "verified", "ambiguous",
+                   "reason", "receivers")
+
 # The starts a date can be written for: the years 1 to 9999.
 _FIRST_START, _END_START = -62_135_596_800, 253_402_300_800
 
@@ -599,9 +603,10 @@ class Store:
             self._db.execute(_insert_spots(rows), values[7 * done:7 * (done + rows)])
             done += rows
 
-    def mark_dirty(self, schema: str, windows: Iterable[int]) -> None:
-        self._db.executemany(
-            "INSERT OR IGNORE INTO dirty_windows VALUES (?, ?)", ((schema, window) for window in windows))
+    def mark_dirty(self, flights: Sequence[str], windows: Iterable[int]) -> None:
+        """Marks the windows for each of the flights, in one statement."""
+        self._db.execute("INSERT OR IGNORE INTO dirty_windows SELECT f.value, w.value FROM json_each(?) f, "
+                         "json_each(?) w", (json.dumps(list(flights)), json.dumps(sorted(windows))))
 
     def dirty_windows_of(self, flights: Sequence[str], until: Optional[int] = None) -> dict[int, set[str]]:
         """The windows marked for any of the flights (``until``: up to that
@@ -637,23 +642,28 @@ class Store:
                         made: Sequence[tuple[str, Sequence[RecordRow]]]) -> None:
         """``replace_window`` for each flight's records (flight, records),
         stored under the flight's name whatever their own; a list given for
-        several flights is written out once. Call inside a transaction."""
-        first = window * window_slots
+        several flights is written out once and copied for the others by
+        SQLite. Call inside a transaction."""
+        first, last = window * window_slots, window * window_slots + window_slots - 1
         names = json.dumps([flight for flight, _ in made])
         self._db.execute("DELETE FROM records WHERE schema IN (SELECT value FROM json_each(?)) "
-                         "AND slot BETWEEN ? AND ?", (names, first, first + window_slots - 1))
-        texts: dict[int, list[tuple]] = {}
-        values = []
+                         "AND slot BETWEEN ? AND ?", (names, first, last))
+        alike: dict[int, tuple[Sequence[RecordRow], list[str]]] = {}
         for flight, records in made:
-            if id(records) not in texts:
-                texts[id(records)] = [
-                    (r.slot, r.start, r.format, r.status, _stored_fields(r), json.dumps(list(r.frames)),
-                     json.dumps(list(r.missing)), int(r.verified), int(r.ambiguous), r.reason, r.receivers)
-                    for r in records]
-            values += [(flight, *text) for text in texts[id(records)]]
-        self._db.executemany(
-            "INSERT OR IGNORE INTO records (schema, slot, start, format, status, fields, frames, missing, "
-            "verified, ambiguous, reason, receivers) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", values)
+            if records:
+                alike.setdefault(id(records), (records, []))[1].append(flight)
+        for records, (written, *copied) in alike.values():
+            self._db.executemany(
+                "INSERT OR IGNORE INTO records (schema, slot, start, format, status, fields, frames, missing, "
+                "verified, ambiguous, reason, receivers) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                [(written, r.slot, r.start, r.format, r.status, _stored_fields(r), json.dumps(list(r.frames)),
+                  json.dumps(list(r.missing)), int(r.verified), int(r.ambiguous), r.reason, r.receivers)
+                 for r in records])
+            if copied:
+                self._db.execute(
+                    f"INSERT OR IGNORE INTO records (schema, {', '.join(_RECORD_COLUMNS)}) SELECT j.value, "
+                    f"{', '.join('r.' + column for column in _RECORD_COLUMNS)} FROM records r, json_each(?) j "
+                    "WHERE r.schema = ? AND r.slot BETWEEN ? AND ?", (json.dumps(copied), written, first, last))
         self._db.execute("DELETE FROM dirty_windows WHERE schema IN (SELECT value FROM json_each(?)) AND window = ?",
                          (names, window))
 

@@ -12,8 +12,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
-import threading
-from typing import Callable, Optional, Sequence
+from typing import Optional, Sequence
 
 from ..assemble import AssembledRecord, CandidateFrame, Tolerances, assemble
 from ..assemble.assembler import merged
@@ -90,14 +89,28 @@ def window_rows(store: Store, schemas: Sequence[Schema], window: int, slots: int
     flights, and to hand from a worker (pickled once)."""
     span = frame_slots(window, slots)
     rows = store.frame_rows_between(schemas[0].format, span.start, span.stop - 1)
-    made: list[list[CandidateFrame]] = []
+    if not rows:
+        return [[] for _ in schemas]
+    return flights_records(frames_of_rows(rows), window, slots, schemas, tolerances)
 
-    def frames_of() -> list[CandidateFrame]:
-        if not made:
-            made.append(frames_of_rows(rows))
-        return made[0]
 
-    return [_records(rows, frames_of, window, slots, schema, tolerances) for schema in schemas]
+def flights_records(frames: Sequence[CandidateFrame], window: int, slots: int, schemas: Sequence[Schema],
+                    tolerances: Tolerances) -> list[list[RecordRow]]:
+    """The records whose frame 0 lies in ``window`` of each flight, from
+    the frames of that window and its neighbours, as ``window_rows`` gives
+    them. Flights whose schemas differ only in their identity share the work
+    (see ``kinship``)."""
+    if not frames:
+        return [[] for _ in schemas]
+    made: list[list[RecordRow]] = []
+    kin: dict[str, _SharedWindow] = {}
+    for schema in schemas:
+        if schema.check_term is None:
+            made.append(_window_records(frames, window, slots, schema, tolerances))
+        else:
+            shared = kin.setdefault(kinship(schema), _SharedWindow(frames))
+            made.append(shared.rows_for(schema, window, slots, tolerances))
+    return made
 
 
 def record_slot(record: AssembledRecord, schema: Schema) -> int:
@@ -129,30 +142,9 @@ def record_row(record: AssembledRecord, schema: Schema) -> RecordRow:
 def window_records(
     frames: Sequence[CandidateFrame], window: int, slots: int, schema: Schema, tolerances: Tolerances,
 ) -> list[RecordRow]:
-    """The records whose frame 0 lies in ``window``, from the frames of that
-    window and its neighbours. Flights whose schemas differ only in their
-    identity share the work of a window they hold the same frames in (see
-    ``kinship``)."""
-    return labelled(_records(frames, lambda: list(frames), window, slots, schema, tolerances), schema.flight_name)
-
-
-def _records(seen: Sequence[object], frames_of: Callable[[], list[CandidateFrame]], window: int, slots: int,
-             schema: Schema, tolerances: Tolerances) -> list[RecordRow]:
-    """``window_records`` of the frames ``frames_of`` gives, which ``seen``
-    (the frames, or the rows they are read from) tells apart from another
-    window's; another flight's rows where they are alike (see ``labelled``)."""
-    if not seen:
-        return []
-    if schema.check_term is None:
-        return _window_records(frames_of(), window, slots, schema, tolerances)
-    key = (kinship(schema), window, slots, dataclasses.astuple(tolerances))
-    shared = _SHARED.get(key)
-    if shared is None or shared.seen != seen:
-        frames = frames_of()
-        rows = _window_records(frames, window, slots, schema, tolerances)
-        _remember(key, _SharedWindow(list(seen), frames, schema, rows))
-        return rows
-    return shared.rows_for(schema, window, slots, tolerances)
+    """The records of one flight whose frame 0 lies in ``window``, from the
+    frames of that window and its neighbours."""
+    return flights_records(frames, window, slots, [schema], tolerances)[0]
 
 
 def _window_records(frames: Sequence[CandidateFrame], window: int, slots: int, schema: Schema,
@@ -174,28 +166,24 @@ def kinship(schema: Schema) -> str:
 # Choices of either half of a start's frames at most (see ``passing_terms``);
 # beyond it each flight makes its own records.
 _MOST_CHOICES = 1 << 16
-# Windows remembered per process: a pass hands out a run of windows for each
-# flight in turn.
-_MOST_WINDOWS = 4096
-
-
 class _SharedWindow:
-    """A window's frames as one flight made its records, and what another
-    flight of its kinship may take from them: the check terms some complete
-    combination of the frames passes for (None: too many to try), and the
-    records of a flight whose term is not among them, as the first such
-    flight's."""
+    """A window's frames, and what the flights of one kinship take from
+    them: the first flight's records; the check terms some complete
+    combination of the frames passes for (None: too many to try), once a
+    second flight asks; and the records of the flights whose term is not
+    among them, made once, as the first such flight's."""
 
-    def __init__(self, seen: list[object], frames: list[CandidateFrame], schema: Schema,
-                 rows: list[RecordRow]) -> None:
-        self.seen = seen
+    def __init__(self, frames: Sequence[CandidateFrame]) -> None:
         self.frames = frames
-        self._first = (schema, rows)
+        self._first: Optional[tuple[Schema, list[RecordRow]]] = None
         self._terms: Optional[PassingTerms] = None
         self._tried = False
         self._common: Optional[list[RecordRow]] = None
 
     def rows_for(self, schema: Schema, window: int, slots: int, tolerances: Tolerances) -> list[RecordRow]:
+        if self._first is None:
+            self._first = (schema, _window_records(self.frames, window, slots, schema, tolerances))
+            return self._first[1]
         if not self._tried:
             self._terms = passing_terms(self.frames, schema)
             self._tried = True
@@ -207,19 +195,6 @@ class _SharedWindow:
         if self._common is None:
             self._common = _window_records(self.frames, window, slots, schema, tolerances)
         return self._common
-
-
-def _remember(key: tuple, shared: _SharedWindow) -> None:
-    # The service's sources make windows on threads of their own: one at a time here.
-    with _SHARED_LOCK:
-        _SHARED.pop(key, None)
-        _SHARED[key] = shared
-        while len(_SHARED) > _MOST_WINDOWS:
-            _SHARED.pop(next(iter(_SHARED)), None)
-
-
-_SHARED: dict[tuple, _SharedWindow] = {}
-_SHARED_LOCK = threading.Lock()
 
 
 class PassingTerms:

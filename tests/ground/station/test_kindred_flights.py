@@ -6,7 +6,6 @@ of, yet every flight's records are those it would make alone."""
 
 from __future__ import annotations
 
-import dataclasses
 import itertools
 import random
 import unittest
@@ -16,7 +15,7 @@ from tolvek_ground.assemble import DEFAULT_TOLERANCES, CandidateFrame, Reception
 from tolvek_ground.assemble.candidates import sequence_of
 from tolvek_ground.records import Schema
 from tolvek_ground.station import windows
-from tolvek_ground.station.windows import kinship, window_records, window_slots
+from tolvek_ground.station.windows import kinship, labelled, window_slots
 
 import station_fixture as fixture
 
@@ -46,7 +45,6 @@ VALUES = {"latitude_e4": 0, "longitude_e4": 0, "altitude_m": 100, "temperature_c
 
 
 def alone(frames: list[CandidateFrame], window: int, schema_: Schema) -> list:
-    windows._SHARED.clear()
     return windows._window_records(frames, window, window_slots(schema_), schema_, DEFAULT_TOLERANCES)
 
 
@@ -115,9 +113,6 @@ class PassingTermsTest(unittest.TestCase):
 
 
 class SharedWindowTest(unittest.TestCase):
-    def setUp(self) -> None:
-        self.addCleanup(windows._SHARED.clear)
-
     def test_each_flight_gets_what_it_makes_alone_in_any_order(self) -> None:
         kin = [schema(flight=f"VK3ABC-{n}") for n in range(1, 5)] + [schema(), schema(name="other")]
         values = {"latitude_e4": -378000, "longitude_e4": 1449600, "altitude_m": 12000, "temperature_c": -40,
@@ -137,31 +132,23 @@ class SharedWindowTest(unittest.TestCase):
             self.assertEqual(len(complete), 1 if s in kin[:2] else 0, s.flight_name)
         self.assertIn("partial", {row.status for row in expected[kin[2].flight_name]})
         for order in (kin, kin[::-1], kin[2:] + kin[:2]):
-            windows._SHARED.clear()
-            for s in order:
-                rows = window_records(frames, window, slots, s, DEFAULT_TOLERANCES)
-                self.assertEqual(rows, expected[s.flight_name], [x.flight_name for x in order])
-                self.assertTrue(all(row.schema == s.flight_name for row in rows))
-
-    def test_other_frames_are_not_taken_for_the_same(self) -> None:
-        first, second = schema(flight="VK3ABC-1"), schema(flight="VK3ABC-2")
-        slots = window_slots(first)
-        frames = frames_of(first, 2 * slots + 2, VALUES,
-                           14097050.0, ["A1", "B2"])
-        window_records(frames, 2, slots, first, DEFAULT_TOLERANCES)
-        moved = [dataclasses.replace(frame, receptions=frame.receptions[:1]) for frame in frames]
-        self.assertEqual(window_records(moved, 2, slots, second, DEFAULT_TOLERANCES), alone(moved, 2, second))
+            made = windows.flights_records(frames, window, slots, order, DEFAULT_TOLERANCES)
+            for s, rows in zip(order, made):
+                self.assertEqual(labelled(rows, s.flight_name), expected[s.flight_name],
+                                 [x.flight_name for x in order])
+            # The four flights heard by none of it share one list.
+            alike = {id(rows) for s, rows in zip(order, made) if s not in kin[:2]}
+            self.assertEqual(len(alike), 1, [x.flight_name for x in order])
 
     def test_flights_without_a_check_are_each_their_own(self) -> None:
         plain = [schema(check=None), schema(check=None, name="other")]
         slots = window_slots(plain[0])
         frames = frames_of(plain[0], slots + 2, VALUES,
                            14097050.0, ["A1"])
-        for s in plain:
-            rows = window_records(frames, 1, slots, s, DEFAULT_TOLERANCES)
+        made = windows.flights_records(frames, 1, slots, plain, DEFAULT_TOLERANCES)
+        for s, rows in zip(plain, made):
             self.assertEqual(rows, alone(frames, 1, s))
             self.assertTrue(rows and all(row.schema == s.flight_name for row in rows))
-        self.assertFalse(windows._SHARED)
 
 
 if __name__ == "__main__":
