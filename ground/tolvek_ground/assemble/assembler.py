@@ -55,19 +55,18 @@ class _Group:
         self.passing: Optional[Passing] = None  # every combination of its frames the check passes
 
 
-class _Assembler:
-    """One call of ``assemble``: the frames as the search sees them, and
-    which of them records already hold."""
+class Prepared:
+    """What the assembly of a window's frames finds before any check is
+    tried: the frames merged, a receiver's shifted copies left out, as the
+    search sees them; the ties between them; the pairs a slot's frequencies
+    cannot tell apart; each start's groups. Schemas that differ only in the
+    identity their check starts from (a flight key, a name) find the same,
+    so their assemblies share one (``assemble_prepared``)."""
 
-    def __init__(self, frames: list[CandidateFrame], schema: Schema, tolerances: Tolerances) -> None:
-        self.schema = schema
+    def __init__(self, frames: Sequence[CandidateFrame], schema: Schema, tolerances: Tolerances) -> None:
         self.tolerances = tolerances
-        self.count: int = schema.frames_per_record
-        self.interval: int = schema.interval_slots
-        self.every: int = schema.start_every
-        self.offset: int = schema.start_offset
-        self.slot_seconds: float = schema.slot_seconds
-        offsets = receiver_offsets(frames)
+        self.inputs = without_shifted_copies(merged(frames), Schedule.of(schema).cycle_slots)
+        offsets = receiver_offsets(self.inputs)
         self.frames = [
             Frame(
                 index=index,
@@ -77,13 +76,31 @@ class _Assembler:
                 receivers=len(frame.receptions),
                 best_snr=max((reception.snr for reception in frame.receptions), default=-99),
             )
-            for index, frame in enumerate(frames)
+            for index, frame in enumerate(self.inputs)
         ]
         self.ties: dict[tuple[int, int], int] = {}
+        self.crowd: Optional[dict[int, list[tuple[Frame, Frame]]]] = None
+        self.groups: Optional[list[tuple[int, list[tuple[int, Frame]]]]] = None   # (start, members) in order
+
+
+class _Assembler:
+    """One call of ``assemble``: the frames as the search sees them, and
+    which of them records already hold."""
+
+    def __init__(self, prepared: Prepared, schema: Schema) -> None:
+        self.prepared = prepared
+        self.schema = schema
+        self.tolerances = prepared.tolerances
+        self.count: int = schema.frames_per_record
+        self.interval: int = schema.interval_slots
+        self.every: int = schema.start_every
+        self.offset: int = schema.start_offset
+        self.slot_seconds: float = schema.slot_seconds
+        self.frames = prepared.frames
+        self.ties = prepared.ties
         self.used: set[int] = set()
         self.used_by_slot: dict[int, list[Frame]] = {}
         self.sound: set[int] = set()  # frames of records that are not ambiguous
-        self.crowd: Optional[dict[int, list[tuple[Frame, Frame]]]] = None
         self.decode = Decoder(schema)
         self.check_bits = schema.check_bits
 
@@ -197,8 +214,8 @@ class _Assembler:
         apart: two transmitters of the schema near one frequency. Only pairs
         near in frequency, or heard by one receiver near in its reports, are
         looked at."""
-        if self.crowd is None:
-            self.crowd = {}
+        if self.prepared.crowd is None:
+            crowd: dict[int, list[tuple[Frame, Frame]]] = {}
             by_slot: dict[int, list[Frame]] = {}
             for frame in self.frames:
                 by_slot.setdefault(frame.frame.slot, []).append(frame)
@@ -227,8 +244,9 @@ class _Assembler:
                             pairs.add((min(frame.index, other.index), max(frame.index, other.index)))
                 for a, b in sorted(pairs):
                     if self.tie(self.frames[a], self.frames[b]) >= 0:
-                        self.crowd.setdefault(slot, []).append((self.frames[a], self.frames[b]))
-        return self.crowd
+                        crowd.setdefault(slot, []).append((self.frames[a], self.frames[b]))
+            self.prepared.crowd = crowd
+        return self.prepared.crowd
 
     def undecided(self, group: _Group, outcome: Outcome) -> tuple[dict[int, list[Frame]], Optional[tuple[Frame, Frame]]]:
         """What could take the places of a record whose check cannot be
@@ -344,9 +362,10 @@ class _Assembler:
             if outcome is not None:
                 push(group, outcome)
 
-        groups = []
-        for start, members in sorted(self.starts().items()):
-            groups += self.groups(start, members)
+        if self.prepared.groups is None:
+            self.prepared.groups = [(group.start, group.members) for start, members in sorted(self.starts().items())
+                                    for group in self.groups(start, members)]
+        groups = [_Group(start, members) for start, members in self.prepared.groups]
         self.groups_of: dict[int, list[_Group]] = {}
         for group in groups:
             for _, frame in group.members:
@@ -420,5 +439,10 @@ def assemble(
     with frames missing, whatever their status. A receiver's reports in the
     wrong slot, its clock off, are left out (``clock``).
     """
-    return _Assembler(without_shifted_copies(merged(frames), Schedule.of(schema).cycle_slots), schema,
-                      tolerances).run()
+    return assemble_prepared(Prepared(frames, schema, tolerances), schema)
+
+
+def assemble_prepared(prepared: Prepared, schema: Schema) -> list[AssembledRecord]:
+    """``assemble`` of the frames ``prepared`` was made of, for ``schema``,
+    which differs from the schema it was made for in its identity alone."""
+    return _Assembler(prepared, schema).run()

@@ -4,11 +4,11 @@
 While a source is read, windows whose frames are all behind the reading are
 handed to the pool after each commit (``settle``), so records are made while
 spots are still read; ``finish`` makes every window still marked. This
-process alone writes: each window's records in a transaction of their own,
-as the serial assembly writes them, unless the window was marked again
-after it was handed out (then it waits to be made again) or another process
-wrote to the database since (then it is made again here, inside the
-transaction).
+process alone writes: the windows made by the time it looks, in one
+transaction, each as the serial assembly writes it, unless the window was
+marked again after it was handed out (then it waits to be made again) or
+another process wrote to the database since (then it is made again here,
+inside the transaction).
 
 A window made early and marked again later is made again, and counted once,
 with its last records: a round's tally is that of the serial assembly.
@@ -88,31 +88,36 @@ class PooledAssembly:
         self._pending[window] = (future, schemas, self._marks[window], self._store.data_version())
 
     def _write_ready(self, made: Optional[Made], wait: bool) -> None:
-        """Writes the windows made, in the order they were handed out; with
-        ``wait``, waits for the first one at least."""
+        """Writes the windows made, in the order they were handed out, in one
+        transaction (each window's pages of the records' index written once
+        for them all); with ``wait``, waits for the first one at least."""
+        ready = []
         for window in list(self._pending):
             future, schemas, marks, version = self._pending[window]
             if not future.done() and not wait:
-                return
+                break
             wait = False
             del self._pending[window]
-            self._write(window, schemas, future.result(), marks, version, made)
-
-    def _write(self, window: int, schemas: list[Schema], made_rows: list[list[RecordRow]], marks: int,
-               version: int, made: Optional[Made]) -> None:
+            ready.append((window, schemas, future.result(), marks, version))
+        if not ready:
+            return
         store, slots = self._store, self._slots
+        written = []
         with store.transaction():
-            if self._marks[window] != marks:
-                return  # marked again since: made again later
-            if store.data_version() != version:
-                # Another process wrote meanwhile: made here, from what the transaction sees.
-                made_rows = window_rows(store, schemas, window, slots, self._tolerances)
-            store.replace_windows(window, slots, [(schema.flight_name, rows)
-                                                  for schema, rows in zip(schemas, made_rows)])
-        for schema, rows in zip(schemas, made_rows):
-            # Made again (marked again since): its last records count.
-            self._made[(schema.flight_name, window)] = one = Assembled()
-            tell(one, made, window, [schema], [rows])
+            for window, schemas, made_rows, marks, version in ready:
+                if self._marks[window] != marks:
+                    continue  # marked again since: made again later
+                if store.data_version() != version:
+                    # Another process wrote meanwhile: made here, from what the transaction sees.
+                    made_rows = window_rows(store, schemas, window, slots, self._tolerances)
+                store.replace_windows(window, slots, [(schema.flight_name, rows)
+                                                      for schema, rows in zip(schemas, made_rows)])
+                written.append((window, schemas, made_rows))
+        for window, schemas, made_rows in written:
+            for schema, rows in zip(schemas, made_rows):
+                # Made again (marked again since): its last records count.
+                self._made[(schema.flight_name, window)] = one = Assembled()
+                tell(one, made, window, [schema], [rows])
 
 
 def pool_size(jobs: Optional[int], paths: Sequence[str], store: Store) -> int:

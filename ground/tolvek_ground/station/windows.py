@@ -15,7 +15,7 @@ import math
 from typing import Optional, Sequence
 
 from ..assemble import AssembledRecord, CandidateFrame, Tolerances, assemble
-from ..assemble.assembler import merged
+from ..assemble.assembler import Prepared, assemble_prepared, merged
 from ..assemble.clock import without_shifted_copies
 from ..records import RecordError, Schema
 from ..records.schedule import Schedule
@@ -108,8 +108,10 @@ def flights_records(frames: Sequence[CandidateFrame], window: int, slots: int, s
         if schema.check_term is None:
             made.append(_window_records(frames, window, slots, schema, tolerances))
         else:
-            shared = kin.setdefault(kinship(schema), _SharedWindow(frames))
-            made.append(shared.rows_for(schema, window, slots, tolerances))
+            key = kinship(schema)
+            if key not in kin:
+                kin[key] = _SharedWindow(frames, schema, tolerances)
+            made.append(kin[key].rows_for(schema, window, slots, tolerances))
     return made
 
 
@@ -148,9 +150,11 @@ def window_records(
 
 
 def _window_records(frames: Sequence[CandidateFrame], window: int, slots: int, schema: Schema,
-                    tolerances: Tolerances) -> list[RecordRow]:
+                    tolerances: Tolerances, prepared: Optional[Prepared] = None) -> list[RecordRow]:
     first, end = window * slots, (window + 1) * slots
-    rows = [record_row(record, schema) for record in assemble(frames, schema, tolerances)]
+    records = (assemble(frames, schema, tolerances) if prepared is None
+               else assemble_prepared(prepared, schema))
+    rows = [record_row(record, schema) for record in records]
     return [row for row in rows if first <= row.slot < end]
 
 
@@ -168,13 +172,15 @@ def kinship(schema: Schema) -> str:
 _MOST_CHOICES = 1 << 16
 class _SharedWindow:
     """A window's frames, and what the flights of one kinship take from
-    them: the first flight's records; the check terms some complete
-    combination of the frames passes for (None: too many to try), once a
-    second flight asks; and the records of the flights whose term is not
-    among them, made once, as the first such flight's."""
+    them: what every assembly of them finds before it tries a check; the
+    first flight's records; the check terms some complete combination of
+    the frames passes for (None: too many to try), once a second flight
+    asks; and the records of the flights whose term is not among them, made
+    once, as the first such flight's."""
 
-    def __init__(self, frames: Sequence[CandidateFrame]) -> None:
+    def __init__(self, frames: Sequence[CandidateFrame], schema: Schema, tolerances: Tolerances) -> None:
         self.frames = frames
+        self._prepared = Prepared(frames, schema, tolerances)
         self._first: Optional[tuple[Schema, list[RecordRow]]] = None
         self._terms: Optional[PassingTerms] = None
         self._tried = False
@@ -182,18 +188,18 @@ class _SharedWindow:
 
     def rows_for(self, schema: Schema, window: int, slots: int, tolerances: Tolerances) -> list[RecordRow]:
         if self._first is None:
-            self._first = (schema, _window_records(self.frames, window, slots, schema, tolerances))
+            self._first = (schema, _window_records(self.frames, window, slots, schema, tolerances, self._prepared))
             return self._first[1]
         if not self._tried:
-            self._terms = passing_terms(self.frames, schema)
+            self._terms = passing_terms(self._prepared.inputs, schema, merged_already=True)
             self._tried = True
             first, rows = self._first
             if self._terms is not None and first.check_term not in self._terms:
                 self._common = rows
         if self._terms is None or schema.check_term in self._terms:
-            return _window_records(self.frames, window, slots, schema, tolerances)
+            return _window_records(self.frames, window, slots, schema, tolerances, self._prepared)
         if self._common is None:
-            self._common = _window_records(self.frames, window, slots, schema, tolerances)
+            self._common = _window_records(self.frames, window, slots, schema, tolerances, self._prepared)
         return self._common
 
 
@@ -212,7 +218,8 @@ class PassingTerms:
         return any(term ^ last in first for first, lasts in self._halves for last in lasts)
 
 
-def passing_terms(frames: Sequence[CandidateFrame], schema: Schema) -> Optional[PassingTerms]:
+def passing_terms(frames: Sequence[CandidateFrame], schema: Schema,
+                  merged_already: bool = False) -> Optional[PassingTerms]:
     """The check terms for which some complete combination of the frames, at
     any start the assembly tries, passes the check: a flight of the schema's
     kinship whose term is not among them finds every combination refused by
@@ -222,10 +229,12 @@ def passing_terms(frames: Sequence[CandidateFrame], schema: Schema) -> Optional[
     own, so a start's frames are split in two halves, the xors of every
     choice of the first kept as a set and those of the second as a list: a
     term passes where it xors one of the list into the set. None where a
-    half has more than ``_MOST_CHOICES`` choices."""
+    half has more than ``_MOST_CHOICES`` choices. ``merged_already``: the
+    frames are those an assembly sees (``Prepared.inputs``)."""
     count = schema.frames_per_record
     starts: dict[int, list[list[str]]] = {}
-    for frame in without_shifted_copies(merged(frames), Schedule.of(schema).cycle_slots):
+    seen = frames if merged_already else without_shifted_copies(merged(frames), Schedule.of(schema).cycle_slots)
+    for frame in seen:
         for position in range(count):
             expected = schema.sequence_index(position)
             if expected is not None and frame.sequence != expected:
