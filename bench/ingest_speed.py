@@ -111,10 +111,9 @@ def counted(function, at=1):
 try:
     from tolvek_ground.station import assembly, assembly_pool, pooled_assembly
     for module in (assembly, pooled_assembly):
-        if hasattr(module, "records_of_windows"):
-            module.records_of_windows = counted(module.records_of_windows, at=2)
-        else:
-            module.records_of_window = counted(module.records_of_window, at=2)
+        # A window made for all its flights at once counts once.
+        name = "window_rows" if hasattr(module, "window_rows") else "records_of_window"
+        setattr(module, name, counted(getattr(module, name), at=2))
     assembly_pool.AssemblyPool.make = counted(assembly_pool.AssemblyPool.make)
     atexit.register(lambda: print(f"window makes: {sum(makes.values())} of {len(makes)} windows", file=sys.stderr))
 except (ImportError, AttributeError):
