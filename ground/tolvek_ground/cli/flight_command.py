@@ -118,7 +118,7 @@ def run_list(args: argparse.Namespace) -> int:
     standard_output()
     with Store(args.db, read_only=True) as store:
         found = sorted(flights(store)["flights"], key=lambda flight: flight["name"])
-        counts = {flight["name"]: store.record_counts(flight["name"]) for flight in found}
+        counts = store.record_counts_of([flight["name"] for flight in found])
     rows = [COLUMNS] + [_row(flight, counts[flight["name"]]) for flight in found]
     widths = [max(len(row[column]) for row in rows) for column in range(len(COLUMNS))]
     text = "".join("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() + "\n" for row in rows)

@@ -75,8 +75,9 @@ def run_live(command: str, run: LiveRun, source: Union[LiveFeed, Sequence[LiveFe
         for line in summary():
             print(f"{command}: {line}", file=sys.stderr)
         flights = [flight for one in sources for flight in one.pipeline.flights]
+        held_of = sources[0].pipeline.store.record_counts_of([flight.name for flight in flights])
         for flight in flights:
-            stored = sources[0].pipeline.store.record_counts(flight.name)
+            stored = held_of[flight.name]
             what = "this schema" if len(flights) == 1 else f"the flight {shown(flight.name)}"
             print(f"{command}: the database holds {held(stored)} records of {what}", file=sys.stderr)
         finish_uploads(uploads, command)

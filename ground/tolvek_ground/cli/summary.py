@@ -66,7 +66,7 @@ def held(stored: Mapping[str, int]) -> str:
 
 def flight_counts(store: Store, schemas: list[Schema]) -> tuple[dict[str, int], Optional[dict[str, dict[str, int]]]]:
     """The records the database holds of the flight, or of each of several."""
-    counts = {schema.flight_name: store.record_counts(schema.flight_name) for schema in schemas}
+    counts = store.record_counts_of([schema.flight_name for schema in schemas])
     if len(schemas) == 1:
         return counts[schemas[0].flight_name], None
     total: dict[str, int] = {}

@@ -112,6 +112,9 @@ class FlightRow:
 
 
 
+# Flights at most whose records are counted each by its key (see ``record_counts_of``).
+_KEYED_COUNTS = 8
+
 # A record's columns but its id and flight: what a copy of it for another flight takes.
 _RECORD_COLUMNS = ("slot", "start", "format", "status", "fields", "frames", "missing", "verified", "ambiguous",
                    "reason", "receivers")
@@ -853,5 +856,19 @@ class Store:
                 for table in ("sources", "source_progress", "frames", "spots", "records", "dirty_windows")}
 
     def record_counts(self, schema: str) -> dict[str, int]:
-        return {status: count for status, count in self._db.execute(
-            "SELECT status, count(*) FROM records WHERE schema = ? GROUP BY status ORDER BY status", (schema,))}
+        return self.record_counts_of([schema])[schema]
+
+    def record_counts_of(self, flights: Sequence[str]) -> dict[str, dict[str, int]]:
+        """Each flight's records by status. A few flights' records are found
+        by their key; for many, one pass over the table reads less."""
+        counts: dict[str, dict[str, int]] = {flight: {} for flight in flights}
+        if len(counts) <= _KEYED_COUNTS:
+            rows: Iterable[tuple] = (
+                (flight, status, count) for flight in counts for status, count in self._db.execute(
+                    "SELECT status, count(*) FROM records WHERE schema = ? GROUP BY status", (flight,)))
+        else:
+            rows = self._db.execute("SELECT schema, status, count(*) FROM records NOT INDEXED GROUP BY schema, status")
+        for flight, status, count in rows:
+            if flight in counts:
+                counts[flight][status] = count
+        return {flight: dict(sorted(found.items())) for flight, found in counts.items()}

@@ -153,5 +153,41 @@ class TwoFlightsTest(unittest.TestCase):
                     self.assertEqual(flight_tables(database, flight), alone[flight], flight)
 
 
+class ManyFlightsTest(unittest.TestCase):
+    """A dozen flights of one schema, all but one never heard: one pass,
+    each window made once for them, and each flight's records those it
+    makes alone, its summary counted as the database holds them."""
+
+    def test_unheard_flights_each_get_what_they_make_alone(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            lines = archive(random.Random(5), records=4)
+            source = fixture.write(os.path.join(folder, "spots.csv"), lines)
+            paths = [fixture.SCHEMA_PATH]
+            for number in range(11):
+                paths.append(os.path.join(folder, f"unheard-{number}.json"))
+                with open(paths[-1], "w", encoding="utf-8") as out:
+                    json.dump({**fixture.SCHEMA.definition, "flight": f"VK3ABC-{number}"}, out)
+            database = os.path.join(folder, "many.db")
+            done = fixture.run("ingest", "--db", database, *[o for p in paths for o in ("--schema", p)],
+                               "--jobs", "2", source)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for number in (0, 10):
+                alone = os.path.join(folder, f"alone-{number}.db")
+                self.assertEqual(fixture.run("ingest", "--db", alone, "--schema", paths[number + 1],
+                                             source).returncode, 0)
+                self.assertEqual(flight_tables(database, f"VK3ABC-{number}"),
+                                 flight_tables(alone, f"VK3ABC-{number}"))
+            with sqlite3.connect(database) as db:
+                held = {(flight, status): count for flight, status, count in db.execute(
+                    "SELECT schema, status, count(*) FROM records GROUP BY schema, status")}
+            self.assertGreater(held[("VK3ABC-3", "rejected")], 0)
+            self.assertEqual(held[("tracker", "complete")], 2)   # records 1 and 2: 0 and 3 lack a frame
+            for flight in ["tracker"] + [f"VK3ABC-{number}" for number in range(11)]:
+                said = (f"the database holds {held.get((flight, 'complete'), 0)} complete, "
+                        f"{held.get((flight, 'partial'), 0)} partial, {held.get((flight, 'rejected'), 0)} "
+                        f"rejected records of the flight {flight}")
+                self.assertIn(said.encode(), done.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
