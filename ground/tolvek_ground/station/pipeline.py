@@ -58,8 +58,6 @@ class SourceTaken(Exception):
         self.name = name
 
 
-
-
 def register(store: Store, schema: Schema, tolerances: Optional[Tolerances]) -> None:
     """Enters the schema's flight, or checks it against the one stored under
     its name (``StoreError`` where another schema is); with ``tolerances``

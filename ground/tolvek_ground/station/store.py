@@ -699,8 +699,8 @@ class Store:
         whoever passes the JSON on as it is."""
         # Frame i of a record lies in slot + i * interval_slots; json_each gives i as its key.
         # CROSS JOIN keeps the record's frames the outer loop, each found by
-        # the unique key of (schema, slot, text): left to itself, the planner
-        # may search every frame of the schema for each record.
+        # the unique key of (format, slot, text): left to itself, the planner
+        # may search every frame of the format for each record.
         heard = (", (SELECT json_group_array(DISTINCT p.reporter) FROM json_each(r.frames) j "
                  f"CROSS JOIN frames f ON {self._frames_of_record} AND f.slot = r.slot + j.key * ? AND f.text = j.value "
                  "JOIN spots p ON p.frame_id = f.id)")

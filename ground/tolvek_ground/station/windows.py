@@ -63,15 +63,7 @@ def last_behind(horizon: int, slots: int) -> int:
 def records_of_window(store: Store, schema: Schema, window: int, slots: int,
                       tolerances: Tolerances) -> list[RecordRow]:
     """The records of ``window`` from the frames stored (read in the caller's transaction, if any)."""
-    return records_of_windows(store, [schema], window, slots, tolerances)[0]
-
-
-def records_of_windows(store: Store, schemas: Sequence[Schema], window: int, slots: int,
-                       tolerances: Tolerances) -> list[list[RecordRow]]:
-    """``records_of_window`` for each of the flights (one format, one
-    window size), their frames read once."""
-    return [labelled(rows, schema.flight_name)
-            for schema, rows in zip(schemas, window_rows(store, schemas, window, slots, tolerances))]
+    return labelled(window_rows(store, [schema], window, slots, tolerances)[0], schema.flight_name)
 
 
 def labelled(rows: list[RecordRow], flight: str) -> list[RecordRow]:
@@ -83,9 +75,10 @@ def labelled(rows: list[RecordRow], flight: str) -> list[RecordRow]:
 
 def window_rows(store: Store, schemas: Sequence[Schema], window: int, slots: int,
                 tolerances: Tolerances) -> list[list[RecordRow]]:
-    """``records_of_windows``, but the flights whose records are alike (a
-    check that passes for none of them) share one list, the first one's
-    rows: ``labelled`` makes them another's. Cheap to store for many
+    """``records_of_window`` for each of the flights (one format, one
+    window size), their frames read once; the flights whose records are
+    alike (a check that passes for none of them) share one list, the first
+    one's rows: ``labelled`` makes them another's. Cheap to store for many
     flights, and to hand from a worker (pickled once)."""
     span = frame_slots(window, slots)
     rows = store.frame_rows_between(schemas[0].format, span.start, span.stop - 1)
@@ -139,14 +132,6 @@ def record_row(record: AssembledRecord, schema: Schema) -> RecordRow:
         receivers=int(record.receivers),
         audit=record.audit.as_dict() if record.audit is not None else None,
     )
-
-
-def window_records(
-    frames: Sequence[CandidateFrame], window: int, slots: int, schema: Schema, tolerances: Tolerances,
-) -> list[RecordRow]:
-    """The records of one flight whose frame 0 lies in ``window``, from the
-    frames of that window and its neighbours."""
-    return flights_records(frames, window, slots, [schema], tolerances)[0]
 
 
 def _window_records(frames: Sequence[CandidateFrame], window: int, slots: int, schema: Schema,
