@@ -5,7 +5,7 @@ is handed, and the one that makes them in this process.
 A commit marks the windows whose records its frames may change (see
 ``windows``) and tells the assembly (``marked``); the writer then lets it
 make those the reading has left behind (``settle``); ``finish`` makes every
-window still marked, one transaction a window. The pooled assembly
+window still marked, each window whole in one transaction. The pooled assembly
 (``pooled_assembly``) makes windows in worker processes while the reading
 goes on; this one makes them all at ``finish``.
 
@@ -60,7 +60,7 @@ class Assembly(Protocol):
 
     def finish(self, made: Optional[Made] = None) -> Assembled:
         """Makes the records of every window marked (and of those an earlier,
-        interrupted run left), one transaction a window."""
+        interrupted run left), each window whole in one transaction."""
 
 
 class SerialAssembly:

@@ -25,9 +25,9 @@ from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Sequence
 from ..assemble import Tolerances
 from ..cores import default_jobs
 from ..records import Schema
-from .assembly import Assembled, Assembly, Made, SerialAssembly, assembly_groups, marked_windows, tell
+from .assembly import Assembled, Assembly, Made, SerialAssembly, assembly_groups, marked_windows
 from .store import RecordRow, Store
-from .windows import last_behind, window_rows, window_slots
+from .windows import labelled, last_behind, window_rows, window_slots
 
 if TYPE_CHECKING:
     from .assembly_pool import AssemblyPool
@@ -49,7 +49,8 @@ class PooledAssembly:
         self._places = {schema.flight_name: place for schema, place in zip(self.schemas, places)}
         # window -> (records to come, the flights, its marks and the database's version when handed out)
         self._pending: dict[int, tuple[concurrent.futures.Future, list[Schema], int, int]] = {}
-        self._made: dict[tuple[str, int], Assembled] = {}   # this round's (flight, window): their records' tally
+        # This round's (flight, window): its records' count by status, small for a month of many flights.
+        self._made: dict[tuple[str, int], tuple[tuple[str, int], ...]] = {}
         self._marks: collections.Counter = collections.Counter()
 
     def marked(self, windows: Iterable[int]) -> None:
@@ -75,10 +76,9 @@ class PooledAssembly:
                     break
                 self._hand_out(window, names)
             self._write_ready(made, wait=True)
-        result = Assembled()
-        for one in self._made.values():
-            result.windows += one.windows
-            result.records.update(one.records)
+        result = Assembled(windows=len(self._made))
+        for statuses in self._made.values():
+            result.records.update(dict(statuses))
         self._made = {}
         return result
 
@@ -116,8 +116,10 @@ class PooledAssembly:
         for window, schemas, made_rows in written:
             for schema, rows in zip(schemas, made_rows):
                 # Made again (marked again since): its last records count.
-                self._made[(schema.flight_name, window)] = one = Assembled()
-                tell(one, made, window, [schema], [rows])
+                statuses = collections.Counter(row.status for row in rows)
+                self._made[(schema.flight_name, window)] = tuple(statuses.items())
+                if made is not None:
+                    made(schema.flight_name, window, labelled(rows, schema.flight_name))
 
 
 def pool_size(jobs: Optional[int], paths: Sequence[str], store: Store) -> int:

@@ -553,7 +553,8 @@ class Store:
             "SELECT id FROM frames WHERE format = ? AND slot = ? AND text = ?", (format, slot, text)).fetchone()
         return int(row[0]), False
 
-    def add_frames(self, format: str, frames: Sequence[tuple[int, float, str, Optional[int]]]) -> list[tuple[int, bool]]:
+    def add_frames(self, format: str,
+                   frames: Sequence[tuple[int, float, str, Optional[int]]]) -> list[tuple[int, bool]]:
         """``add_frame`` of each (slot, time, text, sequence), distinct by
         slot and text, in one go: their ids, entered in this order if new,
         and whether each is new. Call inside a transaction."""
@@ -702,7 +703,8 @@ class Store:
         # the unique key of (format, slot, text): left to itself, the planner
         # may search every frame of the format for each record.
         heard = (", (SELECT json_group_array(DISTINCT p.reporter) FROM json_each(r.frames) j "
-                 f"CROSS JOIN frames f ON {self._frames_of_record} AND f.slot = r.slot + j.key * ? AND f.text = j.value "
+                 f"CROSS JOIN frames f ON {self._frames_of_record} "
+                 "AND f.slot = r.slot + j.key * ? AND f.text = j.value "
                  "JOIN spots p ON p.frame_id = f.id)")
         return self._select_records(heard, [interval_slots], schema, since, until, statuses)
 
