@@ -38,7 +38,7 @@ from ..records.slots import slot_start
 from ..spots import Spot, quick_filter
 from .assembly import Assembled, Assembly, Made, SerialAssembly, assembly_groups
 from .batch import START, Batch, Position, Tally
-from .store import Progress, RecordRow, Store
+from .store import Progress, Store
 from .windows import touched, window_slots
 
 

@@ -26,7 +26,7 @@ from ..assemble import Tolerances
 from ..cores import default_jobs
 from ..records import Schema
 from .assembly import Assembled, Assembly, Made, SerialAssembly, assembly_groups, marked_windows
-from .store import RecordRow, Store
+from .store import Store
 from .windows import labelled, last_behind, window_rows, window_slots
 
 if TYPE_CHECKING:
