@@ -9,7 +9,6 @@ message on standard error and a status (see ``errors``).
 from __future__ import annotations
 
 import argparse
-import importlib
 import os
 import sys
 from typing import NoReturn, Optional, Sequence, Union
@@ -71,7 +70,8 @@ def build_parser(command: Optional[str] = None) -> argparse.ArgumentParser:
     subparsers = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
     modules = [COMMANDS[command]] if command in COMMANDS else dict.fromkeys(COMMANDS.values())
     for module in modules:
-        importlib.import_module(f"{__name__}.{module}").register(subparsers)
+        __import__(f"{__name__}.{module}")              # the statement's road: seen by -X importtime
+        sys.modules[f"{__name__}.{module}"].register(subparsers)
     return parser
 
 
