@@ -51,6 +51,11 @@ class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         raise BadInput(f"{self.prog}: {message}")
 
+    def _get_formatter(self) -> argparse.HelpFormatter:
+        # The width argparse would take from shutil, which loads bz2 and lzma
+        # for every option added (each is checked by a formatter).
+        return self.formatter_class(prog=self.prog, width=_help_width())
+
     def _print_message(self, message: str, file: Optional[object] = None) -> None:
         # Help and usage: a write that fails is an error, as any other.
         if message:
@@ -59,6 +64,21 @@ class _Parser(argparse.ArgumentParser):
                 raise BadInput("standard output is closed")
             out.write(message)  # type: ignore[attr-defined]
             out.flush()  # type: ignore[attr-defined]
+
+
+def _help_width() -> int:
+    """The width of help as argparse has it: the terminal's columns (COLUMNS
+    if set, else the size of standard output's terminal, else 80), less 2."""
+    try:
+        columns = int(os.environ["COLUMNS"])
+    except (KeyError, ValueError):
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns or 80  # type: ignore[union-attr]
+        except (AttributeError, ValueError, OSError):
+            columns = 80
+    return columns - 2
 
 
 def build_parser(command: Optional[str] = None) -> argparse.ArgumentParser:

@@ -11,13 +11,9 @@ nothing waits for a writer that has gone.
 
 from __future__ import annotations
 
-import hashlib
-import mmap
 import os
-import shutil
 import stat
 import sys
-import tempfile
 from dataclasses import dataclass, replace
 from typing import BinaryIO, Optional, Sequence
 
@@ -123,6 +119,9 @@ class Sources:
 
 
 def _copy(stream: BinaryIO, name: str) -> str:
+    import shutil
+    import tempfile   # with shutil: only streams are copied, and a command's start is shorter without them
+
     handle, path = tempfile.mkstemp(prefix="tolvek-ground-source-")
     try:
         with os.fdopen(handle, "wb") as out:
@@ -141,12 +140,15 @@ def _copy(stream: BinaryIO, name: str) -> str:
 # it waiting for, so few, read without copying; each is let go of once
 # hashed, so that the process holds no more of the file than a piece.
 _DIGEST_PIECE = 4 << 20
-# Drops hashed pages of the mapping (they stay in the page cache), where the system has it.
-_LET_GO = getattr(mmap, "MADV_DONTNEED", None)
 
 
 def digest(path: str) -> tuple[str, int]:
     """The SHA-256 and the size of a file's content: a source is known by them."""
+    import hashlib    # OpenSSL's, 3 ms to load: not for a decode, which takes no digest
+    import mmap
+
+    # Drops hashed pages of the mapping (they stay in the page cache), where the system has it.
+    let_go = getattr(mmap, "MADV_DONTNEED", None)
     sha256 = hashlib.sha256()
     with open(path, "rb") as source:
         try:
@@ -163,8 +165,8 @@ def digest(path: str) -> tuple[str, int]:
             try:
                 for start in range(0, size, _DIGEST_PIECE):
                     sha256.update(view[start:start + _DIGEST_PIECE])
-                    if _LET_GO is not None:
-                        mapped.madvise(_LET_GO, start, min(_DIGEST_PIECE, size - start))
+                    if let_go is not None:
+                        mapped.madvise(let_go, start, min(_DIGEST_PIECE, size - start))
             finally:
                 view.release()
     return sha256.hexdigest(), size
