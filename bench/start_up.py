@@ -13,10 +13,12 @@ baseline. The byte code is compiled once, before the runs, as an installed
 package has it (into a folder of its own: the build's is left as it is).
 With --core N every run is pinned to that core (``taskset``). Also shown:
 the modules each command imports and their import time as ``-X
-importtime`` counts it (its own cost included).
+importtime`` counts it (its own cost included). With --before LAUNCHER
+another build's launcher (of an earlier commit, say) is run too, its runs
+taken in turn with this one's, so that both meet the same load.
 
     PYTHONPATH=build/default/python python3 bench/start_up.py
-    PYTHONPATH=build/default/python python3 bench/start_up.py --repeat 31 --core 3
+    PYTHONPATH=build/default/python python3 bench/start_up.py --repeat 31 --core 3 --before /old/ground/tolvek-ground
 """
 
 from __future__ import annotations
@@ -50,20 +52,23 @@ def interpreter_of(launcher: str) -> str:
     return first[2:].split()[0]
 
 
-def timed(command: list[str], env: dict[str, str], repeat: int, before: Optional[Callable[[], None]]) -> list[float]:
-    """Seconds of each of ``repeat`` runs, after one untimed run (which compiles the byte code)."""
-    seconds = []
+def timed(commands: list[list[str]], env: dict[str, str], repeat: int, before: Optional[Callable[[], None]]
+          ) -> list[list[float]]:
+    """Seconds of each of ``repeat`` runs of each command, the commands in
+    turn, after one untimed run of each (which compiles the byte code)."""
+    seconds: list[list[float]] = [[] for _ in commands]
     for at in range(repeat + 1):
-        if before is not None:
-            before()
-        start = time.perf_counter()
-        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, env=env, check=False)
-        elapsed = time.perf_counter() - start
-        if result.returncode != 0:
-            raise SystemExit(f"{' '.join(command)}: status {result.returncode}\n{result.stderr.decode()}")
-        if at:
-            seconds.append(elapsed)
+        for command, each in zip(commands, seconds):
+            if before is not None:
+                before()
+            start = time.perf_counter()
+            result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, env=env, check=False)
+            elapsed = time.perf_counter() - start
+            if result.returncode != 0:
+                raise SystemExit(f"{' '.join(command)}: status {result.returncode}\n{result.stderr.decode()}")
+            if at:
+                each.append(elapsed)
     return seconds
 
 
@@ -87,9 +92,11 @@ def main(argv: Optional[list[str]] = None) -> int:
                         help="spots on the air the day's file is made of (default %(default)s)")
     parser.add_argument("--repeat", type=int, default=15, help="timed runs of each (default %(default)s)")
     parser.add_argument("--core", type=int, help="pin every run to this core")
+    parser.add_argument("--before", metavar="LAUNCHER", help="another build's launcher, run in turn with this one")
     args = parser.parse_args(argv)
     launcher = os.path.abspath(args.launcher)
     python = interpreter_of(launcher)
+    launchers = [launcher] + ([os.path.abspath(args.before)] if args.before else [])
     pinned = ["taskset", "-c", str(args.core)] if args.core is not None else []
 
     with tempfile.TemporaryDirectory() as folder:
@@ -109,26 +116,34 @@ def main(argv: Optional[list[str]] = None) -> int:
                 if os.path.exists(path):
                     os.remove(path)
 
-        runs: list[tuple[str, list[str], Optional[Callable[[], None]]]] = [
-            ("bare interpreter (-c pass)", ["-c", "pass"], None),
-            ("ingest of the day, new database", [launcher, "ingest", "--schema", args.schema, "--db", database, day],
+        # Each run's name, its arguments after the launcher (None: the bare interpreter's), and what precedes it.
+        runs: list[tuple[str, Optional[list[str]], Optional[Callable[[], None]]]] = [
+            ("bare interpreter (-c pass)", None, None),
+            ("ingest of the day, new database", ["ingest", "--schema", args.schema, "--db", database, day],
              new_database),
-            ("decode of the day", [launcher, "decode", "--schema", args.schema, day], None),
-            ("records", [launcher, "records", "--db", kept], None),
-            ("ingest --help", [launcher, "ingest", "--help"], None),
+            ("decode of the day", ["decode", "--schema", args.schema, day], None),
+            ("records", ["records", "--db", kept], None),
+            ("ingest --help", ["ingest", "--help"], None),
         ]
         print(f"{python}, {lines} lines of ALL_WSPR.TXT, median and best of {args.repeat}"
               f"{f' on core {args.core}' if pinned else ''}; aim: {AIM_MS:.0f} ms over the bare interpreter")
-        print(f"{'':34} {'median ms':>10} {'best ms':>8} {'over bare':>10} {'modules':>8} {'import ms':>10}")
+        for at, each in enumerate(launchers):
+            print(f"{'this build' if at == 0 else 'before'}: {each}")
+        heading = f"{'median ms':>10} {'best ms':>8} {'over bare':>10} {'modules':>8} {'import ms':>10}"
+        print(f"{'':34} {heading}" + (f"  | before: {heading}" if len(launchers) > 1 else ""))
         bare: Optional[float] = None
         for name, arguments, before in runs:
-            seconds = timed([*pinned, python, *arguments], env, args.repeat, before)
-            median = statistics.median(seconds) * 1000
-            count, import_ms = imports(python, arguments, env, before)
-            over = "" if bare is None else f"{median - bare:10.1f}"
+            commands = [["-c", "pass"]] if arguments is None else [[each, *arguments] for each in launchers]
+            seconds = timed([[*pinned, python, *command] for command in commands], env, args.repeat, before)
+            columns = []
+            for command, each in zip(commands, seconds):
+                median = statistics.median(each) * 1000
+                count, import_ms = imports(python, command, env, before)
+                over = "" if bare is None else f"{median - bare:.1f}"
+                columns.append(f"{median:10.1f} {min(each) * 1000:8.1f} {over:>10} {count:8} {import_ms:10.1f}")
             if bare is None:
-                bare = median
-            print(f"{name:34} {median:10.1f} {min(seconds) * 1000:8.1f} {over:>10} {count:8} {import_ms:10.1f}")
+                bare = statistics.median(seconds[0]) * 1000
+            print(f"{name:34} " + "  |        ".join(columns))
     return 0
 
 

@@ -9,54 +9,56 @@ A thread and a condition, not ``concurrent.futures``: that package and the
 from __future__ import annotations
 
 import threading
-from typing import Callable, Generic, Optional, Sequence, TypeVar
+from typing import Callable, Optional, Sequence
 
-T = TypeVar("T")
+#: A file's SHA-256 (hex) and its size.
+Content = tuple[str, int]
 
 
 class DigestCancelled(Exception):
     """The digests were closed before this one was taken."""
 
 
-class Digest(Generic[T]):
+class Digest:
     """One source's digest: ``done`` once taken (or failed); ``result``
     waits for it, and raises what taking it raised."""
 
     def __init__(self, changed: threading.Condition) -> None:
         self._changed = changed
         self._done = False
-        self._value: Optional[T] = None
+        self._value: Optional[Content] = None
         self._error: Optional[BaseException] = None
 
     def done(self) -> bool:
         return self._done
 
-    def result(self) -> T:
+    def result(self) -> Content:
         with self._changed:
             while not self._done:
                 self._changed.wait()
         if self._error is not None:
             raise self._error
-        return self._value  # type: ignore[return-value]
+        assert self._value is not None
+        return self._value
 
-    def _end(self, value: Optional[T], error: Optional[BaseException]) -> None:
+    def _end(self, value: Optional[Content], error: Optional[BaseException]) -> None:
         self._value, self._error, self._done = value, error, True
 
 
-class Digests(Generic[T]):
+class Digests:
     """``take`` of each path, in order, on one thread; ``each`` holds their
     ``Digest``\\ s. ``close`` takes no more: it waits for the one being
     taken, and those not begun are cancelled."""
 
-    def __init__(self, paths: Sequence[str], take: Callable[[str], T]) -> None:
+    def __init__(self, paths: Sequence[str], take: Callable[[str], Content]) -> None:
         self._changed = threading.Condition()
-        self.each: list[Digest[T]] = [Digest(self._changed) for _ in paths]
+        self.each: list[Digest] = [Digest(self._changed) for _ in paths]
         self._cancelled = False
         self._ended = not paths
         if paths:
             threading.Thread(target=self._take, args=(list(paths), take), name="digest", daemon=True).start()
 
-    def _take(self, paths: list[str], take: Callable[[str], T]) -> None:
+    def _take(self, paths: list[str], take: Callable[[str], Content]) -> None:
         changed = self._changed
         try:
             for path, each in zip(paths, self.each):

@@ -118,7 +118,7 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
     digests = Digests([item.path for item in sources] if by_content else [], digest)
     readings: dict[int, Prefetch[Batch]] = {}
     try:
-        contents: list[Optional[Digest[tuple[str, int]]]] = (
+        contents: list[Optional[Digest]] = (
             list(digests.each) if by_content else [None] * len(sources))
         for at, (index, format_name) in enumerate(passes):
             item = sources[index]
@@ -182,7 +182,7 @@ TENTATIVE_SECONDS = 20.0
 
 
 def _tentatively(pipeline: Pipeline, item: Source, mtime: Optional[float],
-                 content: Digest[tuple[str, int]], batches: Iterator[Batch],
+                 content: Digest, batches: Iterator[Batch],
                  progress: Optional[Progress], format_name: str) -> Optional[tuple[Feed, Tally]]:
     """Stores the batches read while the source's digest is taken, in one
     transaction: committed, with the digest, if the source is new; undone
