@@ -36,6 +36,11 @@ LIVE_AND_WEB = ("tolvek_ground.live", "tolvek_ground.pskreporter", "tolvek_groun
                 "tolvek_ground.sondehub", "tolvek_ground.cli.listen_command",
                 "tolvek_ground.cli.serve_command", "tolvek_ground.cli.export_command", "http.server",
                 "urllib.request", "xml.sax.saxutils", "socket", "tqdm")
+# What reading a plain file into records needs not: the worker pool and its
+# futures (with logging), statistics (with fractions and decimal), copying
+# streams, gzip, and argparse's road to the terminal's width.
+SMALL_READ = ("concurrent.futures", "logging", "multiprocessing", "statistics", "pathlib", "tempfile", "shutil",
+              "gzip", "tolvek_ground.station.assembly_pool")
 
 
 def loaded(*args: str) -> set[str]:
@@ -55,14 +60,15 @@ class CommandImportsTest(unittest.TestCase):
                 (["ingest", "--help"], "tolvek_ground.cli.station_commands",
                  LIVE_AND_WEB + ("tolvek_ground.export", "tolvek_ground.codegen")),
                 (["ingest", "--schema", SCHEMA, "--db", database, SPOTS], "tolvek_ground.station.ingest",
-                 LIVE_AND_WEB + ("tolvek_ground.export", "tolvek_ground.codegen")),
+                 LIVE_AND_WEB + SMALL_READ + ("tolvek_ground.export", "tolvek_ground.codegen")),
                 # The records need their schemas (to mark those off the track), not the readers.
                 (["records", "--db", database], "tolvek_ground.export.records",
                  LIVE_AND_WEB + ("tolvek_ground.codegen", "tolvek_ground.export.gpx", "tolvek_ground.spots.opening",
                                  "tolvek_ground.station.ingest", "tolvek_ground.station.pooled_assembly",
-                                 "tolvek_ground.assemble.assembler", "framedecode")),
+                                 "tolvek_ground.assemble.assembler", "framedecode", "tolvek_ground.records.schedule")),
+                # No digest either: nothing is stored.
                 (["decode", "--schema", SCHEMA, SPOTS], "tolvek_ground.export.records",
-                 LIVE_AND_WEB + ("tolvek_ground.codegen",)),
+                 LIVE_AND_WEB + SMALL_READ + ("tolvek_ground.codegen", "hashlib")),
                 (["pack", "--schema", SCHEMA, *VALUES], "tolvek_ground.cli.record_commands",
                  LIVE_AND_WEB + ("tolvek_ground.station", "tolvek_ground.spots", "tolvek_ground.assemble",
                                  "tolvek_ground.export", "sqlite3")),
