@@ -6,8 +6,9 @@ against a bare interpreter.
 Writes a station's day of ``ALL_WSPR.TXT`` (``make_spots.py --format
 all-wspr``, about 3 300 lines) and runs, each in a child process through
 the build's launcher, the median and the best of --repeat: ``ingest`` of
-the day into a new database (removed before each run, outside the time),
-``decode`` of it, ``records`` of the database and ``ingest --help``;
+the day into a new database (removed before each run, outside the time)
+and of the next day into a database holding the first (a copy, made before
+each run), ``decode`` of the day, ``records`` of the database and ``ingest --help``;
 beside them the launcher's own interpreter running ``-c pass``, the
 baseline. The byte code is compiled once, before the runs, as an installed
 package has it (into a folder of its own: the build's is left as it is).
@@ -25,6 +26,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -39,6 +41,7 @@ DEFAULT_SCHEMA = os.path.join(HERE, "..", "examples", "tracker.json")
 DEFAULT_LAUNCHER = os.path.join(HERE, "..", "build", "default", "ground", "tolvek-ground")
 #: About a station's day of ALL_WSPR.TXT: what one receiver hears of so many spots on the air.
 DAY_SPOTS = 10_075
+DAY = 86_400
 #: What each command is allowed over a bare interpreter.
 AIM_MS = 60.0
 
@@ -102,6 +105,9 @@ def main(argv: Optional[list[str]] = None) -> int:
     with tempfile.TemporaryDirectory() as folder:
         day = os.path.join(folder, "ALL_WSPR.TXT")
         make_spots.make(args.schema, args.spots, day, "all-wspr")
+        next_day = os.path.join(folder, "next", "ALL_WSPR.TXT")
+        os.mkdir(os.path.dirname(next_day))
+        make_spots.make(args.schema, args.spots, next_day, "all-wspr", seed=2, start=make_spots.START_TIME + DAY)
         with open(day, "rb") as file:
             lines = sum(1 for _ in file)
         database = os.path.join(folder, "station.db")
@@ -116,11 +122,17 @@ def main(argv: Optional[list[str]] = None) -> int:
                 if os.path.exists(path):
                     os.remove(path)
 
+        def first_day_held() -> None:
+            new_database()
+            shutil.copyfile(kept, database)
+
         # Each run's name, its arguments after the launcher (None: the bare interpreter's), and what precedes it.
         runs: list[tuple[str, Optional[list[str]], Optional[Callable[[], None]]]] = [
             ("bare interpreter (-c pass)", None, None),
             ("ingest of the day, new database", ["ingest", "--schema", args.schema, "--db", database, day],
              new_database),
+            ("ingest of the next day, the first held", ["ingest", "--schema", args.schema, "--db", database, next_day],
+             first_day_held),
             ("decode of the day", ["decode", "--schema", args.schema, day], None),
             ("records", ["records", "--db", kept], None),
             ("ingest --help", ["ingest", "--help"], None),
@@ -130,7 +142,7 @@ def main(argv: Optional[list[str]] = None) -> int:
         for at, each in enumerate(launchers):
             print(f"{'this build' if at == 0 else 'before'}: {each}")
         heading = f"{'median ms':>10} {'best ms':>8} {'over bare':>10} {'modules':>8} {'import ms':>10}"
-        print(f"{'':34} {heading}" + (f"  | before: {heading}" if len(launchers) > 1 else ""))
+        print(f"{'':38} {heading}" + (f"  | before: {heading}" if len(launchers) > 1 else ""))
         bare: Optional[float] = None
         for name, arguments, before in runs:
             commands = [["-c", "pass"]] if arguments is None else [[each, *arguments] for each in launchers]
@@ -143,7 +155,7 @@ def main(argv: Optional[list[str]] = None) -> int:
                 columns.append(f"{median:10.1f} {min(each) * 1000:8.1f} {over:>10} {count:8} {import_ms:10.1f}")
             if bare is None:
                 bare = statistics.median(seconds[0]) * 1000
-            print(f"{name:34} " + "  |        ".join(columns))
+            print(f"{name:38} " + "  |        ".join(columns))
     return 0
 
 
