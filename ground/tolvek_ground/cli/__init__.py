@@ -11,6 +11,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import types
 from typing import NoReturn, Optional, Sequence, Union
 
 from ..records import RecordError, SchemaError
@@ -22,8 +23,9 @@ PROGRAM = "tolvek-ground"
 
 #: Each subcommand, and the module of this package whose ``register`` adds it
 #: (with the others of that module), in the order of the program's help. A
-#: run imports the module of its command alone, so that a command loads what
-#: it uses and no more; a new command is a line here.
+#: run imports the module of its command alone, and builds only its parser
+#: where the module's ``REGISTER`` names what adds it, so that a command
+#: loads what it uses and no more; a new command is a line here.
 COMMANDS = {
     "header": "record_commands",
     "pack": "record_commands",
@@ -88,11 +90,20 @@ def build_parser(command: Optional[str] = None) -> argparse.ArgumentParser:
     input before writing anything to standard output."""
     parser = _Parser(prog=PROGRAM, description="Telemetry records: schemas, frames, spots and the station.")
     subparsers = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
-    modules = [COMMANDS[command]] if command in COMMANDS else dict.fromkeys(COMMANDS.values())
-    for module in modules:
-        __import__(f"{__name__}.{module}")              # the statement's road: seen by -X importtime
-        sys.modules[f"{__name__}.{module}"].register(subparsers)
+    if command in COMMANDS:
+        # A module of several commands may name what adds each (its REGISTER):
+        # a run then builds its own command's parser alone.
+        module = _command_module(COMMANDS[command])
+        getattr(module, "REGISTER", {}).get(command, module.register)(subparsers)
+        return parser
+    for name in dict.fromkeys(COMMANDS.values()):
+        _command_module(name).register(subparsers)
     return parser
+
+
+def _command_module(name: str) -> types.ModuleType:
+    __import__(f"{__name__}.{name}")                    # the statement's road: seen by -X importtime
+    return sys.modules[f"{__name__}.{name}"]
 
 
 def _raised(module: str, name: str) -> Union[type, tuple]:

@@ -8,15 +8,15 @@ that are not UTF-8 become U+FFFD. CRLF endings are taken as LF.
 """
 from __future__ import annotations
 
+import gzip
 import zlib
 from typing import BinaryIO, Iterator, Optional
 
 MAX_LINE = 4096  # the scan's SPOTSCAN_MAX_LINE: both roads cut lines alike
 BLOCK = 1 << 20
 
-# What a damaged or truncated compressed stream raises part way through
-# (gzip.BadGzipFile is an OSError: gzip is loaded only for gzip files).
-READ_ERRORS = (OSError, EOFError, zlib.error)
+# What a damaged or truncated compressed stream raises part way through.
+READ_ERRORS = (OSError, EOFError, zlib.error, gzip.BadGzipFile)
 
 
 class Lines:

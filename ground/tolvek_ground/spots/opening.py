@@ -2,6 +2,7 @@
 """open_spots: a spot file of any kind, opened, recognised and read."""
 from __future__ import annotations
 
+import gzip
 import sys
 from typing import BinaryIO, Generator, Iterator, Optional, Union
 
@@ -105,8 +106,6 @@ class SpotFile:
             raise SourceError(path, getattr(error, "strerror", None) or str(error))
         stream = _Prefixed(magic, self._file)
         if magic == GZIP_MAGIC:
-            import gzip     # here: a plain file starts without it
-
             self._compressed = True
             stream = gzip.GzipFile(fileobj=stream, mode="rb")  # type: ignore[arg-type]
         head, error, at_end = _read_head(stream, readers.HEAD_BYTES)

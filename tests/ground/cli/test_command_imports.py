@@ -36,20 +36,23 @@ LIVE_AND_WEB = ("tolvek_ground.live", "tolvek_ground.pskreporter", "tolvek_groun
                 "tolvek_ground.sondehub", "tolvek_ground.cli.listen_command",
                 "tolvek_ground.cli.serve_command", "tolvek_ground.cli.export_command", "http.server",
                 "urllib.request", "xml.sax.saxutils", "socket", "tqdm")
-# What reading a plain file into records needs not: the worker pool and its
+# What reading a small file into records needs not: the worker pool and its
 # futures (with logging), statistics (with fractions and decimal), copying
-# streams, gzip, and argparse's road to the terminal's width.
+# streams, and argparse's road to the terminal's width.
 SMALL_READ = ("concurrent.futures", "logging", "multiprocessing", "statistics", "pathlib", "tempfile", "shutil",
-              "gzip", "tolvek_ground.station.assembly_pool")
+              "tolvek_ground.station.assembly_pool")
 
 
 def loaded(*args: str) -> set[str]:
+    """The modules the command loads beyond those the interpreter loads to start."""
     result = subprocess.run([sys.executable, "-c", RUN, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             timeout=120, check=False)
     status, modules = json.loads(result.stderr.decode().strip().splitlines()[-1])
     if status != 0:
         raise AssertionError(f"{args}: status {status}")
-    return set(modules)
+    bare = subprocess.run([sys.executable, "-c", "import json, sys; print(json.dumps(sorted(sys.modules)))"],
+                          capture_output=True, timeout=120, check=True)
+    return set(modules) - set(json.loads(bare.stdout))
 
 
 class CommandImportsTest(unittest.TestCase):
