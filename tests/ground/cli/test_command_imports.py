@@ -38,9 +38,11 @@ LIVE_AND_WEB = ("tolvek_ground.live", "tolvek_ground.pskreporter", "tolvek_groun
                 "urllib.request", "xml.sax.saxutils", "socket", "tqdm")
 # What reading a small file into records needs not: the worker pool and its
 # futures (with logging), statistics (with fractions and decimal), copying
-# streams, and argparse's road to the terminal's width.
+# streams, argparse's road to the terminal's width, OpenSSL's SHA-256, the
+# track's rules (of records).
 SMALL_READ = ("concurrent.futures", "logging", "multiprocessing", "statistics", "pathlib", "tempfile", "shutil",
-              "tolvek_ground.station.assembly_pool")
+              "hashlib", "tolvek_ground.station.assembly_pool", "tolvek_ground.records.track",
+              "tolvek_ground.locator")
 
 
 def loaded(*args: str) -> set[str]:
@@ -69,9 +71,8 @@ class CommandImportsTest(unittest.TestCase):
                  LIVE_AND_WEB + ("tolvek_ground.codegen", "tolvek_ground.export.gpx", "tolvek_ground.spots.opening",
                                  "tolvek_ground.station.ingest", "tolvek_ground.station.pooled_assembly",
                                  "tolvek_ground.assemble.assembler", "framedecode", "tolvek_ground.records.schedule")),
-                # No digest either: nothing is stored.
                 (["decode", "--schema", SCHEMA, SPOTS], "tolvek_ground.export.records",
-                 LIVE_AND_WEB + SMALL_READ + ("tolvek_ground.codegen", "hashlib")),
+                 LIVE_AND_WEB + SMALL_READ + ("tolvek_ground.codegen",)),
                 (["pack", "--schema", SCHEMA, *VALUES], "tolvek_ground.cli.record_commands",
                  LIVE_AND_WEB + ("tolvek_ground.station", "tolvek_ground.spots", "tolvek_ground.assemble",
                                  "tolvek_ground.export", "sqlite3")),
