@@ -81,11 +81,9 @@ class Digests:
                 changed.notify_all()
 
     def close(self) -> None:
-        """Cancels the digests not begun and waits for the thread to end (its
-        own flag, not a join: a join that Ctrl-C interrupted may take the
-        thread as ended when it is not)."""
-        changed = self._changed
-        with changed:
+        """Cancels the digests not begun; waits for the thread to end by its
+        flag, as ``Prefetch.close`` does."""
+        with self._changed:
             self._cancelled = True
             while not self._ended:
-                changed.wait()
+                self._changed.wait()
