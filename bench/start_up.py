@@ -14,7 +14,7 @@ baseline. The byte code is compiled once, before the runs, as an installed
 package has it (into a folder of its own: the build's is left as it is).
 With --core N every run is pinned to that core (``taskset``). Also shown:
 the modules each command imports and their import time as ``-X
-importtime`` counts it (its own cost included). With --before LAUNCHER
+importtime`` counts it (its own cost included; the least of 3 runs). With --before LAUNCHER
 another build's launcher (of an earlier commit, say) is run too, its runs
 taken in turn with this one's, so that both meet the same load.
 
@@ -77,14 +77,18 @@ def timed(commands: list[list[str]], env: dict[str, str], repeat: int, before: O
 
 def imports(python: str, arguments: list[str], env: dict[str, str], before: Optional[Callable[[], None]]
             ) -> tuple[int, float]:
-    """The modules the run imports and their time (ms) as -X importtime counts it."""
-    if before is not None:
-        before()
-    result = subprocess.run([python, "-X", "importtime", *arguments], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, check=True)
-    rows = [line.split("|") for line in result.stderr.decode().splitlines() if line.startswith("import time:")]
-    own = [int(row[0].split(":")[1]) for row in rows[1:]]      # the first is the header
-    return len(own), sum(own) / 1000
+    """The modules the run imports and their time (ms) as -X importtime
+    counts it, the least of 3 runs."""
+    counts = []
+    for _ in range(3):
+        if before is not None:
+            before()
+        result = subprocess.run([python, "-X", "importtime", *arguments], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, check=True)
+        rows = [line.split("|") for line in result.stderr.decode().splitlines() if line.startswith("import time:")]
+        own = [int(row[0].split(":")[1]) for row in rows[1:]]      # the first is the header
+        counts.append((len(own), sum(own) / 1000))
+    return min(counts, key=lambda count: count[1])
 
 
 def main(argv: Optional[list[str]] = None) -> int:
