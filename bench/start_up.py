@@ -4,19 +4,19 @@
 against a bare interpreter.
 
 Writes a station's day of ``ALL_WSPR.TXT`` (``make_spots.py --format
-all-wspr``, about 3 300 lines) and runs, each in a child process through
-the build's launcher, the median and the best of --repeat: ``ingest`` of
-the day into a new database (removed before each run, outside the time)
-and of the next day into a database holding the first (a copy, made before
-each run), ``decode`` of the day, ``records`` of the database and ``ingest --help``;
+all-wspr``, about 3 300 lines) and runs, each in a child process through the
+build's launcher, the median and the best of --repeat: ``ingest`` of the day
+into a new database (removed before each run, outside the time) and of the
+next day into a database holding the first (a copy, made before each run),
+``decode`` of the day, ``records`` of the database and ``ingest --help``;
 beside them the launcher's own interpreter running ``-c pass``, the
 baseline. The byte code is compiled once, before the runs, as an installed
 package has it (into a folder of its own: the build's is left as it is).
 With --core N every run is pinned to that core (``taskset``). Also shown:
-the modules each command imports and their import time as ``-X
-importtime`` counts it (its own cost included; the least of 3 runs). With --before LAUNCHER
-another build's launcher (of an earlier commit, say) is run too, its runs
-taken in turn with this one's, so that both meet the same load.
+the modules each command imports and their import time as ``-X importtime``
+counts it (its own cost included; the least of 3 runs). With --before
+LAUNCHER another build's launcher (of an earlier commit, say) is run too,
+its runs taken in turn with this one's, so that both meet the same load.
 
     PYTHONPATH=build/default/python python3 bench/start_up.py
     PYTHONPATH=build/default/python python3 bench/start_up.py --repeat 31 --core 3 --before /old/ground/tolvek-ground
