@@ -20,7 +20,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Iterator, List, Optional
 
-from .slots import TIME_END_MS, slots_before_time_end
+from .slots import TIME_END_MS, slots_before_time_end  # noqa: F401 - the schedule names the end of time too
 
 if TYPE_CHECKING:
     from .schema import Schema
