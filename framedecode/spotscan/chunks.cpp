@@ -27,8 +27,8 @@ bool CChunker::Next(TChunk& roChunk) {
     if (bDone_) {
         return false;
     }
-    char* const pc = roChunk.oData.data();
-    const std::size_t uCapacity = roChunk.oData.size();
+    char* const pc = roChunk.pData.get();
+    const std::size_t uCapacity = roChunk.uCapacity;
     std::size_t uPos = oCarry_.size();
     if (uPos > 0) {
         std::memcpy(pc, oCarry_.data(), uPos);

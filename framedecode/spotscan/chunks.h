@@ -34,7 +34,9 @@ struct TItem {
 };
 
 struct TChunk {
-    std::vector<char> oData;     // its capacity
+    // Left unfilled until read into: a small file touches only the pages it fills.
+    std::unique_ptr<char[]> pData;
+    std::size_t uCapacity = 0;
     std::size_t uLen = 0;        // bytes of whole lines, each ending in LF
     bool bLast = false;          // the stream ends after it
     int iError = 0;              // of the last chunk: how the stream broke off
@@ -62,7 +64,7 @@ class CChunker {
 public:
     explicit CChunker(std::unique_ptr<CInput> pInput) : pInput_(std::move(pInput)) {}
 
-    // Fills roChunk (whose data holds more than HoldBytes + 1 bytes) with the
+    // Fills roChunk (whose capacity is more than HoldBytes + 1 bytes) with the
     // next lines; false once the last chunk has been given.
     bool Next(TChunk& roChunk);
 

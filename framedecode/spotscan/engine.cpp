@@ -93,7 +93,7 @@ bool AddKept(TChunk& roChunk, const SpotScanOptions& roOptions, const char* pcLi
 
 void ScanChunk(TChunk& roChunk, const SpotScanOptions& roOptions) {
     Clear(roChunk);
-    const char* const pcData = roChunk.oData.data();
+    const char* const pcData = roChunk.pData.get();
     const bool bFrames = roOptions.frames != 0;
     std::size_t uPos = 0;
     std::uint32_t u32Line = 0;
@@ -226,7 +226,8 @@ public:
         const auto uScanners = static_cast<std::size_t>(roOptions.threads);
         for (std::size_t i = 0; i < uScanners + 2; ++i) {
             auto pChunk = std::make_unique<TChunk>();
-            pChunk->oData.resize(ChunkBytes);
+            pChunk->pData.reset(new char[ChunkBytes]);  // not zeroed: 4 MB a chunk would be touched in full
+            pChunk->uCapacity = ChunkBytes;
             oFree_.push_back(pChunk.get());
             oChunks_.push_back(std::move(pChunk));
         }
@@ -447,7 +448,7 @@ int CScan::Next(SpotScanEvent& roEvent) {
                     if (roItem.u8Verdict == SPOTSCAN_VERDICT_TOO_LONG) {
                         roEvent.too_long = 1;
                     } else {
-                        roEvent.text = roChunk.oData.data() + roItem.u32Offset;
+                        roEvent.text = roChunk.pData.get() + roItem.u32Offset;
                         roEvent.length = roItem.u32Length;
                     }
                     return SPOTSCAN_EVENT_HANDBACK;

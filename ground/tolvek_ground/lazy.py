@@ -9,7 +9,6 @@ loads the module behind a name when the name is first asked for.
 
 from __future__ import annotations
 
-import importlib
 import sys
 import types
 from typing import Any, Mapping
@@ -25,7 +24,11 @@ def lazy_package(package: str, names: Mapping[str, str]) -> None:
             where = names.get(name)
             if where is None:
                 raise AttributeError(f"module {package!r} has no attribute {name!r}")
-            value = getattr(importlib.import_module(where, package), name)
+            # The import statement's road, not importlib's: -X importtime
+            # then shows the module and what it costs.
+            module = package + where
+            __import__(module)
+            value = getattr(sys.modules[module], name)
             self.__dict__[name] = value
             return value
 

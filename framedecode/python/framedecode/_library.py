@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import ctypes
 import os
-from pathlib import Path
 from typing import Union
 
 #: A frame as received: text, or the bytes of a spot file or a socket.
@@ -22,7 +21,7 @@ WSPR_FRAME_BYTES = 5
 
 
 def _load_library() -> ctypes.CDLL:
-    path = os.environ.get("FRAMEDECODE_LIBRARY") or str(Path(__file__).with_name("libframedecode.so"))
+    path = os.environ.get("FRAMEDECODE_LIBRARY") or os.path.join(os.path.dirname(__file__), "libframedecode.so")
     try:
         return ctypes.CDLL(path)
     except OSError as error:

@@ -14,7 +14,6 @@ whatever the receivers' calibration.
 from __future__ import annotations
 
 from bisect import bisect_left, bisect_right
-from statistics import median
 from typing import Iterable, Mapping
 
 from .types import CandidateFrame, Tolerances
@@ -24,6 +23,14 @@ from .types import CandidateFrame, Tolerances
 _RECEIVERS_FOR_OFFSET = 3
 # Reports are decimal texts: a difference of 4.0 must not count as 4.0000001.
 _EPSILON = 1e-6
+
+
+def median(values: Iterable[float]) -> float:
+    """The median of values (at least one), as ``statistics.median`` gives
+    it: that module loads fractions and decimal, 3 ms of a command's start."""
+    ordered = sorted(values)
+    half = len(ordered) // 2
+    return ordered[half] if len(ordered) % 2 else (ordered[half - 1] + ordered[half]) / 2
 
 
 def receiver_offsets(frames: Iterable[CandidateFrame]) -> dict[str, float]:

@@ -9,9 +9,9 @@ message on standard error and a status (see ``errors``).
 from __future__ import annotations
 
 import argparse
-import importlib
 import os
 import sys
+import types
 from typing import NoReturn, Optional, Sequence, Union
 
 from ..records import RecordError, SchemaError
@@ -23,8 +23,9 @@ PROGRAM = "tolvek-ground"
 
 #: Each subcommand, and the module of this package whose ``register`` adds it
 #: (with the others of that module), in the order of the program's help. A
-#: run imports the module of its command alone, so that a command loads what
-#: it uses and no more; a new command is a line here.
+#: run imports the module of its command alone, and builds only its parser
+#: where the module's ``REGISTER`` names what adds it, so that a command
+#: loads what it uses and no more; a new command is a line here.
 COMMANDS = {
     "header": "record_commands",
     "pack": "record_commands",
@@ -52,6 +53,11 @@ class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         raise BadInput(f"{self.prog}: {message}")
 
+    def _get_formatter(self) -> argparse.HelpFormatter:
+        # The width argparse would take from shutil, which loads bz2 and lzma
+        # for every option added (each is checked by a formatter).
+        return self.formatter_class(prog=self.prog, width=_help_width())
+
     def _print_message(self, message: str, file: Optional[object] = None) -> None:
         # Help and usage: a write that fails is an error, as any other.
         if message:
@@ -62,6 +68,21 @@ class _Parser(argparse.ArgumentParser):
             out.flush()  # type: ignore[attr-defined]
 
 
+def _help_width() -> int:
+    """The width of help as argparse has it: the terminal's columns (COLUMNS
+    if set, else the size of standard output's terminal, else 80), less 2."""
+    try:
+        columns = int(os.environ["COLUMNS"])
+    except (KeyError, ValueError):
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns or 80  # type: ignore[union-attr]
+        except (AttributeError, ValueError, OSError):
+            columns = 80
+    return columns - 2
+
+
 def build_parser(command: Optional[str] = None) -> argparse.ArgumentParser:
     """The program's parser: of every subcommand, or only of ``command``'s
     module where it names one. A subcommand sets ``run``, a function of the
@@ -69,10 +90,20 @@ def build_parser(command: Optional[str] = None) -> argparse.ArgumentParser:
     input before writing anything to standard output."""
     parser = _Parser(prog=PROGRAM, description="Telemetry records: schemas, frames, spots and the station.")
     subparsers = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
-    modules = [COMMANDS[command]] if command in COMMANDS else dict.fromkeys(COMMANDS.values())
-    for module in modules:
-        importlib.import_module(f"{__name__}.{module}").register(subparsers)
+    if command in COMMANDS:
+        # A module of several commands may name what adds each (its REGISTER):
+        # a run then builds its own command's parser alone.
+        module = _command_module(COMMANDS[command])
+        getattr(module, "REGISTER", {}).get(command, module.register)(subparsers)
+        return parser
+    for name in dict.fromkeys(COMMANDS.values()):
+        _command_module(name).register(subparsers)
     return parser
+
+
+def _command_module(name: str) -> types.ModuleType:
+    __import__(f"{__name__}.{name}")                    # the statement's road: seen by -X importtime
+    return sys.modules[f"{__name__}.{name}"]
 
 
 def _raised(module: str, name: str) -> Union[type, tuple]:

@@ -12,7 +12,6 @@ import math
 import re
 from typing import TYPE_CHECKING, Optional
 
-from ..locator import locator_centre
 from ..records import Schema, SchemaError
 from ..times import parse_time as _parse_time
 from .errors import BadInput
@@ -154,6 +153,8 @@ def callsign(text: str) -> str:
 
 
 def locator(text: str) -> str:
+    from ..locator import locator_centre   # with its pattern: for a locator given
+
     if locator_centre(text) is None:
         raise argparse.ArgumentTypeError(f"{shown(text)} is not a Maidenhead locator of 4 to 10 characters")
     return text.strip()

@@ -26,6 +26,11 @@ PROGRAM = "tolvek-ground"
 
 def register(subparsers: argparse._SubParsersAction) -> None:
     """Adds ``ingest``, ``records`` and ``decode`` to the program."""
+    for add in REGISTER.values():
+        add(subparsers)
+
+
+def register_ingest(subparsers: argparse._SubParsersAction) -> None:
     command = subparsers.add_parser(
         "ingest", help="read spot files into a station database and make records",
         description="Reads spot files (- for standard input) into the database, picks out the frames of "
@@ -43,6 +48,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                               "1: this one alone)")
     command.set_defaults(run=run_ingest)
 
+
+def register_records(subparsers: argparse._SubParsersAction) -> None:
     command = subparsers.add_parser(
         "records", help="print the records of a station database",
         description="Prints records by start time, one a line. T is an ISO 8601 date or date-time "
@@ -58,6 +65,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     output_option(command)
     command.set_defaults(run=run_records)
 
+
+def register_decode(subparsers: argparse._SubParsersAction) -> None:
     command = subparsers.add_parser(
         "decode", help="print the records of spot files, without a database",
         description="Reads spot files (- for standard input) and prints the records found in them, "
@@ -67,6 +76,11 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     receiver_option(command)
     output_option(command)
     command.set_defaults(run=run_decode, batch_lines=DEFAULT_BATCH_LINES)
+
+
+#: What adds each command: a run builds its own command's parser alone
+#: (that of records loads the track's rules, which ingest and decode need not).
+REGISTER = {"ingest": register_ingest, "records": register_records, "decode": register_decode}
 
 
 def run_ingest(args: argparse.Namespace) -> int:

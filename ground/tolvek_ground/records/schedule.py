@@ -20,18 +20,13 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Iterator, List, Optional
 
+from .slots import TIME_END_MS, slots_before_time_end  # noqa: F401 - the schedule names the end of time too
+
 if TYPE_CHECKING:
     from .schema import Schema
 
 #: Milliseconds into its slot that a transmission of each format starts.
 TX_OFFSET_MS = {"wspr": 1000, "ft4": 500, "jt9": 1000}
-#: The first Unix millisecond the tracker's 32-bit seconds cannot hold.
-TIME_END_MS = 2**32 * 1000
-
-
-def slots_before_time_end(slot_ms: int) -> int:
-    """How many whole slots lie between the epoch and the end of 32-bit time."""
-    return TIME_END_MS // slot_ms
 
 
 @dataclass(frozen=True)

@@ -22,7 +22,7 @@ from .errors import RecordError, SchemaError
 from .field import Field, int32, level_of, parse_field, value_of
 from .names import check_identifier, cxx_type_names, upper_camel
 from .roles import roles_of
-from .schedule import slots_before_time_end
+from .slots import slots_before_time_end
 
 #: Per format: bits a frame carries, seconds a slot lasts, how many sequence
 #: characters the format counts through (None: it has none).

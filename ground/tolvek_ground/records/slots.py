@@ -9,6 +9,14 @@ from __future__ import annotations
 
 import math
 
+#: The first Unix millisecond the tracker's 32-bit seconds cannot hold.
+TIME_END_MS = 2**32 * 1000
+
+
+def slots_before_time_end(slot_ms: int) -> int:
+    """How many whole slots lie between the epoch and the end of 32-bit time."""
+    return TIME_END_MS // slot_ms
+
 
 def slot_start(slot: int, slot_seconds: float) -> float:
     """Unix seconds of the slot's start: an int where it is whole."""

@@ -33,7 +33,6 @@ records of one that was not.
 from __future__ import annotations
 
 import collections
-import concurrent.futures
 import contextlib
 import gc
 import os
@@ -45,6 +44,7 @@ from ..records import Schema
 from ..spots.readers import FORMATS as KIND_FORMATS
 from .assembly import Assembled
 from .batch import Batch, Tally
+from .digests import Digest, Digests
 from .pipeline import Feed, Pipeline, SourceTaken
 from .prefetch import Prefetch
 from .reading import DEFAULT_BATCH_LINES, read_batches
@@ -115,10 +115,11 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
                                      notice=notice),
                         lambda batch: batch.weight, AHEAD_BYTES, f"reading {item.name}")
 
-    digests = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="digest")
+    digests = Digests([item.path for item in sources] if by_content else [], digest)
     readings: dict[int, Prefetch[Batch]] = {}
     try:
-        contents = [digests.submit(digest, item.path) if by_content else None for item in sources]
+        contents: list[Optional[Digest]] = (
+            list(digests.each) if by_content else [None] * len(sources))
         for at, (index, format_name) in enumerate(passes):
             item = sources[index]
             schema = pipeline.by_format[format_name][0].schema
@@ -166,7 +167,7 @@ def _ingest(pipeline: Pipeline, sources: list[Source], batch_lines: int, progres
     finally:
         for reading in readings.values():
             reading.close()                          # a run that ends early reads no more
-        digests.shutdown(cancel_futures=True)        # nor takes more digests
+        digests.close()                              # nor takes more digests
     _add(summary, pipeline.assemble())
     return summary
 
@@ -181,7 +182,7 @@ TENTATIVE_SECONDS = 20.0
 
 
 def _tentatively(pipeline: Pipeline, item: Source, mtime: Optional[float],
-                 content: concurrent.futures.Future, batches: Iterator[Batch],
+                 content: Digest, batches: Iterator[Batch],
                  progress: Optional[Progress], format_name: str) -> Optional[tuple[Feed, Tally]]:
     """Stores the batches read while the source's digest is taken, in one
     transaction: committed, with the digest, if the source is new; undone

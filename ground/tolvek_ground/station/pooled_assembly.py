@@ -17,7 +17,6 @@ with its last records: a round's tally is that of the serial assembly.
 from __future__ import annotations
 
 import collections
-import concurrent.futures
 import contextlib
 import os
 from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Sequence
@@ -30,6 +29,8 @@ from .store import Store
 from .windows import labelled, last_behind, window_rows, window_slots
 
 if TYPE_CHECKING:
+    import concurrent.futures
+
     from .assembly_pool import AssemblyPool
 
 #: Sources of at least this many bytes in all make records with worker

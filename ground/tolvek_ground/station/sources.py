@@ -11,15 +11,11 @@ nothing waits for a writer that has gone.
 
 from __future__ import annotations
 
-import hashlib
-import mmap
 import os
-import shutil
 import stat
 import sys
-import tempfile
 from dataclasses import dataclass, replace
-from typing import BinaryIO, Optional, Sequence
+from typing import Any, BinaryIO, Optional, Sequence
 
 from ..spots import SourceError, open_spots
 from ..spots.readers import OWN_KINDS
@@ -123,6 +119,9 @@ class Sources:
 
 
 def _copy(stream: BinaryIO, name: str) -> str:
+    import shutil
+    import tempfile   # with shutil: only streams are copied, and a command's start is shorter without them
+
     handle, path = tempfile.mkstemp(prefix="tolvek-ground-source-")
     try:
         with os.fdopen(handle, "wb") as out:
@@ -141,14 +140,34 @@ def _copy(stream: BinaryIO, name: str) -> str:
 # it waiting for, so few, read without copying; each is let go of once
 # hashed, so that the process holds no more of the file than a piece.
 _DIGEST_PIECE = 4 << 20
-# Drops hashed pages of the mapping (they stay in the page cache), where the system has it.
-_LET_GO = getattr(mmap, "MADV_DONTNEED", None)
+# Files below so many bytes are hashed by the interpreter's own SHA-256,
+# which costs nothing to load; larger ones by OpenSSL's (hashlib), six times
+# as fast a byte, whose loading takes 3 ms: a day's file of a station is
+# known sooner, an archive's month no later.
+_OWN_SHA256_BYTES = 1 << 20
+
+
+def _sha256(size: int) -> Any:
+    if size < _OWN_SHA256_BYTES:
+        try:
+            from _sha256 import sha256  # type: ignore[import-not-found]
+        except ImportError:             # an interpreter that has it under another name
+            pass
+        else:
+            return sha256()
+    import hashlib
+
+    return hashlib.sha256()
 
 
 def digest(path: str) -> tuple[str, int]:
     """The SHA-256 and the size of a file's content: a source is known by them."""
-    sha256 = hashlib.sha256()
+    import mmap
+
+    # Drops hashed pages of the mapping (they stay in the page cache), where the system has it.
+    let_go = getattr(mmap, "MADV_DONTNEED", None)
     with open(path, "rb") as source:
+        sha256 = _sha256(os.fstat(source.fileno()).st_size)
         try:
             mapped = mmap.mmap(source.fileno(), 0, access=mmap.ACCESS_READ)
         except (OSError, ValueError):  # empty, or a file that cannot be mapped: read as a stream
@@ -163,8 +182,8 @@ def digest(path: str) -> tuple[str, int]:
             try:
                 for start in range(0, size, _DIGEST_PIECE):
                     sha256.update(view[start:start + _DIGEST_PIECE])
-                    if _LET_GO is not None:
-                        mapped.madvise(_LET_GO, start, min(_DIGEST_PIECE, size - start))
+                    if let_go is not None:
+                        mapped.madvise(let_go, start, min(_DIGEST_PIECE, size - start))
             finally:
                 view.release()
     return sha256.hexdigest(), size

@@ -4,6 +4,8 @@
 from __future__ import annotations
 
 import sqlite3
+from collections.abc import Mapping
+from typing import Any, Iterator, Optional
 
 #: Bumped whenever the tables change in a way older code cannot read.
 STORE_VERSION = 3
@@ -149,22 +151,51 @@ def columns(db: sqlite3.Connection) -> dict[str, list[str]]:
     return {table: [row[1] for row in db.execute(f"PRAGMA table_info({table})")] for table in tables}
 
 
-#: Each table's columns, in a database of ours.
-COLUMNS = _expected_columns()
-
-
-def _version_2_columns() -> dict[str, list[str]]:
-    old = {table: list(names) for table, names in COLUMNS.items() if table != "flights"}
+def _version_2_columns(current: dict[str, list[str]]) -> dict[str, list[str]]:
+    old = {table: list(names) for table, names in current.items() if table != "flights"}
     old["source_progress"] = ["source_id", "schema", "line", "done", "lines", "spots", "candidate_spots", "skipped"]
     old["frames"] = ["id", "schema", "slot", "time", "text", "sequence"]
     return old
 
 
-def _version_1_columns() -> dict[str, list[str]]:
-    old = {table: list(names) for table, names in _version_2_columns().items() if table != "sondehub_sent"}
+def _version_1_columns(version_2: dict[str, list[str]]) -> dict[str, list[str]]:
+    old = {table: list(names) for table, names in version_2.items() if table != "sondehub_sent"}
     old["spots"].remove("grid")
     return old
 
 
+_made: Optional[dict[int, dict[str, list[str]]]] = None
+
+
+def _columns_of_version() -> dict[int, dict[str, list[str]]]:
+    global _made
+    if _made is None:
+        current = _expected_columns()
+        version_2 = _version_2_columns(current)
+        _made = {1: _version_1_columns(version_2), 2: version_2, STORE_VERSION: current}
+    return _made
+
+
+class _ColumnsOfVersion(Mapping):
+    """Made when first looked at: the tables are made in a database in
+    memory, a millisecond that a new database and a decode need not wait."""
+
+    def __getitem__(self, version: int) -> dict[str, list[str]]:
+        return _columns_of_version()[version]
+
+    def __iter__(self) -> Iterator[int]:
+        return iter(_columns_of_version())
+
+    def __len__(self) -> int:
+        return len(_columns_of_version())
+
+
 #: Each table's columns by store version, for the versions this code opens.
-COLUMNS_OF_VERSION = {1: _version_1_columns(), 2: _version_2_columns(), STORE_VERSION: COLUMNS}
+COLUMNS_OF_VERSION: Mapping[int, dict[str, list[str]]] = _ColumnsOfVersion()
+
+
+def __getattr__(name: str) -> Any:
+    # COLUMNS, each table's columns in a database of ours, made when first asked for.
+    if name == "COLUMNS":
+        return _columns_of_version()[STORE_VERSION]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -36,15 +36,25 @@ LIVE_AND_WEB = ("tolvek_ground.live", "tolvek_ground.pskreporter", "tolvek_groun
                 "tolvek_ground.sondehub", "tolvek_ground.cli.listen_command",
                 "tolvek_ground.cli.serve_command", "tolvek_ground.cli.export_command", "http.server",
                 "urllib.request", "xml.sax.saxutils", "socket", "tqdm")
+# What reading a small file into records needs not: the worker pool and its
+# futures (with logging), statistics (with fractions and decimal), copying
+# streams, argparse's road to the terminal's width, OpenSSL's SHA-256, the
+# track's rules (of records).
+SMALL_READ = ("concurrent.futures", "logging", "multiprocessing", "statistics", "pathlib", "tempfile", "shutil",
+              "hashlib", "tolvek_ground.station.assembly_pool", "tolvek_ground.records.track",
+              "tolvek_ground.locator")
 
 
 def loaded(*args: str) -> set[str]:
+    """The modules the command loads beyond those the interpreter loads to start."""
     result = subprocess.run([sys.executable, "-c", RUN, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             timeout=120, check=False)
     status, modules = json.loads(result.stderr.decode().strip().splitlines()[-1])
     if status != 0:
         raise AssertionError(f"{args}: status {status}")
-    return set(modules)
+    bare = subprocess.run([sys.executable, "-c", "import json, sys; print(json.dumps(sorted(sys.modules)))"],
+                          capture_output=True, timeout=120, check=True)
+    return set(modules) - set(json.loads(bare.stdout))
 
 
 class CommandImportsTest(unittest.TestCase):
@@ -55,14 +65,14 @@ class CommandImportsTest(unittest.TestCase):
                 (["ingest", "--help"], "tolvek_ground.cli.station_commands",
                  LIVE_AND_WEB + ("tolvek_ground.export", "tolvek_ground.codegen")),
                 (["ingest", "--schema", SCHEMA, "--db", database, SPOTS], "tolvek_ground.station.ingest",
-                 LIVE_AND_WEB + ("tolvek_ground.export", "tolvek_ground.codegen")),
+                 LIVE_AND_WEB + SMALL_READ + ("tolvek_ground.export", "tolvek_ground.codegen")),
                 # The records need their schemas (to mark those off the track), not the readers.
                 (["records", "--db", database], "tolvek_ground.export.records",
                  LIVE_AND_WEB + ("tolvek_ground.codegen", "tolvek_ground.export.gpx", "tolvek_ground.spots.opening",
                                  "tolvek_ground.station.ingest", "tolvek_ground.station.pooled_assembly",
-                                 "tolvek_ground.assemble.assembler", "framedecode")),
+                                 "tolvek_ground.assemble.assembler", "framedecode", "tolvek_ground.records.schedule")),
                 (["decode", "--schema", SCHEMA, SPOTS], "tolvek_ground.export.records",
-                 LIVE_AND_WEB + ("tolvek_ground.codegen",)),
+                 LIVE_AND_WEB + SMALL_READ + ("tolvek_ground.codegen",)),
                 (["pack", "--schema", SCHEMA, *VALUES], "tolvek_ground.cli.record_commands",
                  LIVE_AND_WEB + ("tolvek_ground.station", "tolvek_ground.spots", "tolvek_ground.assemble",
                                  "tolvek_ground.export", "sqlite3")),

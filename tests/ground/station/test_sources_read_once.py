@@ -103,8 +103,11 @@ class DigestTest(unittest.TestCase):
                 path = os.path.join(folder, "source")
                 with open(path, "wb") as out:
                     out.write(content)
-                with self.subTest(size=len(content)):
-                    self.assertEqual(sources.digest(path), (hashlib.sha256(content).hexdigest(), len(content)))
+                # Hashed by the interpreter's own SHA-256 below the bound, by OpenSSL's above.
+                for own_below in (0, 1 << 30):
+                    with self.subTest(size=len(content), own_below=own_below), \
+                            mock.patch.object(sources, "_OWN_SHA256_BYTES", own_below):
+                        self.assertEqual(sources.digest(path), (hashlib.sha256(content).hexdigest(), len(content)))
 
 
 if __name__ == "__main__":
