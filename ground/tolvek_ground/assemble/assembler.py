@@ -27,6 +27,11 @@ def merged(frames: Sequence[CandidateFrame]) -> list[CandidateFrame]:
     result = []
     for key in sorted(by_key):
         group = by_key[key]
+        if len(group) == 1:
+            only = group[0].receptions
+            if len({reception.reporter for reception in only}) == len(only):
+                result.append(group[0])  # as most are: nothing to merge
+                continue
         receptions: dict[str, Reception] = {}
         for frame in group:
             for reception in frame.receptions:
@@ -47,9 +52,15 @@ class _Group:
     """Frames of one start slot that may belong together, and which of them
     are no longer on offer to it."""
 
-    def __init__(self, start: int, members: list[tuple[int, Frame]]) -> None:
+    def __init__(self, start: int, members: list[tuple[int, Frame]], count: int) -> None:
         self.start = start
         self.members = members  # (position, frame)
+        # By position, best heard first (``Frame.quality``): what a search filters.
+        self.ranked: list[list[Frame]] = [[] for _ in range(count)]
+        for position, frame in members:
+            self.ranked[position].append(frame)
+        for candidates in self.ranked:
+            candidates.sort(key=Frame.quality)
         self.spent: set[int] = set()
         self.outcome: Optional[Outcome] = None  # its best record as last searched
         self.passing: Optional[Passing] = None  # every combination of its frames the check passes
@@ -127,11 +138,14 @@ class _Assembler:
 
         window = self.tolerances.frequency_window_hz
         order = sorted(range(len(members)), key=lambda i: members[i][1].frequency)
-        for n, i in enumerate(order):
-            for j in order[n + 1 :]:
-                if members[j][1].frequency - members[i][1].frequency > window:
+        frequencies = [members[i][1].frequency for i in order]
+        size = len(order)
+        for n in range(size):
+            frequency = frequencies[n]
+            for m in range(n + 1, size):
+                if frequencies[m] - frequency > window:
                     break
-                join(i, j)
+                join(order[n], order[m])
         by_receiver: dict[str, list[tuple[float, int]]] = {}
         for i, (_, frame) in enumerate(members):
             for reporter, frequency in frame.heard.items():
@@ -142,8 +156,11 @@ class _Assembler:
             if len(reports) < 2:
                 continue
             reports.sort()
-            for n, (frequency, i) in enumerate(reports):
-                for other, j in reports[n + 1 :]:
+            size = len(reports)
+            for n in range(size - 1):
+                frequency, i = reports[n]
+                for m in range(n + 1, size):
+                    other, j = reports[m]
                     if other - frequency > limit:
                         break
                     if root(i) != root(j):
@@ -151,17 +168,15 @@ class _Assembler:
         split: dict[int, list[tuple[int, Frame]]] = {}
         for i, member in enumerate(members):
             split.setdefault(root(i), []).append(member)
-        return [_Group(start, part) for _, part in sorted(split.items(), key=lambda item: min(f.index for _, f in item[1]))]
+        return [_Group(start, part, self.count)
+                for _, part in sorted(split.items(), key=lambda item: min(f.index for _, f in item[1]))]
 
     def search(self, group: _Group) -> Optional[Outcome]:
-        positions: list[list[Frame]] = [[] for _ in range(self.count)]
-        for position, frame in group.members:
-            if frame.index not in self.used and frame.index not in group.spent:
-                positions[position].append(frame)
+        used, spent = self.used, group.spent
+        positions = [[frame for frame in candidates if frame.index not in used and frame.index not in spent]
+                     for candidates in group.ranked]
         if not any(positions):
             return None
-        for candidates in positions:
-            candidates.sort(key=Frame.quality)
         return best_record(group.start, positions, self.schema, self.tie, self.tolerances, self.decode)
 
     def passing(self, group: _Group) -> Passing:
@@ -208,23 +223,37 @@ class _Assembler:
                 if len(frames) < 2:
                     continue
                 pairs: set[tuple[int, int]] = set()
-                order = sorted(frames, key=lambda frame: frame.frequency)
-                for n, frame in enumerate(order):
-                    for other in order[n + 1:]:
-                        if other.frequency - frame.frequency > window:
+                # In frequency order, the lower one first (among equals the first).
+                order = sorted((frame.frequency, frame.index) for frame in frames)
+                size = len(order)
+                for n in range(size - 1):
+                    frequency, index = order[n]
+                    for m in range(n + 1, size):
+                        other_frequency, other = order[m]
+                        if other_frequency - frequency > window:
                             break
-                        pairs.add((frame.index, other.index))
-                by_receiver: dict[str, list[tuple[float, Frame]]] = {}
+                        pairs.add((index, other))
+                by_receiver: dict[str, list[tuple[float, int]]] = {}
                 for frame in frames:
+                    index = frame.index
                     for reporter, frequency in frame.heard.items():
-                        by_receiver.setdefault(reporter, []).append((frequency, frame))
+                        reports = by_receiver.get(reporter)
+                        if reports is None:
+                            by_receiver[reporter] = [(frequency, index)]
+                        else:
+                            reports.append((frequency, index))
                 for reports in by_receiver.values():
-                    reports.sort(key=lambda report: report[0])
-                    for n, (frequency, frame) in enumerate(reports):
-                        for other_frequency, other in reports[n + 1:]:
+                    if len(reports) < 2:
+                        continue
+                    reports.sort()
+                    size = len(reports)
+                    for n in range(size - 1):
+                        frequency, index = reports[n]
+                        for m in range(n + 1, size):
+                            other_frequency, other = reports[m]
                             if other_frequency - frequency > reach:
                                 break
-                            pairs.add((min(frame.index, other.index), max(frame.index, other.index)))
+                            pairs.add((index, other) if index < other else (other, index))
                 for a, b in sorted(pairs):
                     if self.tie(self.frames[a], self.frames[b]) >= 0:
                         self.crowd.setdefault(slot, []).append((self.frames[a], self.frames[b]))

@@ -14,7 +14,6 @@ whatever the receivers' calibration.
 from __future__ import annotations
 
 from bisect import bisect_left, bisect_right
-from statistics import median
 from typing import Iterable, Mapping
 
 from .types import CandidateFrame, Tolerances
@@ -26,6 +25,15 @@ _RECEIVERS_FOR_OFFSET = 3
 _EPSILON = 1e-6
 
 
+def _median(values: list[float]) -> float:
+    """The median of ``values`` (at least one), which it reorders: as
+    ``statistics.median`` reckons it, without its checks, as the assembly
+    takes tens of thousands."""
+    values.sort()
+    half = len(values) // 2
+    return values[half] if len(values) % 2 else (values[half - 1] + values[half]) / 2
+
+
 def receiver_offsets(frames: Iterable[CandidateFrame]) -> dict[str, float]:
     """Each receiver's calibration error: the median, over the frames it
     shares with at least two others, of how far its report lies from theirs."""
@@ -34,10 +42,15 @@ def receiver_offsets(frames: Iterable[CandidateFrame]) -> dict[str, float]:
         receptions = frame.receptions
         if len(receptions) < _RECEIVERS_FOR_OFFSET:
             continue
-        middle = median(reception.frequency_hz for reception in receptions)
-        for reception in receptions:
-            errors.setdefault(reception.reporter, []).append(reception.frequency_hz - middle)
-    return {reporter: median(values) for reporter, values in errors.items()}
+        reports = [reception.frequency_hz for reception in receptions]
+        middle = _median(reports[:])
+        for reception, frequency in zip(receptions, reports):
+            known = errors.get(reception.reporter)
+            if known is None:
+                errors[reception.reporter] = [frequency - middle]
+            else:
+                known.append(frequency - middle)
+    return {reporter: _median(values) for reporter, values in errors.items()}
 
 
 def frame_frequency(frame: CandidateFrame, offsets: Mapping[str, float]) -> float:
@@ -45,7 +58,7 @@ def frame_frequency(frame: CandidateFrame, offsets: Mapping[str, float]) -> floa
     each with its receiver's offset taken out."""
     if not frame.receptions:
         return 0.0
-    return median(reception.frequency_hz - offsets.get(reception.reporter, 0.0) for reception in frame.receptions)
+    return _median([reception.frequency_hz - offsets.get(reception.reporter, 0.0) for reception in frame.receptions])
 
 
 def co_reception(heard_a: Mapping[str, float], heard_b: Mapping[str, float], tolerances: Tolerances) -> tuple[int, int]:
