@@ -4,7 +4,9 @@
 from __future__ import annotations
 
 import heapq
-from typing import TYPE_CHECKING, Optional, Sequence
+from itertools import islice
+from operator import attrgetter, lt
+from typing import TYPE_CHECKING, Iterable, Optional, Sequence
 
 from ..records.schedule import Schedule
 from ..records.slots import slot_start
@@ -17,19 +19,28 @@ from .types import DEFAULT_TOLERANCES, AssembledRecord, Audit, CandidateFrame, R
 if TYPE_CHECKING:
     from ..records import Schema
 
+_KEY = attrgetter("slot", "text")
+_REPORTER = attrgetter("reporter")
+_FREQUENCY = attrgetter("frequency_hz")
+_SNR = attrgetter("snr")
+
 
 def merged(frames: Sequence[CandidateFrame]) -> list[CandidateFrame]:
     """The frames sorted by slot and text, one per text and slot, one
     reception per receiver (its best SNR)."""
-    by_key: dict[tuple[int, str], list[CandidateFrame]] = {}
-    for frame in frames:
-        by_key.setdefault((frame.slot, frame.text), []).append(frame)
+    keys = list(map(_KEY, frames))
+    if all(map(lt, keys, islice(keys, 1, None))):
+        groups: Iterable[list[CandidateFrame]] = ([frame] for frame in frames)  # as a window's frames come
+    else:
+        by_key: dict[tuple[int, str], list[CandidateFrame]] = {}
+        for key, frame in zip(keys, frames):
+            by_key.setdefault(key, []).append(frame)
+        groups = (by_key[key] for key in sorted(by_key))
     result = []
-    for key in sorted(by_key):
-        group = by_key[key]
+    for group in groups:
         if len(group) == 1:
             only = group[0].receptions
-            if len({reception.reporter for reception in only}) == len(only):
+            if len(set(map(_REPORTER, only))) == len(only):
                 result.append(group[0])  # as most are: nothing to merge
                 continue
         receptions: dict[str, Reception] = {}
@@ -38,9 +49,6 @@ def merged(frames: Sequence[CandidateFrame]) -> list[CandidateFrame]:
                 known = receptions.get(reception.reporter)
                 if known is None or (reception.snr, -reception.frequency_hz) > (known.snr, -known.frequency_hz):
                     receptions[reception.reporter] = reception
-        if len(group) == 1 and len(receptions) == len(group[0].receptions):
-            result.append(group[0])
-            continue
         first = group[0]
         result.append(
             CandidateFrame(first.time, first.slot, first.text, first.sequence, [receptions[r] for r in sorted(receptions)])
@@ -78,19 +86,21 @@ class _Assembler:
         self.every: int = schema.start_every
         self.offset: int = schema.start_offset
         self.slot_seconds: float = schema.slot_seconds
-        offsets = receiver_offsets(frames)
+        # One report per receiver (``merged``): each frame's reports as they are heard.
+        heard = [dict(zip(map(_REPORTER, frame.receptions), map(_FREQUENCY, frame.receptions))) for frame in frames]
+        offsets = receiver_offsets(heard)
         self.frames = [
             Frame(
                 index=index,
                 frame=frame,
-                heard={reception.reporter: reception.frequency_hz for reception in frame.receptions},
-                frequency=frame_frequency(frame, offsets),
+                heard=reports,
+                frequency=frame_frequency(reports, offsets),
                 receivers=len(frame.receptions),
-                best_snr=max((reception.snr for reception in frame.receptions), default=-99),
+                best_snr=max(map(_SNR, frame.receptions), default=-99),
             )
-            for index, frame in enumerate(frames)
+            for index, (frame, reports) in enumerate(zip(frames, heard))
         ]
-        self.ties: dict[tuple[int, int], int] = {}
+        self.ties: dict[int, int] = {}  # by the pair's indices, the lower first
         self.used: set[int] = set()
         self.used_by_slot: dict[int, list[Frame]] = {}
         self.sound: set[int] = set()  # frames of records that are not ambiguous
@@ -99,7 +109,8 @@ class _Assembler:
         self.check_bits = schema.check_bits
 
     def tie(self, a: Frame, b: Frame) -> int:
-        key = (a.index, b.index) if a.index < b.index else (b.index, a.index)
+        size = len(self.frames)
+        key = a.index * size + b.index if a.index < b.index else b.index * size + a.index
         value = self.ties.get(key)
         if value is None:
             value = self.ties[key] = tie(a.heard, a.frequency, b.heard, b.frequency, self.tolerances)

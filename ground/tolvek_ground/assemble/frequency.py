@@ -16,7 +16,7 @@ from __future__ import annotations
 from bisect import bisect_left, bisect_right
 from typing import Iterable, Mapping
 
-from .types import CandidateFrame, Tolerances
+from .types import Tolerances
 
 # A frame needs this many receivers before their reports say where it lies
 # well enough to measure one of them against the others.
@@ -34,31 +34,31 @@ def _median(values: list[float]) -> float:
     return values[half] if len(values) % 2 else (values[half - 1] + values[half]) / 2
 
 
-def receiver_offsets(frames: Iterable[CandidateFrame]) -> dict[str, float]:
+def receiver_offsets(frames: Iterable[Mapping[str, float]]) -> dict[str, float]:
     """Each receiver's calibration error: the median, over the frames it
-    shares with at least two others, of how far its report lies from theirs."""
+    shares with at least two others, of how far its report lies from theirs.
+    A frame is given as its one report per receiver (receiver -> frequency)."""
     errors: dict[str, list[float]] = {}
-    for frame in frames:
-        receptions = frame.receptions
-        if len(receptions) < _RECEIVERS_FOR_OFFSET:
+    for heard in frames:
+        if len(heard) < _RECEIVERS_FOR_OFFSET:
             continue
-        reports = [reception.frequency_hz for reception in receptions]
-        middle = _median(reports[:])
-        for reception, frequency in zip(receptions, reports):
-            known = errors.get(reception.reporter)
+        middle = _median(list(heard.values()))
+        for reporter, frequency in heard.items():
+            known = errors.get(reporter)
             if known is None:
-                errors[reception.reporter] = [frequency - middle]
+                errors[reporter] = [frequency - middle]
             else:
                 known.append(frequency - middle)
     return {reporter: _median(values) for reporter, values in errors.items()}
 
 
-def frame_frequency(frame: CandidateFrame, offsets: Mapping[str, float]) -> float:
-    """Where the transmitter sent the frame: the median of its receptions,
-    each with its receiver's offset taken out."""
-    if not frame.receptions:
+def frame_frequency(heard: Mapping[str, float], offsets: Mapping[str, float]) -> float:
+    """Where the transmitter sent a frame heard so (receiver -> frequency):
+    the median of its reports, each with its receiver's offset taken out."""
+    if not heard:
         return 0.0
-    return _median([reception.frequency_hz - offsets.get(reception.reporter, 0.0) for reception in frame.receptions])
+    offset = offsets.get
+    return _median([frequency - offset(reporter, 0.0) for reporter, frequency in heard.items()])
 
 
 def co_reception(heard_a: Mapping[str, float], heard_b: Mapping[str, float], tolerances: Tolerances) -> tuple[int, int]:

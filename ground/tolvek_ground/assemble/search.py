@@ -205,24 +205,23 @@ def best_record(
                     return  # leaving a tied frame out only loses
         texts = [frame.frame.text if frame is not None else None for frame in chosen]
         status, fields, verified, reason = decode(texts)
-        tied_frames = 0
+        tied = [False] * len(present)
         strength = 0
         for i, frame in enumerate(present):
-            tied = False
-            for j, other in enumerate(present):
-                if i != j:
-                    value = tie(frame, other)
-                    if value > 0:
-                        tied = True
-                        if i < j:
-                            strength += value
-            tied_frames += tied
-        receivers = len({reporter for frame in present for reporter in frame.heard})
-        receptions = sum(frame.receivers for frame in present)
+            for j in range(i + 1, len(present)):
+                value = tie(frame, present[j])
+                if value > 0:
+                    tied[i] = tied[j] = True
+                    strength += value
+        tied_frames = sum(tied)
         refused_tied = status == "rejected" and tied_frames > 0
         primary = (int(verified), tied_frames, int(not refused_tied), len(present), _RANKS[status])
-        key = primary + (strength, receivers, receptions)
         leading[primary] = leading.get(primary, 0) + 1
+        if best is not None and primary + (strength,) < best.key[:6]:
+            return  # worse whatever the rest of its key
+        receivers = len(set().union(*(frame.heard for frame in present)))
+        receptions = sum(frame.receivers for frame in present)
+        key = primary + (strength, receivers, receptions)
         order = tuple(text if text is not None else "\x7f" for text in texts)
         if best is None or key > best.key or (key == best.key and order < best_texts):
             best = Outcome(start, list(chosen), status, dict(fields), verified, False, reason, key)
