@@ -104,7 +104,8 @@ class _Assembler:
         self.used: set[int] = set()
         self.used_by_slot: dict[int, list[Frame]] = {}
         self.sound: set[int] = set()  # frames of records that are not ambiguous
-        self.crowd: Optional[dict[int, list[tuple[Frame, Frame]]]] = None
+        self.by_slot: Optional[dict[int, list[Frame]]] = None
+        self.crowd: dict[int, list[tuple[Frame, Frame]]] = {}  # by slot, as ``crowded`` finds them
         self.decode = Decoder(schema)
         self.check_bits = schema.check_bits
 
@@ -218,57 +219,60 @@ class _Assembler:
         return sorted(((start, combination) for (start, _), combination in found.items()),
                       key=lambda item: (item[0], [f.frame.text for f in item[1]])), cut
 
-    def crowded(self) -> dict[int, list[tuple[Frame, Frame]]]:
-        """By slot, pairs of frames of one slot that frequencies cannot tell
-        apart: two transmitters of the schema near one frequency. Only pairs
-        near in frequency, or heard by one receiver near in its reports, are
-        looked at."""
-        if self.crowd is None:
-            self.crowd = {}
-            by_slot: dict[int, list[Frame]] = {}
+    def crowded(self, slot: int) -> list[tuple[Frame, Frame]]:
+        """Pairs of frames of the slot that frequencies cannot tell apart:
+        two transmitters of the schema near one frequency. Only pairs near in
+        frequency, or heard by one receiver near in its reports, are looked
+        at. Each slot's once, when first asked: most records ask of few."""
+        if self.by_slot is None:
+            self.by_slot = {}
             for frame in self.frames:
-                by_slot.setdefault(frame.frame.slot, []).append(frame)
-            window = self.tolerances.frequency_window_hz
-            reach = self.tolerances.co_reception_hz + self.tolerances.report_jitter_hz
-            for slot, frames in by_slot.items():
-                if len(frames) < 2:
-                    continue
-                pairs: set[tuple[int, int]] = set()
-                # In frequency order, the lower one first (among equals the first).
-                order = sorted((frame.frequency, frame.index) for frame in frames)
-                size = len(order)
-                for n in range(size - 1):
-                    frequency, index = order[n]
-                    for m in range(n + 1, size):
-                        other_frequency, other = order[m]
-                        if other_frequency - frequency > window:
-                            break
-                        pairs.add((index, other))
-                by_receiver: dict[str, list[tuple[float, int]]] = {}
-                for frame in frames:
-                    index = frame.index
-                    for reporter, frequency in frame.heard.items():
-                        reports = by_receiver.get(reporter)
-                        if reports is None:
-                            by_receiver[reporter] = [(frequency, index)]
-                        else:
-                            reports.append((frequency, index))
-                for reports in by_receiver.values():
-                    if len(reports) < 2:
-                        continue
-                    reports.sort()
-                    size = len(reports)
-                    for n in range(size - 1):
-                        frequency, index = reports[n]
-                        for m in range(n + 1, size):
-                            other_frequency, other = reports[m]
-                            if other_frequency - frequency > reach:
-                                break
-                            pairs.add((index, other) if index < other else (other, index))
-                for a, b in sorted(pairs):
-                    if self.tie(self.frames[a], self.frames[b]) >= 0:
-                        self.crowd.setdefault(slot, []).append((self.frames[a], self.frames[b]))
-        return self.crowd
+                self.by_slot.setdefault(frame.frame.slot, []).append(frame)
+        known = self.crowd.get(slot)
+        if known is not None:
+            return known
+        known = self.crowd[slot] = []
+        frames = self.by_slot.get(slot, ())
+        if len(frames) < 2:
+            return known
+        window = self.tolerances.frequency_window_hz
+        reach = self.tolerances.co_reception_hz + self.tolerances.report_jitter_hz
+        pairs: set[tuple[int, int]] = set()
+        # In frequency order, the lower one first (among equals the first).
+        order = sorted((frame.frequency, frame.index) for frame in frames)
+        size = len(order)
+        for n in range(size - 1):
+            frequency, index = order[n]
+            for m in range(n + 1, size):
+                other_frequency, other = order[m]
+                if other_frequency - frequency > window:
+                    break
+                pairs.add((index, other))
+        by_receiver: dict[str, list[tuple[float, int]]] = {}
+        for frame in frames:
+            index = frame.index
+            for reporter, frequency in frame.heard.items():
+                reports = by_receiver.get(reporter)
+                if reports is None:
+                    by_receiver[reporter] = [(frequency, index)]
+                else:
+                    reports.append((frequency, index))
+        for reports in by_receiver.values():
+            if len(reports) < 2:
+                continue
+            reports.sort()
+            size = len(reports)
+            for n in range(size - 1):
+                frequency, index = reports[n]
+                for m in range(n + 1, size):
+                    other_frequency, other = reports[m]
+                    if other_frequency - frequency > reach:
+                        break
+                    pairs.add((index, other) if index < other else (other, index))
+        for a, b in sorted(pairs):
+            if self.tie(self.frames[a], self.frames[b]) >= 0:
+                known.append((self.frames[a], self.frames[b]))
+        return known
 
     def undecided(self, group: _Group, outcome: Outcome) -> tuple[dict[int, list[Frame]], Optional[tuple[Frame, Frame]]]:
         """What could take the places of a record whose check cannot be
@@ -294,9 +298,8 @@ class _Assembler:
         first = outcome.start - self.every
         last = outcome.start + (self.count - 1) * self.interval + self.every
         mine = {frame.index for frame in present}
-        crowd = self.crowded()
         for slot in range(first, last + 1):
-            for pair in crowd.get(slot, ()):
+            for pair in self.crowded(slot):
                 if any(frame.index in mine for frame in pair):
                     continue
                 if all(self.tie(frame, member) >= 0 for frame in pair for member in present):
