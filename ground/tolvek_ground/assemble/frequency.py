@@ -14,6 +14,7 @@ whatever the receivers' calibration.
 from __future__ import annotations
 
 from bisect import bisect_left, bisect_right
+from operator import sub
 from typing import Iterable, Mapping
 
 from .types import Tolerances
@@ -72,10 +73,10 @@ def co_reception(heard_a: Mapping[str, float], heard_b: Mapping[str, float], tol
     receivers agree with."""
     if len(heard_b) < len(heard_a):
         heard_a, heard_b = heard_b, heard_a
-    shifts = sorted(other - frequency for reporter, frequency in heard_a.items()
-                    if (other := heard_b.get(reporter)) is not None)
-    if not shifts:
+    common = heard_a.keys() & heard_b.keys()
+    if not common:
         return 0, 0
+    shifts = sorted(map(sub, map(heard_b.__getitem__, common), map(heard_a.__getitem__, common)))
     most, jitter = tolerances.co_reception_hz, tolerances.report_jitter_hz
     # The window of the shift +- jitter holding the most reports: one that
     # starts at a report, moved as far as it must to keep the shift in bounds.
