@@ -28,6 +28,17 @@ _SNR = attrgetter("snr")
 def merged(frames: Sequence[CandidateFrame]) -> list[CandidateFrame]:
     """The frames sorted by slot and text, one per text and slot, one
     reception per receiver (its best SNR)."""
+    return _merged(frames)[0]
+
+
+def _reports(frame: CandidateFrame) -> dict[str, float]:
+    """The frame's reports, receiver -> frequency, in the order of its receptions."""
+    return dict(zip(map(_REPORTER, frame.receptions), map(_FREQUENCY, frame.receptions)))
+
+
+def _merged(frames: Sequence[CandidateFrame]) -> tuple[list[CandidateFrame], list[dict[str, float]]]:
+    """``merged``, and each frame's ``_reports``: found on the way, as
+    telling whether a frame needs merging takes as much."""
     keys = list(map(_KEY, frames))
     if all(map(lt, keys, islice(keys, 1, None))):
         groups: Iterable[list[CandidateFrame]] = ([frame] for frame in frames)  # as a window's frames come
@@ -37,11 +48,13 @@ def merged(frames: Sequence[CandidateFrame]) -> list[CandidateFrame]:
             by_key.setdefault(key, []).append(frame)
         groups = (by_key[key] for key in sorted(by_key))
     result = []
+    reports = []
     for group in groups:
         if len(group) == 1:
-            only = group[0].receptions
-            if len(set(map(_REPORTER, only))) == len(only):
+            heard = _reports(group[0])
+            if len(heard) == len(group[0].receptions):
                 result.append(group[0])  # as most are: nothing to merge
+                reports.append(heard)
                 continue
         receptions: dict[str, Reception] = {}
         for frame in group:
@@ -53,7 +66,8 @@ def merged(frames: Sequence[CandidateFrame]) -> list[CandidateFrame]:
         result.append(
             CandidateFrame(first.time, first.slot, first.text, first.sequence, [receptions[r] for r in sorted(receptions)])
         )
-    return result
+        reports.append(_reports(result[-1]))
+    return result, reports
 
 
 class _Group:
@@ -78,7 +92,8 @@ class _Assembler:
     """One call of ``assemble``: the frames as the search sees them, and
     which of them records already hold."""
 
-    def __init__(self, frames: list[CandidateFrame], schema: Schema, tolerances: Tolerances) -> None:
+    def __init__(self, frames: list[CandidateFrame], heard: list[dict[str, float]], schema: Schema,
+                 tolerances: Tolerances) -> None:
         self.schema = schema
         self.tolerances = tolerances
         self.count: int = schema.frames_per_record
@@ -86,8 +101,6 @@ class _Assembler:
         self.every: int = schema.start_every
         self.offset: int = schema.start_offset
         self.slot_seconds: float = schema.slot_seconds
-        # One report per receiver (``merged``): each frame's reports as they are heard.
-        heard = [dict(zip(map(_REPORTER, frame.receptions), map(_FREQUENCY, frame.receptions))) for frame in frames]
         offsets = receiver_offsets(heard)
         self.frames = [
             Frame(
@@ -463,5 +476,9 @@ def assemble(
     with frames missing, whatever their status. A receiver's reports in the
     wrong slot, its clock off, are left out (``clock``).
     """
-    return _Assembler(without_shifted_copies(merged(frames), Schedule.of(schema).cycle_slots), schema,
-                      tolerances).run()
+    frames, heard = _merged(frames)
+    kept = without_shifted_copies(frames, Schedule.of(schema).cycle_slots)
+    if len(kept) < len(frames):
+        heard_of = {id(frame): reports for frame, reports in zip(frames, heard)}
+        heard = [heard_of[id(frame)] for frame in kept]
+    return _Assembler(kept, heard, schema, tolerances).run()
