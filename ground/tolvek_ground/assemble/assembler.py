@@ -448,7 +448,7 @@ class _Assembler:
 
     def record(self, outcome: Outcome, audit: Audit) -> AssembledRecord:
         frames = [frame.frame if frame is not None else None for frame in outcome.frames]
-        receivers = {reception.reporter for frame in frames if frame is not None for reception in frame.receptions}
+        receivers = set().union(*(frame.heard for frame in outcome.present()))
         return AssembledRecord(
             start=slot_start(outcome.start, self.slot_seconds),
             status=outcome.status,
