@@ -6,7 +6,7 @@ from __future__ import annotations
 import heapq
 from itertools import islice
 from operator import attrgetter, lt
-from typing import TYPE_CHECKING, Iterable, Optional, Sequence
+from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Sequence
 
 from ..records.schedule import Schedule
 from ..records.slots import slot_start
@@ -70,6 +70,40 @@ def _merged(frames: Sequence[CandidateFrame]) -> tuple[list[CandidateFrame], lis
     return result, reports
 
 
+def _near_in_frequency(frames: Sequence[Frame], window: float) -> Iterator[tuple[int, int]]:
+    """The pairs (i, j) of ``frames[i]`` and ``frames[j]`` at most ``window``
+    apart in frequency, the lower first (of equals, the earlier)."""
+    order = sorted(range(len(frames)), key=lambda i: frames[i].frequency)
+    frequencies = [frames[i].frequency for i in order]
+    for n in range(len(order) - 1):
+        frequency = frequencies[n]
+        for m in range(n + 1, len(order)):
+            if frequencies[m] - frequency > window:
+                break
+            yield order[n], order[m]
+
+
+def _near_in_reports(frames: Sequence[Frame], reach: float) -> Iterator[tuple[int, int]]:
+    """The pairs (i, j) of ``frames[i]`` and ``frames[j]`` that one receiver
+    reported at most ``reach`` apart, receiver by receiver (as first heard),
+    the lower report first (of equals, the earlier frame)."""
+    by_receiver: dict[str, list[tuple[float, int]]] = {}
+    for i, frame in enumerate(frames):
+        for reporter, frequency in frame.heard.items():
+            by_receiver.setdefault(reporter, []).append((frequency, i))
+    for reports in by_receiver.values():
+        if len(reports) < 2:
+            continue
+        reports.sort()
+        for n in range(len(reports) - 1):
+            frequency, i = reports[n]
+            for m in range(n + 1, len(reports)):
+                other, j = reports[m]
+                if other - frequency > reach:
+                    break
+                yield i, j
+
+
 class _Group:
     """Frames of one start slot that may belong together, and which of them
     are no longer on offer to it."""
@@ -121,6 +155,8 @@ class _Assembler:
         self.crowd: dict[int, list[tuple[Frame, Frame]]] = {}  # by slot, as ``crowded`` finds them
         self.decode = Decoder(schema)
         self.check_bits = schema.check_bits
+        # One receiver's two reports of a transmitter's frames lie at most this far apart.
+        self.reach = tolerances.co_reception_hz + tolerances.report_jitter_hz
 
     def tie(self, a: Frame, b: Frame) -> int:
         size = len(self.frames)
@@ -161,35 +197,12 @@ class _Assembler:
             if members[i][0] != members[j][0] and self.tie(members[i][1], members[j][1]) >= 0:
                 parent[root(i)] = root(j)
 
-        window = self.tolerances.frequency_window_hz
-        order = sorted(range(len(members)), key=lambda i: members[i][1].frequency)
-        frequencies = [members[i][1].frequency for i in order]
-        size = len(order)
-        for n in range(size):
-            frequency = frequencies[n]
-            for m in range(n + 1, size):
-                if frequencies[m] - frequency > window:
-                    break
-                join(order[n], order[m])
-        by_receiver: dict[str, list[tuple[float, int]]] = {}
-        for i, (_, frame) in enumerate(members):
-            for reporter, frequency in frame.heard.items():
-                by_receiver.setdefault(reporter, []).append((frequency, i))
-        # One receiver's two reports of a transmitter's frames lie at most this far apart.
-        limit = self.tolerances.co_reception_hz + self.tolerances.report_jitter_hz
-        for reports in by_receiver.values():
-            if len(reports) < 2:
-                continue
-            reports.sort()
-            size = len(reports)
-            for n in range(size - 1):
-                frequency, i = reports[n]
-                for m in range(n + 1, size):
-                    other, j = reports[m]
-                    if other - frequency > limit:
-                        break
-                    if root(i) != root(j):
-                        join(i, j)
+        frames = [frame for _, frame in members]
+        for i, j in _near_in_frequency(frames, self.tolerances.frequency_window_hz):
+            join(i, j)
+        for i, j in _near_in_reports(frames, self.reach):
+            if root(i) != root(j):
+                join(i, j)
         split: dict[int, list[tuple[int, Frame]]] = {}
         for i, member in enumerate(members):
             split.setdefault(root(i), []).append(member)
@@ -248,40 +261,10 @@ class _Assembler:
         frames = self.by_slot.get(slot, ())
         if len(frames) < 2:
             return known
-        window = self.tolerances.frequency_window_hz
-        reach = self.tolerances.co_reception_hz + self.tolerances.report_jitter_hz
-        pairs: set[tuple[int, int]] = set()
-        # In frequency order, the lower one first (among equals the first).
-        order = sorted((frame.frequency, frame.index) for frame in frames)
-        size = len(order)
-        for n in range(size - 1):
-            frequency, index = order[n]
-            for m in range(n + 1, size):
-                other_frequency, other = order[m]
-                if other_frequency - frequency > window:
-                    break
-                pairs.add((index, other))
-        by_receiver: dict[str, list[tuple[float, int]]] = {}
-        for frame in frames:
-            index = frame.index
-            for reporter, frequency in frame.heard.items():
-                reports = by_receiver.get(reporter)
-                if reports is None:
-                    by_receiver[reporter] = [(frequency, index)]
-                else:
-                    reports.append((frequency, index))
-        for reports in by_receiver.values():
-            if len(reports) < 2:
-                continue
-            reports.sort()
-            size = len(reports)
-            for n in range(size - 1):
-                frequency, index = reports[n]
-                for m in range(n + 1, size):
-                    other_frequency, other = reports[m]
-                    if other_frequency - frequency > reach:
-                        break
-                    pairs.add((index, other) if index < other else (other, index))
+        pairs = {(frames[i].index, frames[j].index)
+                 for i, j in _near_in_frequency(frames, self.tolerances.frequency_window_hz)}
+        pairs.update((frames[i].index, frames[j].index) if i < j else (frames[j].index, frames[i].index)
+                     for i, j in _near_in_reports(frames, self.reach))
         for a, b in sorted(pairs):
             if self.tie(self.frames[a], self.frames[b]) >= 0:
                 known.append((self.frames[a], self.frames[b]))
