@@ -4,7 +4,9 @@
 from __future__ import annotations
 
 import heapq
-from typing import TYPE_CHECKING, Optional, Sequence
+from itertools import islice
+from operator import attrgetter, lt
+from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Sequence
 
 from ..records.schedule import Schedule
 from ..records.slots import slot_start
@@ -17,39 +19,104 @@ from .types import DEFAULT_TOLERANCES, AssembledRecord, Audit, CandidateFrame, R
 if TYPE_CHECKING:
     from ..records import Schema
 
+_KEY = attrgetter("slot", "text")
+_REPORTER = attrgetter("reporter")
+_FREQUENCY = attrgetter("frequency_hz")
+_SNR = attrgetter("snr")
+
 
 def merged(frames: Sequence[CandidateFrame]) -> list[CandidateFrame]:
     """The frames sorted by slot and text, one per text and slot, one
     reception per receiver (its best SNR)."""
-    by_key: dict[tuple[int, str], list[CandidateFrame]] = {}
-    for frame in frames:
-        by_key.setdefault((frame.slot, frame.text), []).append(frame)
+    return _merged(frames)[0]
+
+
+def _reports(frame: CandidateFrame) -> dict[str, float]:
+    """The frame's reports, receiver -> frequency, in the order of its receptions."""
+    return dict(zip(map(_REPORTER, frame.receptions), map(_FREQUENCY, frame.receptions)))
+
+
+def _merged(frames: Sequence[CandidateFrame]) -> tuple[list[CandidateFrame], list[dict[str, float]]]:
+    """``merged``, and each frame's ``_reports``: found on the way, as
+    telling whether a frame needs merging takes as much."""
+    keys = list(map(_KEY, frames))
+    if all(map(lt, keys, islice(keys, 1, None))):
+        groups: Iterable[list[CandidateFrame]] = ([frame] for frame in frames)  # as a window's frames come
+    else:
+        by_key: dict[tuple[int, str], list[CandidateFrame]] = {}
+        for key, frame in zip(keys, frames):
+            by_key.setdefault(key, []).append(frame)
+        groups = (by_key[key] for key in sorted(by_key))
     result = []
-    for key in sorted(by_key):
-        group = by_key[key]
+    reports = []
+    for group in groups:
+        if len(group) == 1:
+            heard = _reports(group[0])
+            if len(heard) == len(group[0].receptions):
+                result.append(group[0])  # as most are: nothing to merge
+                reports.append(heard)
+                continue
         receptions: dict[str, Reception] = {}
         for frame in group:
             for reception in frame.receptions:
                 known = receptions.get(reception.reporter)
                 if known is None or (reception.snr, -reception.frequency_hz) > (known.snr, -known.frequency_hz):
                     receptions[reception.reporter] = reception
-        if len(group) == 1 and len(receptions) == len(group[0].receptions):
-            result.append(group[0])
-            continue
         first = group[0]
         result.append(
             CandidateFrame(first.time, first.slot, first.text, first.sequence, [receptions[r] for r in sorted(receptions)])
         )
-    return result
+        reports.append(_reports(result[-1]))
+    return result, reports
+
+
+def _near_in_frequency(frames: Sequence[Frame], window: float) -> Iterator[tuple[int, int]]:
+    """The pairs (i, j) of ``frames[i]`` and ``frames[j]`` at most ``window``
+    apart in frequency, the lower first (of equals, the earlier)."""
+    order = sorted(range(len(frames)), key=lambda i: frames[i].frequency)
+    frequencies = [frames[i].frequency for i in order]
+    for n in range(len(order) - 1):
+        frequency = frequencies[n]
+        for m in range(n + 1, len(order)):
+            if frequencies[m] - frequency > window:
+                break
+            yield order[n], order[m]
+
+
+def _near_in_reports(frames: Sequence[Frame], reach: float) -> Iterator[tuple[int, int]]:
+    """The pairs (i, j) of ``frames[i]`` and ``frames[j]`` that one receiver
+    reported at most ``reach`` apart, receiver by receiver (as first heard),
+    the lower report first (of equals, the earlier frame)."""
+    by_receiver: dict[str, list[tuple[float, int]]] = {}
+    for i, frame in enumerate(frames):
+        for reporter, frequency in frame.heard.items():
+            by_receiver.setdefault(reporter, []).append((frequency, i))
+    for reports in by_receiver.values():
+        if len(reports) < 2:
+            continue
+        reports.sort()
+        for n in range(len(reports) - 1):
+            frequency, i = reports[n]
+            for m in range(n + 1, len(reports)):
+                other, j = reports[m]
+                if other - frequency > reach:
+                    break
+                yield i, j
 
 
 class _Group:
     """Frames of one start slot that may belong together, and which of them
     are no longer on offer to it."""
 
-    def __init__(self, start: int, members: list[tuple[int, Frame]]) -> None:
+    def __init__(self, start: int, members: list[tuple[int, Frame]], count: int) -> None:
         self.start = start
         self.members = members  # (position, frame)
+        # By position, best heard first (``Frame.quality``): what a search filters.
+        self.ranked: list[list[Frame]] = [[] for _ in range(count)]
+        for position, frame in members:
+            self.ranked[position].append(frame)
+        for candidates in self.ranked:
+            candidates.sort(key=Frame.quality)
         self.spent: set[int] = set()
         self.outcome: Optional[Outcome] = None  # its best record as last searched
         self.passing: Optional[Passing] = None  # every combination of its frames the check passes
@@ -65,21 +132,27 @@ class Prepared:
 
     def __init__(self, frames: Sequence[CandidateFrame], schema: Schema, tolerances: Tolerances) -> None:
         self.tolerances = tolerances
-        self.inputs = without_shifted_copies(merged(frames), Schedule.of(schema).cycle_slots)
-        offsets = receiver_offsets(self.inputs)
+        merged_frames, heard = _merged(frames)
+        kept = without_shifted_copies(merged_frames, Schedule.of(schema).cycle_slots)
+        if len(kept) < len(merged_frames):
+            heard_of = {id(frame): reports for frame, reports in zip(merged_frames, heard)}
+            heard = [heard_of[id(frame)] for frame in kept]
+        self.inputs = kept
+        offsets = receiver_offsets(heard)
         self.frames = [
             Frame(
                 index=index,
                 frame=frame,
-                heard={reception.reporter: reception.frequency_hz for reception in frame.receptions},
-                frequency=frame_frequency(frame, offsets),
+                heard=reports,
+                frequency=frame_frequency(reports, offsets),
                 receivers=len(frame.receptions),
-                best_snr=max((reception.snr for reception in frame.receptions), default=-99),
+                best_snr=max(map(_SNR, frame.receptions), default=-99),
             )
-            for index, frame in enumerate(self.inputs)
+            for index, (frame, reports) in enumerate(zip(kept, heard))
         ]
-        self.ties: dict[tuple[int, int], int] = {}
-        self.crowd: Optional[dict[int, list[tuple[Frame, Frame]]]] = None
+        self.ties: dict[int, int] = {}  # by the pair's indices, the lower first
+        self.by_slot: Optional[dict[int, list[Frame]]] = None
+        self.crowd: dict[int, list[tuple[Frame, Frame]]] = {}  # by slot, as ``crowded`` finds them
         self.groups: Optional[list[tuple[int, list[tuple[int, Frame]]]]] = None   # (start, members) in order
 
 
@@ -90,7 +163,7 @@ class _Assembler:
     def __init__(self, prepared: Prepared, schema: Schema) -> None:
         self.prepared = prepared
         self.schema = schema
-        self.tolerances = prepared.tolerances
+        self.tolerances = tolerances = prepared.tolerances
         self.count: int = schema.frames_per_record
         self.interval: int = schema.interval_slots
         self.every: int = schema.start_every
@@ -103,9 +176,12 @@ class _Assembler:
         self.sound: set[int] = set()  # frames of records that are not ambiguous
         self.decode = Decoder(schema)
         self.check_bits = schema.check_bits
+        # One receiver's two reports of a transmitter's frames lie at most this far apart.
+        self.reach = tolerances.co_reception_hz + tolerances.report_jitter_hz
 
     def tie(self, a: Frame, b: Frame) -> int:
-        key = (a.index, b.index) if a.index < b.index else (b.index, a.index)
+        size = len(self.frames)
+        key = a.index * size + b.index if a.index < b.index else b.index * size + a.index
         value = self.ties.get(key)
         if value is None:
             value = self.ties[key] = tie(a.heard, a.frequency, b.heard, b.frequency, self.tolerances)
@@ -142,43 +218,24 @@ class _Assembler:
             if members[i][0] != members[j][0] and self.tie(members[i][1], members[j][1]) >= 0:
                 parent[root(i)] = root(j)
 
-        window = self.tolerances.frequency_window_hz
-        order = sorted(range(len(members)), key=lambda i: members[i][1].frequency)
-        for n, i in enumerate(order):
-            for j in order[n + 1 :]:
-                if members[j][1].frequency - members[i][1].frequency > window:
-                    break
+        frames = [frame for _, frame in members]
+        for i, j in _near_in_frequency(frames, self.tolerances.frequency_window_hz):
+            join(i, j)
+        for i, j in _near_in_reports(frames, self.reach):
+            if root(i) != root(j):
                 join(i, j)
-        by_receiver: dict[str, list[tuple[float, int]]] = {}
-        for i, (_, frame) in enumerate(members):
-            for reporter, frequency in frame.heard.items():
-                by_receiver.setdefault(reporter, []).append((frequency, i))
-        # One receiver's two reports of a transmitter's frames lie at most this far apart.
-        limit = self.tolerances.co_reception_hz + self.tolerances.report_jitter_hz
-        for reports in by_receiver.values():
-            if len(reports) < 2:
-                continue
-            reports.sort()
-            for n, (frequency, i) in enumerate(reports):
-                for other, j in reports[n + 1 :]:
-                    if other - frequency > limit:
-                        break
-                    if root(i) != root(j):
-                        join(i, j)
         split: dict[int, list[tuple[int, Frame]]] = {}
         for i, member in enumerate(members):
             split.setdefault(root(i), []).append(member)
-        return [_Group(start, part) for _, part in sorted(split.items(), key=lambda item: min(f.index for _, f in item[1]))]
+        return [_Group(start, part, self.count)
+                for _, part in sorted(split.items(), key=lambda item: min(f.index for _, f in item[1]))]
 
     def search(self, group: _Group) -> Optional[Outcome]:
-        positions: list[list[Frame]] = [[] for _ in range(self.count)]
-        for position, frame in group.members:
-            if frame.index not in self.used and frame.index not in group.spent:
-                positions[position].append(frame)
+        used, spent = self.used, group.spent
+        positions = [[frame for frame in candidates if frame.index not in used and frame.index not in spent]
+                     for candidates in group.ranked]
         if not any(positions):
             return None
-        for candidates in positions:
-            candidates.sort(key=Frame.quality)
         return best_record(group.start, positions, self.schema, self.tie, self.tolerances, self.decode)
 
     def passing(self, group: _Group) -> Passing:
@@ -209,44 +266,31 @@ class _Assembler:
         return sorted(((start, combination) for (start, _), combination in found.items()),
                       key=lambda item: (item[0], [f.frame.text for f in item[1]])), cut
 
-    def crowded(self) -> dict[int, list[tuple[Frame, Frame]]]:
-        """By slot, pairs of frames of one slot that frequencies cannot tell
-        apart: two transmitters of the schema near one frequency. Only pairs
-        near in frequency, or heard by one receiver near in its reports, are
-        looked at."""
-        if self.prepared.crowd is None:
-            crowd: dict[int, list[tuple[Frame, Frame]]] = {}
-            by_slot: dict[int, list[Frame]] = {}
+    def crowded(self, slot: int) -> list[tuple[Frame, Frame]]:
+        """Pairs of frames of the slot that frequencies cannot tell apart:
+        two transmitters of the schema near one frequency. Only pairs near in
+        frequency, or heard by one receiver near in its reports, are looked
+        at. Each slot's once, when first asked: most records ask of few."""
+        prepared = self.prepared
+        if prepared.by_slot is None:
+            prepared.by_slot = {}
             for frame in self.frames:
-                by_slot.setdefault(frame.frame.slot, []).append(frame)
-            window = self.tolerances.frequency_window_hz
-            reach = self.tolerances.co_reception_hz + self.tolerances.report_jitter_hz
-            for slot, frames in by_slot.items():
-                if len(frames) < 2:
-                    continue
-                pairs: set[tuple[int, int]] = set()
-                order = sorted(frames, key=lambda frame: frame.frequency)
-                for n, frame in enumerate(order):
-                    for other in order[n + 1:]:
-                        if other.frequency - frame.frequency > window:
-                            break
-                        pairs.add((frame.index, other.index))
-                by_receiver: dict[str, list[tuple[float, Frame]]] = {}
-                for frame in frames:
-                    for reporter, frequency in frame.heard.items():
-                        by_receiver.setdefault(reporter, []).append((frequency, frame))
-                for reports in by_receiver.values():
-                    reports.sort(key=lambda report: report[0])
-                    for n, (frequency, frame) in enumerate(reports):
-                        for other_frequency, other in reports[n + 1:]:
-                            if other_frequency - frequency > reach:
-                                break
-                            pairs.add((min(frame.index, other.index), max(frame.index, other.index)))
-                for a, b in sorted(pairs):
-                    if self.tie(self.frames[a], self.frames[b]) >= 0:
-                        crowd.setdefault(slot, []).append((self.frames[a], self.frames[b]))
-            self.prepared.crowd = crowd
-        return self.prepared.crowd
+                prepared.by_slot.setdefault(frame.frame.slot, []).append(frame)
+        known = prepared.crowd.get(slot)
+        if known is not None:
+            return known
+        known = prepared.crowd[slot] = []
+        frames = prepared.by_slot.get(slot, ())
+        if len(frames) < 2:
+            return known
+        pairs = {(frames[i].index, frames[j].index)
+                 for i, j in _near_in_frequency(frames, self.tolerances.frequency_window_hz)}
+        pairs.update((frames[i].index, frames[j].index) if i < j else (frames[j].index, frames[i].index)
+                     for i, j in _near_in_reports(frames, self.reach))
+        for a, b in sorted(pairs):
+            if self.tie(self.frames[a], self.frames[b]) >= 0:
+                known.append((self.frames[a], self.frames[b]))
+        return known
 
     def undecided(self, group: _Group, outcome: Outcome) -> tuple[dict[int, list[Frame]], Optional[tuple[Frame, Frame]]]:
         """What could take the places of a record whose check cannot be
@@ -272,9 +316,8 @@ class _Assembler:
         first = outcome.start - self.every
         last = outcome.start + (self.count - 1) * self.interval + self.every
         mine = {frame.index for frame in present}
-        crowd = self.crowded()
         for slot in range(first, last + 1):
-            for pair in crowd.get(slot, ()):
+            for pair in self.crowded(slot):
                 if any(frame.index in mine for frame in pair):
                     continue
                 if all(self.tie(frame, member) >= 0 for frame in pair for member in present):
@@ -363,9 +406,11 @@ class _Assembler:
                 push(group, outcome)
 
         if self.prepared.groups is None:
-            self.prepared.groups = [(group.start, group.members) for start, members in sorted(self.starts().items())
-                                    for group in self.groups(start, members)]
-        groups = [_Group(start, members) for start, members in self.prepared.groups]
+            groups = [group for start, members in sorted(self.starts().items())
+                      for group in self.groups(start, members)]
+            self.prepared.groups = [(group.start, group.members) for group in groups]
+        else:
+            groups = [_Group(start, members, self.count) for start, members in self.prepared.groups]
         self.groups_of: dict[int, list[_Group]] = {}
         for group in groups:
             for _, frame in group.members:
@@ -411,7 +456,7 @@ class _Assembler:
 
     def record(self, outcome: Outcome, audit: Audit) -> AssembledRecord:
         frames = [frame.frame if frame is not None else None for frame in outcome.frames]
-        receivers = {reception.reporter for frame in frames if frame is not None for reception in frame.receptions}
+        receivers = set().union(*(frame.heard for frame in outcome.present()))
         return AssembledRecord(
             start=slot_start(outcome.start, self.slot_seconds),
             status=outcome.status,

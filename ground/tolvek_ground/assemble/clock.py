@@ -18,17 +18,22 @@ distance, as a clock off would make them.
 
 from __future__ import annotations
 
+from operator import attrgetter
 from typing import Sequence
 
 from .types import CandidateFrame
+
+_TEXT = attrgetter("text")
 
 
 def without_shifted_copies(frames: Sequence[CandidateFrame], cycle_slots: int = 1) -> list[CandidateFrame]:
     """The frames, but for those heard in the wrong slot (see above);
     ``cycle_slots`` the slots from one record's start to the next."""
-    by_text: dict[str, list[CandidateFrame]] = {}
-    for frame in frames:
-        by_text.setdefault(frame.text, []).append(frame)
+    if len(set(map(_TEXT, frames))) == len(frames):
+        return list(frames)  # no text heard twice, as most windows have it: nothing to look at
+    by_text: dict[str, list[int]] = {}
+    for index, frame in enumerate(frames):
+        by_text.setdefault(frame.text, []).append(index)
     at = {(frame.slot, frame.text) for frame in frames}
     heard_by = [{reception.reporter for reception in frame.receptions} for frame in frames]
 
@@ -39,10 +44,11 @@ def without_shifted_copies(frames: Sequence[CandidateFrame], cycle_slots: int = 
                    if names & reporters and abs(other.slot - slot) < cycle_slots)
 
     copies: set[int] = set()
-    for same in by_text.values():
-        if len(same) < 2:
+    for indices in by_text.values():
+        if len(indices) < 2:
             continue
-        heard = [{reception.reporter for reception in frame.receptions} for frame in same]
+        same = [frames[index] for index in indices]
+        heard = [heard_by[index] for index in indices]
         for i, frame in enumerate(same):
             for j, other in enumerate(same):
                 if j == i or heard[i] & heard[j] or len(heard[i]) >= len(heard[j]):

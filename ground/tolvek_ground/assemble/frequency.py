@@ -14,9 +14,10 @@ whatever the receivers' calibration.
 from __future__ import annotations
 
 from bisect import bisect_left, bisect_right
+from operator import sub
 from typing import Iterable, Mapping
 
-from .types import CandidateFrame, Tolerances
+from .types import Tolerances
 
 # A frame needs this many receivers before their reports say where it lies
 # well enough to measure one of them against the others.
@@ -25,34 +26,40 @@ _RECEIVERS_FOR_OFFSET = 3
 _EPSILON = 1e-6
 
 
-def median(values: Iterable[float]) -> float:
-    """The median of values (at least one), as ``statistics.median`` gives
-    it: that module loads fractions and decimal, 3 ms of a command's start."""
-    ordered = sorted(values)
-    half = len(ordered) // 2
-    return ordered[half] if len(ordered) % 2 else (ordered[half - 1] + ordered[half]) / 2
+def _median(values: list[float]) -> float:
+    """The median of ``values`` (at least one), which it reorders: as
+    ``statistics.median`` reckons it, without its checks, as the assembly
+    takes tens of thousands."""
+    values.sort()
+    half = len(values) // 2
+    return values[half] if len(values) % 2 else (values[half - 1] + values[half]) / 2
 
 
-def receiver_offsets(frames: Iterable[CandidateFrame]) -> dict[str, float]:
+def receiver_offsets(frames: Iterable[Mapping[str, float]]) -> dict[str, float]:
     """Each receiver's calibration error: the median, over the frames it
-    shares with at least two others, of how far its report lies from theirs."""
+    shares with at least two others, of how far its report lies from theirs.
+    A frame is given as its one report per receiver (receiver -> frequency)."""
     errors: dict[str, list[float]] = {}
-    for frame in frames:
-        receptions = frame.receptions
-        if len(receptions) < _RECEIVERS_FOR_OFFSET:
+    for heard in frames:
+        if len(heard) < _RECEIVERS_FOR_OFFSET:
             continue
-        middle = median(reception.frequency_hz for reception in receptions)
-        for reception in receptions:
-            errors.setdefault(reception.reporter, []).append(reception.frequency_hz - middle)
-    return {reporter: median(values) for reporter, values in errors.items()}
+        middle = _median(list(heard.values()))
+        for reporter, frequency in heard.items():
+            known = errors.get(reporter)
+            if known is None:
+                errors[reporter] = [frequency - middle]
+            else:
+                known.append(frequency - middle)
+    return {reporter: _median(values) for reporter, values in errors.items()}
 
 
-def frame_frequency(frame: CandidateFrame, offsets: Mapping[str, float]) -> float:
-    """Where the transmitter sent the frame: the median of its receptions,
-    each with its receiver's offset taken out."""
-    if not frame.receptions:
+def frame_frequency(heard: Mapping[str, float], offsets: Mapping[str, float]) -> float:
+    """Where the transmitter sent a frame heard so (receiver -> frequency):
+    the median of its reports, each with its receiver's offset taken out."""
+    if not heard:
         return 0.0
-    return median(reception.frequency_hz - offsets.get(reception.reporter, 0.0) for reception in frame.receptions)
+    offset = offsets.get
+    return _median([frequency - offset(reporter, 0.0) for reporter, frequency in heard.items()])
 
 
 def co_reception(heard_a: Mapping[str, float], heard_b: Mapping[str, float], tolerances: Tolerances) -> tuple[int, int]:
@@ -66,10 +73,10 @@ def co_reception(heard_a: Mapping[str, float], heard_b: Mapping[str, float], tol
     receivers agree with."""
     if len(heard_b) < len(heard_a):
         heard_a, heard_b = heard_b, heard_a
-    shifts = sorted(other - frequency for reporter, frequency in heard_a.items()
-                    if (other := heard_b.get(reporter)) is not None)
-    if not shifts:
+    common = heard_a.keys() & heard_b.keys()
+    if not common:
         return 0, 0
+    shifts = sorted(map(sub, map(heard_b.__getitem__, common), map(heard_a.__getitem__, common)))
     most, jitter = tolerances.co_reception_hz, tolerances.report_jitter_hz
     # The window of the shift +- jitter holding the most reports: one that
     # starts at a report, moved as far as it must to keep the shift in bounds.

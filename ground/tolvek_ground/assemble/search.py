@@ -4,6 +4,7 @@ position, tried combination by combination within a bound."""
 
 from __future__ import annotations
 
+import threading
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Callable, Optional, Sequence
 
@@ -53,25 +54,56 @@ class Outcome:
 
 
 Tie = Callable[[Frame, Frame], int]
+Decoded = tuple[str, dict[str, object], bool, Optional[str]]
+
+# Readings kept from one search of a schema's frames to the next: each frame
+# is assembled for its own window and both neighbours, so most combinations
+# come again, and reading them is much of the search. Bounded, as a month's
+# windows pass through: the latest schemas, the latest readings of each.
+_KEPT_SCHEMAS = 4
+_KEPT_READINGS = 1024
+_kept: dict[int, tuple[Schema, dict[tuple[Optional[str], ...], Decoded]]] = {}
+_kept_lock = threading.Lock()  # the service makes windows on threads of their own
+
+
+def _kept_readings(schema: Schema) -> dict[tuple[Optional[str], ...], Decoded]:
+    with _kept_lock:
+        entry = _kept.get(id(schema))
+        if entry is None or entry[0] is not schema:
+            entry = (schema, {})
+            _kept.pop(id(schema), None)
+            _kept[id(schema)] = entry  # holding the schema keeps its id its own
+            while len(_kept) > _KEPT_SCHEMAS:
+                del _kept[next(iter(_kept))]
+        return entry[1]
 
 
 class Decoder:
     """The schema's reading of a combination of frame texts: its status,
     fields, whether the check passed, and why it was refused. Each
-    combination is decoded once however often the search meets it."""
+    combination is decoded once however often the search meets it, and
+    readings are kept for the next decoder of the schema (see above)."""
 
     def __init__(self, schema: Schema) -> None:
         self.schema = schema
-        self._memo: dict[tuple[Optional[str], ...], tuple[str, dict[str, object], bool, Optional[str]]] = {}
+        self._memo: dict[tuple[Optional[str], ...], Decoded] = {}
+        self._kept = _kept_readings(schema)
 
-    def __call__(self, texts: Sequence[Optional[str]]) -> tuple[str, dict[str, object], bool, Optional[str]]:
+    def __call__(self, texts: Sequence[Optional[str]]) -> Decoded:
         key = tuple(texts)
         known = self._memo.get(key)
         if known is None:
-            known = self._memo[key] = self._decode(list(key))
+            known = self._kept.get(key)
+            if known is None:
+                known = self._decode(list(key))
+                with _kept_lock:
+                    self._kept[key] = known
+                    if len(self._kept) > _KEPT_READINGS:
+                        del self._kept[next(iter(self._kept))]
+            self._memo[key] = known
         return known
 
-    def _decode(self, texts: list[Optional[str]]) -> tuple[str, dict[str, object], bool, Optional[str]]:
+    def _decode(self, texts: list[Optional[str]]) -> Decoded:
         try:
             decoded = self.schema.decode_frames(texts)
         except RecordError as error:
@@ -173,28 +205,26 @@ def best_record(
                     return  # leaving a tied frame out only loses
         texts = [frame.frame.text if frame is not None else None for frame in chosen]
         status, fields, verified, reason = decode(texts)
-        fields = dict(fields)
-        tied_frames = 0
+        tied = [False] * len(present)
         strength = 0
         for i, frame in enumerate(present):
-            tied = False
-            for j, other in enumerate(present):
-                if i != j:
-                    value = tie(frame, other)
-                    if value > 0:
-                        tied = True
-                        if i < j:
-                            strength += value
-            tied_frames += tied
-        receivers = len({reporter for frame in present for reporter in frame.heard})
-        receptions = sum(frame.receivers for frame in present)
+            for j in range(i + 1, len(present)):
+                value = tie(frame, present[j])
+                if value > 0:
+                    tied[i] = tied[j] = True
+                    strength += value
+        tied_frames = sum(tied)
         refused_tied = status == "rejected" and tied_frames > 0
         primary = (int(verified), tied_frames, int(not refused_tied), len(present), _RANKS[status])
-        key = primary + (strength, receivers, receptions)
         leading[primary] = leading.get(primary, 0) + 1
+        if best is not None and primary + (strength,) < best.key[:6]:
+            return  # worse whatever the rest of its key
+        receivers = len(set().union(*(frame.heard for frame in present)))
+        receptions = sum(frame.receivers for frame in present)
+        key = primary + (strength, receivers, receptions)
         order = tuple(text if text is not None else "\x7f" for text in texts)
         if best is None or key > best.key or (key == best.key and order < best_texts):
-            best = Outcome(start, list(chosen), status, fields, verified, False, reason, key)
+            best = Outcome(start, list(chosen), status, dict(fields), verified, False, reason, key)
             best_texts = order
 
     def visit(position: int, present: list[Frame]) -> None:

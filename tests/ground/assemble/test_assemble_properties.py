@@ -5,13 +5,15 @@ record; back-to-back records keep their frames; the search is bounded."""
 from __future__ import annotations
 
 import copy
+import json
 import random
 import unittest
 
 from tolvek_ground import Schema
 from tolvek_ground.assemble import DEFAULT_TOLERANCES, Tolerances, assemble, candidate_frames
+from tolvek_ground.assemble import search
 
-from traffic import FREQUENCY, RECEIVERS, SIX, START, TRACKER, spots, texts, tracker_values, transmit
+from traffic import EXAMPLES, FREQUENCY, RECEIVERS, SIX, START, TRACKER, spots, texts, tracker_values, transmit
 
 
 # One frame a record.
@@ -43,6 +45,28 @@ class PureFunctionTest(unittest.TestCase):
             shuffled = frames[:]
             rng.shuffle(shuffled)
             self.assertEqual(summary(assemble(shuffled, TRACKER)), expected)
+
+    def test_readings_kept_from_call_to_call_serve_their_own_schema_alone(self) -> None:
+        # A flight key changes what the check passes for, not the layout.
+        keyed = Schema.from_dict({**json.loads((EXAMPLES / "tracker.json").read_text()), "flight": "VK3ABC-11"})
+        again = Schema.from_dict(json.loads((EXAMPLES / "tracker.json").read_text()))
+        frames = candidate_frames(transmit(TRACKER, TRACKER.encode(tracker_values()), START), TRACKER)
+        for schema, status in ((TRACKER, "complete"), (keyed, "rejected"), (TRACKER, "complete"), (again, "complete"),
+                               (keyed, "rejected")):
+            with self.subTest(schema=schema.identity.splitlines()[0], status=status):
+                self.assertEqual([(r.status, r.verified) for r in assemble(frames, schema)],
+                                 [(status, status == "complete")])
+
+    def test_readings_kept_from_call_to_call_stay_bounded(self) -> None:
+        schemas = [Schema.from_dict({"name": f"ping{n}", "format": "wspr", "fields": [{"name": "a", "bits": 30}]})
+                   for n in range(search._KEPT_SCHEMAS + 2)]
+        for schema in schemas:
+            decode = search.Decoder(schema)
+            for n in range(search._KEPT_READINGS + 10):
+                text = schema.encode({"a": n})[0]
+                self.assertEqual(decode([text])[1], {"a": n})
+            self.assertLessEqual(len(search._kept_readings(schema)), search._KEPT_READINGS)
+        self.assertLessEqual(len(search._kept), search._KEPT_SCHEMAS)
 
     def test_a_frame_that_arrives_later_completes_the_record(self) -> None:
         frames = TRACKER.encode(tracker_values())
