@@ -25,7 +25,7 @@ the scan's threads (by default the library's choice).
 With --flights 1,10,100 it also ingests each archive into databases with
 so many flights registered (``flight add``: the schema, and copies of it
 under flight keys of their own), side by side in one run, each with the
-ratio to the first.
+ratio to the first; with --flights-only those ingests alone.
 
 With --files N it also ingests N different archives of the first size (seeds
 1 ... N, one after the other in time, as months are) in one run, against ``igzip -dc`` of them one after the other and
@@ -43,6 +43,7 @@ alone; the scan deciding the kept spots too, records still made here alone
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 20000000 --cores 2,4,8,15 --jobs 1,2
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 10000000 --month --folder /big/disk
     PYTHONPATH=build/default/python python3 bench/ingest_speed.py --sizes 10000000 --flights 1,10,100 --repeat 1
+    PYTHONPATH=build/default/python python3 bench/ingest_speed.py --month --sizes "" --flights 1,10,100 --flights-only
 """
 
 from __future__ import annotations
@@ -500,6 +501,8 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser.add_argument("--files", type=int, default=0, help="also so many archives of the first size in one run")
     parser.add_argument("--flights", type=_numbers, default=[],
                         help="comma-separated numbers of flights to ingest each archive with too")
+    parser.add_argument("--flights-only", action="store_true",
+                        help="with --flights: those ingests alone, without the baselines and the road before")
     parser.add_argument("--repeat", type=int, default=3, help="timed runs of each, the best counts (default %(default)s)")
     parser.add_argument("--folder", help="where the archives are kept, and made if missing (default: a temporary "
                                          "folder, removed at the end); a month takes 12 GB")
@@ -523,6 +526,8 @@ def main(argv: Optional[list[str]] = None) -> int:
         parser.error(f"--cores: this process may use {len(ALL_CORES)} cores")
     if args.cores and shutil.which("taskset") is None:
         parser.error("--cores needs taskset (util-linux)")
+    if args.flights_only and not args.flights:
+        parser.error("--flights-only needs --flights")
 
     if args.folder:
         os.makedirs(args.folder, exist_ok=True)
@@ -530,10 +535,11 @@ def main(argv: Optional[list[str]] = None) -> int:
         for rows in sizes:
             plain, gzipped = make(args.schema, rows, args.folder or folder, args.seed)
             repeat = args.repeat if rows < MONTH else 1
-            before = reference(args, rows, plain, gzipped, folder)
-            for cores in [None] + [count for count in args.cores if count != len(ALL_CORES)]:
-                ON_CORES[:] = [] if cores is None else ["taskset", "-c", ",".join(map(str, ALL_CORES[:cores]))]
-                measure(args, rows, plain, gzipped, folder, repeat, before, cores)
+            if not args.flights_only:
+                before = reference(args, rows, plain, gzipped, folder)
+                for cores in [None] + [count for count in args.cores if count != len(ALL_CORES)]:
+                    ON_CORES[:] = [] if cores is None else ["taskset", "-c", ",".join(map(str, ALL_CORES[:cores]))]
+                    measure(args, rows, plain, gzipped, folder, repeat, before, cores)
             ON_CORES[:] = []
             if args.flights:
                 flights(args, rows, gzipped, folder, repeat)

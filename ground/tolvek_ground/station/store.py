@@ -560,19 +560,24 @@ class Store:
         and whether each is new. Call inside a transaction."""
         if not frames:
             return []
-        low = min(frame[0] for frame in frames)
-        high = max(frame[0] for frame in frames)
-        query = "SELECT slot, text, id FROM frames WHERE format = ? AND slot BETWEEN ? AND ?"
-        known = {(slot, text): frame_id for slot, text, frame_id in self._db.execute(query, (format, low, high))}
+        known = self._frame_ids(format, [(slot, text) for slot, _, text, _ in frames])
         fresh = [(format, slot, time, text, sequence) for slot, time, text, sequence in frames
                  if (slot, text) not in known]
+        ids = known
         if fresh:
             self._db.executemany(
                 "INSERT OR IGNORE INTO frames (format, slot, time, text, sequence) VALUES (?, ?, ?, ?, ?)", fresh)
-            ids = {(slot, text): frame_id for slot, text, frame_id in self._db.execute(query, (format, low, high))}
-        else:
-            ids = known
+            ids = {**known, **self._frame_ids(format, [(slot, text) for _, slot, _, text, _ in fresh])}
         return [(ids[(slot, text)], (slot, text) not in known) for slot, _, text, _ in frames]
+
+    def _frame_ids(self, format: str, keys: Sequence[tuple[int, str]]) -> dict[tuple[int, str], int]:
+        """The ids of those of the frames (slot, text) stored, each found by
+        its key: a batch's late rows may span a day of slots, whose every
+        frame a search by slots would read."""
+        query = ("SELECT f.slot, f.text, f.id FROM json_each(?) j CROSS JOIN frames f ON f.format = ? "
+                 "AND f.slot = json_extract(j.value, '$[0]') AND f.text = json_extract(j.value, '$[1]')")
+        return {(slot, text): frame_id for slot, text, frame_id in
+                self._db.execute(query, (json.dumps([[slot, text] for slot, text in keys]), format))}
 
     def reception_counts(self, frame_ids: Sequence[int]) -> dict[int, int]:
         """How many receptions each of the frames has."""
