@@ -131,7 +131,8 @@ def _upload(store: Store, schema: Schema, payload: str, args: argparse.Namespace
     if not args.dry_run:
         client = sondehub_client.Client(
             args.url, retries=args.retries, backoff_seconds=args.backoff_seconds,
-            timeout_seconds=args.timeout_seconds, pace_seconds=args.pace_seconds, tried=lambda reason, wait: show_retry(command, reason, wait))
+            timeout_seconds=args.timeout_seconds, pace_seconds=args.pace_seconds,
+            tried=lambda reason, wait: show_retry(command, reason, wait))
 
     def dry_run(text: str) -> None:
         assert out is not None
