@@ -105,7 +105,8 @@ class ShortRehearsal(unittest.TestCase):
                           "    t = datetime.datetime.strptime(stamp, '%Y-%m-%dT%H:%M:%S.%fZ') + datetime.timedelta(minutes=2)\n"
                           "    print(t.strftime('%Y-%m-%dT%H:%M:%S.') + stamp[-4:-1] + 'Z\\t' + frame)\n")
             os.chmod(late, os.stat(late).st_mode | stat.S_IXUSR)
-            done = rehearse("--tracker", late, "--other-tracker", example, "--hours", "0.5", "--receivers", "1")
+            # Two records of each tracker.
+            done = rehearse("--tracker", late, "--other-tracker", example, "--hours", "0.3", "--receivers", "1")
             self.assertEqual(done.returncode, 0, done.stderr)
             ours = figures(done.stdout, "our tracker")
             self.assertGreater(ours["records sent"], 0)
