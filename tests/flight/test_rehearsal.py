@@ -43,7 +43,7 @@ def figures(report: str, name: str) -> dict:
 
 @ready
 class ShortRehearsal(unittest.TestCase):
-    def test_an_hour_of_each_mode_brings_records_back_and_none_wrong(self) -> None:
+    def test_a_short_flight_of_each_mode_brings_records_back_and_none_wrong(self) -> None:
         assert SOURCE and BUILD
         built = os.path.join(BUILD, "examples")
         # In WSPR, the two trackers are two flights of the example schema, each
@@ -53,10 +53,12 @@ class ShortRehearsal(unittest.TestCase):
                        "--tracker", os.path.join(built, "example_tracker_wspr_11"),
                        "--other-schema", os.path.join(built, "tracker_VK3ABC-12.json"),
                        "--other-tracker", os.path.join(built, "example_tracker_wspr_12"))
-        for name, options in (("two WSPR flights", two_flights),
-                              ("FT4", ("--schema", os.path.join(SOURCE, "examples", "tracker", "tracker_ft4.json")))):
+        # Half an hour is four WSPR records of each flight, a quarter of an
+        # hour sixteen FT4 ones; long flights are examples/flight/matrix's.
+        ft4 = ("--schema", os.path.join(SOURCE, "examples", "tracker", "tracker_ft4.json"))
+        for name, options, hours in (("two WSPR flights", two_flights, "0.5"), ("FT4", ft4, "0.25")):
             with self.subTest(name):
-                done = rehearse(*options, "--hours", "1", "--receivers", "3")
+                done = rehearse(*options, "--hours", hours, "--receivers", "3")
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertIn("records wrong: 0", done.stdout)
                 sent = int(re.search(r"frames sent (\d+), decoded (\d+)", done.stdout).group(1))
@@ -103,7 +105,8 @@ class ShortRehearsal(unittest.TestCase):
                           "    t = datetime.datetime.strptime(stamp, '%Y-%m-%dT%H:%M:%S.%fZ') + datetime.timedelta(minutes=2)\n"
                           "    print(t.strftime('%Y-%m-%dT%H:%M:%S.') + stamp[-4:-1] + 'Z\\t' + frame)\n")
             os.chmod(late, os.stat(late).st_mode | stat.S_IXUSR)
-            done = rehearse("--tracker", late, "--other-tracker", example, "--hours", "0.5", "--receivers", "1")
+            # Two records of each tracker.
+            done = rehearse("--tracker", late, "--other-tracker", example, "--hours", "0.3", "--receivers", "1")
             self.assertEqual(done.returncode, 0, done.stderr)
             ours = figures(done.stdout, "our tracker")
             self.assertGreater(ours["records sent"], 0)

@@ -10,8 +10,9 @@ from typing import Callable, Optional
 
 from ..records import Schema
 from ..sondehub import client as sondehub_client
-from ..sondehub.background import BackgroundUpload
+from ..sondehub.background import FINISH_SECONDS, BackgroundUpload
 from ..sondehub.upload import Station
+from .options import seconds
 from .sondehub_options import callsign, locator, show_note, show_retry, station_options, url
 from .text import shown
 
@@ -24,6 +25,8 @@ def upload_options(command: argparse.ArgumentParser, station: bool = True) -> No
                                 "payload NAME")
     uploading.add_argument("--sondehub-url", type=url, default=sondehub_client.DEFAULT_URL, metavar="URL",
                            help="the API's telemetry URL (default %(default)s)")
+    uploading.add_argument("--sondehub-finish-seconds", type=seconds, default=FINISH_SECONDS, metavar="S",
+                           help="how long the records still waiting get once the run ends (default %(default)s)")
     if station:
         station_options(uploading, " (default: as WSJT-X's Status names it)")
 
@@ -54,7 +57,7 @@ def start_uploads(args: argparse.Namespace, schema: Schema, command: str,
         noted=lambda note, packets: show_note(command, note, packets),
         failed=lambda text: print(f"{command}: upload to SondeHub failed: {shown(text)}", file=sys.stderr,
                                   flush=True),
-        tried=lambda reason, wait: show_retry(command, reason, wait))
+        tried=lambda reason, wait: show_retry(command, reason, wait), finish_seconds=args.sondehub_finish_seconds)
 
 
 def finish_uploads(uploads: Optional[BackgroundUpload], command: str) -> None:

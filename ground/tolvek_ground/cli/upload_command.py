@@ -56,8 +56,10 @@ def register(subparsers: argparse._SubParsersAction) -> None:
                               "each time (default %(default)s)")
     sending.add_argument("--backoff-seconds", type=seconds, metavar="S",
                          default=sondehub_client.DEFAULT_BACKOFF_SECONDS,
-                         help="the wait before the first try again; requests are "
-                              f"{sondehub_client.PACE_SECONDS:g} s apart at least (default %(default)s)")
+                         help="the wait before the first try again (default %(default)s)")
+    sending.add_argument("--pace-seconds", type=seconds, metavar="S", default=sondehub_client.PACE_SECONDS,
+                         help="the least time from the start of one request to the next one's "
+                              "(default %(default)s)")
     sending.add_argument("--timeout-seconds", type=positive_seconds, metavar="S",
                          default=sondehub_client.DEFAULT_TIMEOUT_SECONDS,
                          help="how long one request may take in all (default %(default)s)")
@@ -129,7 +131,8 @@ def _upload(store: Store, schema: Schema, payload: str, args: argparse.Namespace
     if not args.dry_run:
         client = sondehub_client.Client(
             args.url, retries=args.retries, backoff_seconds=args.backoff_seconds,
-            timeout_seconds=args.timeout_seconds, tried=lambda reason, wait: show_retry(command, reason, wait))
+            timeout_seconds=args.timeout_seconds, pace_seconds=args.pace_seconds,
+            tried=lambda reason, wait: show_retry(command, reason, wait))
 
     def dry_run(text: str) -> None:
         assert out is not None

@@ -34,7 +34,7 @@ class BackgroundUpload:
     def __init__(self, database: str, schema: Schema, payload: str, url: str, station: Callable[[], Station], *,
                  noted: Callable[[Note, list[dict[str, Any]]], None], failed: Callable[[str], None],
                  tried: Optional[Callable[[str, float], None]] = None,
-                 max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH) -> None:
+                 max_speed_kmh: float = DEFAULT_MAX_SPEED_KMH, finish_seconds: float = FINISH_SECONDS) -> None:
         self.database = database
         self.schema = schema
         self.payload = payload
@@ -44,6 +44,7 @@ class BackgroundUpload:
         self.failed = failed
         self.tried = tried
         self.max_speed_kmh = max_speed_kmh
+        self.finish_seconds = finish_seconds
         self.counts = Counts()
         self.failures: collections.Counter = collections.Counter()   # reason -> records
         self.dropped = 0
@@ -90,7 +91,7 @@ class BackgroundUpload:
                     self.failures[str(error)] += 1
                     self.failed(str(error))
 
-    def close(self, finish_seconds: float = FINISH_SECONDS) -> int:
+    def close(self) -> int:
         """Ends the uploads: the records waiting get ``finish_seconds``, then
         the thread stops after its request under way. Returns how many
         records were left waiting."""
@@ -98,7 +99,7 @@ class BackgroundUpload:
             self._queue.put(None, timeout=1.0)
         except queue.Full:
             pass
-        self._thread.join(finish_seconds)
+        self._thread.join(self.finish_seconds)
         self._stop.set()
         self._thread.join()
         left = self._unfinished

@@ -87,18 +87,20 @@ def body_of(packets: Sequence[dict[str, Any]]) -> bytes:
 
 
 class Client:
-    """Puts packets to ``url``. ``wait(seconds)`` sleeps and returns whether
-    to go on (False: stop), so a listener's uploads end with it; ``tried``
-    hears of each failed try before the wait."""
+    """Puts packets to ``url``, their starts ``pace_seconds`` apart at least.
+    ``wait(seconds)`` sleeps and returns whether to go on (False: stop), so
+    a listener's uploads end with it; ``tried`` hears of each failed try
+    before the wait."""
 
     def __init__(self, url: str = DEFAULT_URL, *, retries: int = DEFAULT_RETRIES,
                  backoff_seconds: float = DEFAULT_BACKOFF_SECONDS, timeout_seconds: float = DEFAULT_TIMEOUT_SECONDS,
-                 wait: Optional[Callable[[float], bool]] = None,
+                 pace_seconds: float = PACE_SECONDS, wait: Optional[Callable[[float], bool]] = None,
                  tried: Optional[Callable[[str, float], None]] = None) -> None:
         self.url = url
         self.retries = retries
         self.backoff_seconds = backoff_seconds
         self.timeout_seconds = timeout_seconds
+        self.pace_seconds = pace_seconds
         self._wait = wait or _sleep
         self._tried = tried
         self._last_start: Optional[float] = None
@@ -112,7 +114,7 @@ class Client:
         if self._last_start is None:
             due = 0.0
         else:
-            due = max(at_least, PACE_SECONDS - (time.monotonic() - self._last_start))
+            due = max(at_least, self.pace_seconds - (time.monotonic() - self._last_start))
         if due > 0 and not self._wait(due):
             raise Stopped()
 
@@ -158,7 +160,7 @@ class Client:
                 raise Failed(f"{reason}, asking to wait {asked:.0f} s", attempt + 1)
             backoff = max(self.backoff_seconds * 2 ** attempt, asked or 0.0)
             if self._tried is not None:
-                self._tried(reason, max(backoff, PACE_SECONDS))
+                self._tried(reason, max(backoff, self.pace_seconds))
         raise AssertionError("unreachable")
 
 

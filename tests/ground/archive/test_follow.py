@@ -29,7 +29,7 @@ from tolvek_ground.station import Store  # noqa: E402
 from tolvek_ground.times import iso_time  # noqa: E402
 from tolvek_ground.web.data import flights  # noqa: E402
 
-SCALE = 240.0                                # follower seconds a real second
+SCALE = 360.0                                # follower seconds a real second
 START = 1_798_000_200                        # a record period's start
 DAY = 86_400
 

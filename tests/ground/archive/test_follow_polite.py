@@ -29,7 +29,7 @@ from tolvek_ground.archive.http import retry_after  # noqa: E402
 from tolvek_ground.records import Schema  # noqa: E402
 from tolvek_ground.records.schedule import Schedule  # noqa: E402
 
-SCALE = 120.0
+SCALE = 240.0
 START = 1_798_000_200
 _SPAN = re.compile(r"time >= toDateTime\((\d+)\) AND time <= toDateTime\((\d+)\)")
 
@@ -49,7 +49,8 @@ class PoliteTest(unittest.TestCase):
         with LocalHttp(reply) as server, tempfile.TemporaryDirectory() as folder:
             run = FollowerProcess(["--db", os.path.join(folder, "station.db"), "--schema", TRACKER,
                                    "--url", server.url, "--lookback", "20", *clock_option(clock)], folder, "polite")
-            while clock.now() < START + 1400 and run.process.poll() is None:
+            # Two refused, the first answer and three after it; the bound, for a follower that stops asking.
+            while len(asked) < 6 and clock.now() < START + 3000 and run.process.poll() is None:
                 time.sleep(0.05)
             self.assertEqual(run.end(signal.SIGTERM), 0, run.errors())
             user_agent = server.header("User-Agent")
@@ -57,7 +58,7 @@ class PoliteTest(unittest.TestCase):
         times = [moment for moment, _ in asked]
         self.assertGreaterEqual(len(times), 6, errors)
         gaps = [later - earlier for earlier, later in zip(times, times[1:])]
-        slack = 3.0                                  # the two clocks, read a moment apart
+        slack = 6.0                                  # the two clocks, read 25 ms apart
         self.assertGreaterEqual(gaps[0], 600 - slack, "Retry-After kept")
         self.assertGreaterEqual(min(gaps), 120 - slack, "never twice within two minutes")
         self.assertIn("asking again in 600 s (as the server asked)", errors)

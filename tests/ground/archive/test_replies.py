@@ -42,9 +42,9 @@ def _failure(fetcher: archive_fetch.Fetcher) -> archive_fetch.FetchError:
     raise AssertionError("the fetch did not fail")
 
 
-def _drip(data: bytes, then: bytes = b"", every: float = 0.2):
+def _drip(data: bytes, then: bytes = b"", every: float = 0.05):
     """A reply sending ``then`` at once after ``data`` a byte at a time
-    (20 s for 100 bytes), as long as the client listens."""
+    (5 s for 100 bytes), as long as the client listens."""
     def reply(server: LocalHttp, connection: socket.socket, head: bytes) -> None:
         for byte in data:
             if server.stopping.wait(every):
@@ -97,16 +97,16 @@ class DeadlineTest(unittest.TestCase):
                         lookup.start()
                     try:
                         began = time.monotonic()
-                        failure = _failure(_fetcher(url, timeout_seconds=1.5, retries=retries))
+                        failure = _failure(_fetcher(url, timeout_seconds=0.5, retries=retries))
                         took = time.monotonic() - began
                     finally:
                         if lookup is not None:
                             lookup.stop()
                             released.set()
-                # Tries of 1.5 s; the server would go on for 20 s a try.
-                self.assertLess(took, 6 * (retries + 1))
+                # Tries of 0.5 s, each some ten bytes; the server would go on for 5 s a try.
+                self.assertLess(took, 2 * (retries + 1))
                 self.assertEqual(failure.attempts, retries + 1)
-                self.assertEqual(failure.reason, "no whole answer within 1.5 seconds")
+                self.assertEqual(failure.reason, "no whole answer within 0.5 seconds")
 
     @staticmethod
     def _after(head: bytes, drip: local_http.Reply) -> local_http.Reply:
@@ -121,11 +121,11 @@ class DeadlineTest(unittest.TestCase):
             began = time.monotonic()
             result = fixture.run("query", "--schema", fixture.SCHEMA_PATH, "--url", server.url, "--since",
                                  str(fixture.SINCE), "--until", str(fixture.UNTIL), "--window-seconds", "1000000",
-                                 "--retries", "0", "--timeout-seconds", "2")
+                                 "--retries", "0", "--timeout-seconds", "1")
             took = time.monotonic() - began
-        self.assertLess(took, 12)
+        self.assertLess(took, 6)
         self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
-        self.assertIn(b"no whole answer within 2 seconds (tried 1 times)", result.stderr)
+        self.assertIn(b"no whole answer within 1 seconds (tried 1 times)", result.stderr)
 
 
 class _Endless:

@@ -97,7 +97,8 @@ class ListenUploadTest(unittest.TestCase):
 
     def test_a_failing_sondehub_leaves_the_record_for_upload(self) -> None:
         self.server.plan = [(500, "down")] * 10
-        status, _, stderr = self.listen()
+        # Given a second once listening ends, it is still waiting to try again.
+        status, _, stderr = self.listen("--sondehub-finish-seconds", "1")
         self.assertEqual(status, 0, stderr)
         self.assertIn("HTTP 500: down; trying again", stderr)
         self.assertIn("records not uploaded yet (upload sondehub sends what was not taken)", stderr)

@@ -214,17 +214,19 @@ class UploadTest(unittest.TestCase):
                     db.execute("DELETE FROM sondehub_sent")
                 self.server.requests.clear()
                 self.server.plan = list(plan)
-                done = self.upload("--retries", retries, "--backoff-seconds", "0.5", "--timeout-seconds", "1.5")
+                # The pace and the timeout short, the backoff shorter than the pace.
+                done = self.upload("--retries", retries, "--backoff-seconds", "0.05", "--pace-seconds", "0.4",
+                                   "--timeout-seconds", "1")
                 self.assertEqual(done.returncode, status, done.stderr)
                 self.assertEqual(len(self.server.requests), requests)
                 self.assertEqual(self.sent_rows(), taken)
                 gaps = [after.at - before.at for before, after in zip(self.server.requests, self.server.requests[1:])]
-                self.assertTrue(all(gap >= 2.9 for gap in gaps), gaps)
+                self.assertTrue(all(gap >= 0.39 for gap in gaps), gaps)
                 self.assertNotIn("Traceback", done.stderr)
                 if status:
                     self.assertIn("SondeHub: HTTP 500: failed, 3 tries; stopped", done.stderr)
                 else:
-                    self.assertIn("HTTP 503: busy; trying again in 3 s", done.stderr)
+                    self.assertIn("HTTP 503: busy; trying again in 0.4 s", done.stderr)
                 self.assert_kept_the_contract()
 
     def test_replies_cut_short_or_unread_are_no_answer(self) -> None:
@@ -273,13 +275,14 @@ class UploadTest(unittest.TestCase):
     def test_a_retry_after_is_waited_for(self) -> None:
         slot = spots.start_slot(2 * HOUR)
         spots.ingest(self.database, self.source("spots.csv", spots.record_lines(slot, 2)))
-        self.server.plan = [("raw", b"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 5\r\n"
+        # Longer than the backoff and the pace.
+        self.server.plan = [("raw", b"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\n"
                                     b"Content-Length: 4\r\n\r\nslow")]
-        done = self.upload("--retries", "1", "--backoff-seconds", "0.1")
+        done = self.upload("--retries", "1", "--backoff-seconds", "0.1", "--pace-seconds", "0.1")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("HTTP 429: slow; trying again in 5 s", done.stderr)
+        self.assertIn("HTTP 429: slow; trying again in 1 s", done.stderr)
         first, second = self.server.requests
-        self.assertGreaterEqual(second.at - first.at, 4.9)
+        self.assertGreaterEqual(second.at - first.at, 0.99)
         self.assertEqual(self.sent_rows(), 3)
         # One asking for longer than the upload waits gives up at once.
         with sqlite3.connect(self.database) as db:

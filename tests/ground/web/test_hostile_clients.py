@@ -76,6 +76,8 @@ class HostileClientsTest(unittest.TestCase):
     def setUpClass(cls) -> None:
         cls.folder = tempfile.mkdtemp(prefix="tolvek-hostile-")
         cls.database, _ = folder_database(cls.folder)
+        # A month's records, only read by the tests that crowd its exports.
+        cls.month = month_database(tempfile.mkdtemp(prefix="month-", dir=cls.folder))
 
     @classmethod
     def tearDownClass(cls) -> None:
@@ -151,10 +153,8 @@ class HostileClientsTest(unittest.TestCase):
         self.assertLessEqual(stderr.count("cannot accept connections"), 1, stderr)
 
     def test_a_crowd_of_exports_is_bounded_and_the_gone_given_up(self) -> None:
-        folder = tempfile.mkdtemp(prefix="month-", dir=self.folder)
-        database = month_database(folder)
         path = "/export?format=geojson&since=0"
-        with Served(database) as server:
+        with Served(self.month) as server:
             crowd = [send(server, path) for _ in range(30)]
             # The page's own data is not held up behind the exports.
             self.assertEqual(server.get("/api/flights")[0], 200)
@@ -173,9 +173,7 @@ class HostileClientsTest(unittest.TestCase):
         self.assertRegex(stderr, r"\d+ given up")
 
     def test_ctrl_c_with_requests_queued_stops(self) -> None:
-        folder = tempfile.mkdtemp(prefix="month-", dir=self.folder)
-        database = month_database(folder)
-        with Served(database) as server:
+        with Served(self.month) as server:
             crowd = [send(server, "/export?format=kml&since=0") for _ in range(10)]
             # Answered after the exports were read: most of them still wait.
             self.assertEqual(server.get("/api/flights")[0], 200)

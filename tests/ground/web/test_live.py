@@ -87,6 +87,9 @@ class LiveTest(unittest.TestCase):
                 for size, (live, meanwhile) in numbers.items():
                     with self.subTest(size):
                         b.set_viewport(*SIZES[size])
+                        # What a page before left, its server gone, is not this page's.
+                        b.driver.get("about:blank")
+                        b.errors()
                         b.open(self.page())
                         records = self.rows()
                         b.wait(lambda: b.run("return document.getElementById('live').textContent") == "live",
@@ -137,6 +140,7 @@ class LiveTest(unittest.TestCase):
                         b.wait(lambda: not self.latest_in_view(), what="the map moved")
                         b.run("document.querySelector('button.follow').click()")
                         self.assertTrue(self.latest_in_view())
+                        self.assertEqual(b.errors(), [])
                         # The server goes; a record is stored meanwhile; a new server starts on the port.
                         status, stderr = self.server.stop()
                         self.server.__exit__(None, None, None)
@@ -151,7 +155,11 @@ class LiveTest(unittest.TestCase):
                                          missed["start"])
                         self.assertEqual(b.run("return document.getElementById('live').textContent"), "live")
                         self.assertEqual(self.rows(), records + 2)
-                        self.assertEqual(b.errors(), [])
+                        # Besides the stream's tries while no server listened (more of them the
+                        # longer a busy machine takes to start one), nothing went wrong.
+                        refused = f"{self.server.url.rstrip('/')}/api/events - Failed to load resource: " \
+                                  "net::ERR_CONNECTION_REFUSED"
+                        self.assertEqual([error for error in b.errors() if error != refused], [])
             finally:
                 status, stderr = self.server.stop()
                 self.server.__exit__(None, None, None)
