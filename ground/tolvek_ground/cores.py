@@ -18,11 +18,11 @@ def default_jobs(cores: Optional[int] = None) -> int:
     this process's): 1, the reading process alone, or so many worker
     processes beside it. Measured on 1 to 15 cores with the archive's late
     rows (the performance page): one core is best left to the reading
-    process, two workers are fastest on 2 cores and three from 4 cores on;
-    a fourth is slower, holds 30 MB more and makes more windows again where
-    late rows reach them."""
+    process, two workers are fastest on 2 cores, and from 4 cores on four
+    are faster than three; more are faster still on many cores, but take a
+    month's ingest past 200 MB (about 28 MB a worker)."""
     if cores is None:
         cores = usable_cores()
     if cores < 2:
         return 1
-    return 2 if cores < 4 else 3
+    return 2 if cores < 4 else 4

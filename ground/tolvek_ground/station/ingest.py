@@ -53,7 +53,7 @@ from .store import RecordRow, Store
 from .summary import SourceSummary, Summary
 
 #: Bytes of batches of a source read at most ahead of the writing (while a digest is taken).
-AHEAD_BYTES = 64 << 20
+AHEAD_BYTES = 16 << 20
 #: How often Python's cycle collector runs while an ingest runs (see
 #: gc.set_threshold): an ingest makes millions of objects that live briefly
 #: and hold no cycles (a spot's fields, a batch's columns), and each run of
