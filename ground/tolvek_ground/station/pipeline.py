@@ -86,14 +86,10 @@ class _Lane:
     stored into this run (``readers``), those its progress will list, and
     how far it is stored for them."""
 
-    def __init__(self, readers: list[Flight], listed: frozenset[str], position: Position,
-                 fresh: frozenset[str]) -> None:
+    def __init__(self, readers: list[Flight], listed: frozenset[str], position: Position) -> None:
         self.readers = readers
         self.listed = listed
         self.position = position
-        #: Readers the source was never read for: every frame it brings may
-        #: change their records, though the format's frames hold it already.
-        self.fresh = fresh
         #: The source's progress as this run last saw or left it (line, done, flights).
         self.stood: tuple[int, bool, frozenset[str]] = (0, False, frozenset())
 
@@ -158,15 +154,20 @@ class Feed:
                 slot_seconds = lane.readers[0].schema.slot_seconds
                 rows = [(slot, slot_start(slot, slot_seconds), text, sequence(text))
                         for slot, text in zip(frames.slots, frames.texts)]
-                stored = store.add_frames(format_name, rows)
-                changed = self._store_receptions(batch, stored)
-                self.frame_ids.update(frame_id for frame_id, _ in stored)
-                # Flights of one window size, all new to the source or none, mark alike.
-                alike: dict[tuple[int, bool], list[Flight]] = {}
+                ids = store.add_frames(format_name, rows)
+                store.add_spot_columns(list(map(ids.__getitem__, frames.frames)), frames.reporters, frames.snrs,
+                                       frames.frequencies, self.id, frames.lines, frames.grids)
+                self.frame_ids.update(ids)
+                # Every frame of the batch marks its windows for each flight
+                # read, stored before or not: the format's frames are every
+                # flight's, and another flight's feed (its own source, as the
+                # archive's follower keeps one a flight) may have stored them
+                # first. A window made again from the same frames makes the same records.
+                alike: dict[int, list[Flight]] = {}
                 for flight in lane.readers:
-                    alike.setdefault((flight.window_slots, flight.name in lane.fresh), []).append(flight)
-                for (slots, fresh), flights in alike.items():
-                    dirty = _touched_windows(frames.slots, None if fresh else changed, slots)
+                    alike.setdefault(flight.window_slots, []).append(flight)
+                for slots, flights in alike.items():
+                    dirty = {window for slot in set(frames.slots) for window in touched(slot, slots)}
                     store.mark_dirty([flight.name for flight in flights], dirty)
                     for flight in flights:
                         _, windows = marked.setdefault(id(flight.assembly), (flight.assembly, set()))
@@ -189,31 +190,6 @@ class Feed:
                 if id(flight.assembly) not in settled:
                     settled.add(id(flight.assembly))
                     flight.assembly.settle(horizon)
-
-    def _store_receptions(self, batch: Batch, stored: list[tuple[int, bool]]) -> list[bool]:
-        """The receptions of a batch whose frames are ``stored`` (id, new),
-        in one go, as columns; whether each frame changed returned. A frame
-        stored before keeps the receptions it has, and changed only if one
-        is added."""
-        store = self._pipeline.store
-        frames = batch.frames
-        ids = [frame_id for frame_id, _ in stored]
-        known = [frame_id for frame_id, new in stored if not new]
-        before = store.reception_counts(known)
-        store.add_spot_columns(list(map(ids.__getitem__, frames.frames)), frames.reporters, frames.snrs,
-                               frames.frequencies, self.id, frames.lines, frames.grids)
-        grown = {frame_id for frame_id, count in store.reception_counts(known).items() if count != before[frame_id]}
-        return [new or frame_id in grown for frame_id, new in stored]
-
-
-def _touched_windows(slots: Sequence[int], changed: Optional[Sequence[bool]], window_slots: int) -> set[int]:
-    """The windows the frames in ``slots`` mark: those that ``changed``
-    (None: all)."""
-    dirty: set[int] = set()
-    for index, slot in enumerate(slots):
-        if changed is None or changed[index]:
-            dirty.update(touched(slot, window_slots))
-    return dirty
 
 
 class Pipeline:
@@ -308,14 +284,13 @@ def _lane(flights: list[Flight], stored: Optional[Progress]) -> _Lane:
     source is read once for all of them, from its start if any is new to it."""
     asked = frozenset(flight.name for flight in flights)
     if stored is None or (not stored.flights and not stored.done and stored.line == 0):
-        return _Lane(flights, asked, START, asked)
-    fresh = asked - stored.flights
-    if not fresh:
+        return _Lane(flights, asked, START)
+    if asked <= stored.flights:
         # Resumed for these flights; others it was read for, not here, are listed no more.
         return _Lane([] if stored.done else flights, stored.flights if stored.done else asked,
-                     Position(stored.line, stored.done), fresh)
+                     Position(stored.line, stored.done))
     if stored.done:
         # Read again from its start, for the flights new to it alone.
-        return _Lane([flight for flight in flights if flight.name in fresh], asked | stored.flights,
-                     START, fresh)
-    return _Lane(flights, asked, START, fresh)
+        return _Lane([flight for flight in flights if flight.name not in stored.flights], asked | stored.flights,
+                     START)
+    return _Lane(flights, asked, START)

@@ -541,23 +541,11 @@ class Store:
 
     # Frames and their receptions.
 
-    def add_frame(self, format: str, slot: int, time: int, text: str, sequence: Optional[int]) -> tuple[int, bool]:
-        """A frame of the format (its flights all share it): its id and
-        whether it is new. Call inside a transaction."""
-        cursor = self._db.execute(
-            "INSERT OR IGNORE INTO frames (format, slot, time, text, sequence) VALUES (?, ?, ?, ?, ?)",
-            (format, slot, time, text, sequence))
-        if cursor.rowcount:
-            return int(cursor.lastrowid), True
-        row = self._db.execute(
-            "SELECT id FROM frames WHERE format = ? AND slot = ? AND text = ?", (format, slot, text)).fetchone()
-        return int(row[0]), False
-
-    def add_frames(self, format: str,
-                   frames: Sequence[tuple[int, float, str, Optional[int]]]) -> list[tuple[int, bool]]:
-        """``add_frame`` of each (slot, time, text, sequence), distinct by
-        slot and text, in one go: their ids, entered in this order if new,
-        and whether each is new. Call inside a transaction."""
+    def add_frames(self, format: str, frames: Sequence[tuple[int, float, str, Optional[int]]]) -> list[int]:
+        """Stores the format's frames (its flights all share them) of each
+        (slot, time, text, sequence), distinct by slot and text, that it
+        does not hold, in one go: the ids of all, in order. Call inside a
+        transaction."""
         if not frames:
             return []
         known = self._frame_ids(format, [(slot, text) for slot, _, text, _ in frames])
@@ -568,7 +556,7 @@ class Store:
             self._db.executemany(
                 "INSERT OR IGNORE INTO frames (format, slot, time, text, sequence) VALUES (?, ?, ?, ?, ?)", fresh)
             ids = {**known, **self._frame_ids(format, [(slot, text) for _, slot, _, text, _ in fresh])}
-        return [(ids[(slot, text)], (slot, text) not in known) for slot, _, text, _ in frames]
+        return [ids[(slot, text)] for slot, _, text, _ in frames]
 
     def _frame_ids(self, format: str, keys: Sequence[tuple[int, str]]) -> dict[tuple[int, str], int]:
         """The ids of those of the frames (slot, text) stored, each found by
@@ -578,16 +566,6 @@ class Store:
                  "AND f.slot = json_extract(j.value, '$[0]') AND f.text = json_extract(j.value, '$[1]')")
         return {(slot, text): frame_id for slot, text, frame_id in
                 self._db.execute(query, (json.dumps([[slot, text] for slot, text in keys]), format))}
-
-    def reception_counts(self, frame_ids: Sequence[int]) -> dict[int, int]:
-        """How many receptions each of the frames has."""
-        counts = dict.fromkeys(frame_ids, 0)
-        for start in range(0, len(frame_ids), _SPOT_ROWS):
-            part = frame_ids[start:start + _SPOT_ROWS]
-            counts.update(self._db.execute(
-                f"SELECT frame_id, count(*) FROM spots WHERE frame_id IN ({', '.join('?' * len(part))}) "
-                "GROUP BY frame_id", part))
-        return counts
 
     def add_spot_columns(self, frame_ids: Sequence[int], reporters: Sequence[str], snrs: Sequence[int],
                          frequencies: Sequence[float], source_id: int, lines: Sequence[Optional[int]],

@@ -19,6 +19,7 @@ import station_fixture as fixture
 from test_roads import PURE_PYTHON, archive
 from tolvek_ground import station
 from tolvek_ground.records import Schema
+from tolvek_ground.spots import Spot
 
 SECOND = Schema.from_dict({**fixture.SCHEMA.definition, "flight": "VK3ABC-12"})
 # The second balloon's counter runs apart from the first's, so its frames' texts do too.
@@ -151,6 +152,42 @@ class TwoFlightsTest(unittest.TestCase):
                 self.ingest(database, fixture.SCHEMA_PATH, self.second, env=env)
                 for flight in alone:
                     self.assertEqual(flight_tables(database, flight), alone[flight], flight)
+
+
+def heard(schema: Schema, counter: int, record: int, audio_hz: float) -> list[Spot]:
+    """The spots of one record of a balloon in the record-th start slot."""
+    spots = []
+    for position, frame in enumerate(schema.encode(fixture.values(counter))):
+        slot = fixture.FIRST_SLOT + record * schema.start_every + position * schema.interval_slots
+        callsign, locator, power = framedecode.wspr_message(frame)
+        for reporter, grid, error in fixture.RECEIVERS:
+            spots.append(Spot(slot * fixture.SLOT_SECONDS, "wspr", 14_095_600 + audio_hz + error, -20, reporter,
+                              grid, callsign, locator, power, f"{callsign} {locator} {power}", len(spots) + 1))
+    return spots
+
+
+class FollowedApartTest(unittest.TestCase):
+    """Flights followed each through a pipeline and a source of its own (as
+    the archive's follower keeps a position per flight), handed the same
+    spots: a frame another flight's feed stored first still makes this
+    flight's records, run after run."""
+
+    def test_each_flight_gets_its_records_from_spots_another_stored_first(self) -> None:
+        with tempfile.TemporaryDirectory() as folder, station.Store(os.path.join(folder, "s.db")) as store:
+            for record in range(3):
+                spots = heard(fixture.SCHEMA, record, record, 1500.0) + heard(SECOND, OFFSET + record, record, 1570.0)
+                for schema in (fixture.SCHEMA, SECOND):
+                    pipeline = station.Pipeline(store, schema)
+                    # Made again each round, as a restart makes them: the same source, resumed.
+                    feed = pipeline.feed("followed", "followed", content=(f"{schema.flight_name:0>64}", 0))
+                    for spot in spots:
+                        feed.add(spot)
+                    feed.commit(station.Position(record + 1, False), station.Tally(record + 1, len(spots), {}))
+                    pipeline.assemble()
+            for schema, first in ((fixture.SCHEMA, 0), (SECOND, OFFSET)):
+                complete = [row.fields["counter"] for row in store.records(schema=schema.flight_name)
+                            if row.status == "complete"]
+                self.assertEqual(complete, [first, first + 1, first + 2], schema.flight_name)
 
 
 class ManyFlightsTest(unittest.TestCase):
