@@ -34,8 +34,10 @@ if TYPE_CHECKING:
     from .assembly_pool import AssemblyPool
 
 #: Sources of at least this many bytes in all make records with worker
-#: processes unless told otherwise: below it, starting them costs more.
-POOL_BYTES = 32 << 20
+#: processes unless told otherwise: below it, starting them costs as much
+#: as they save (250 000 spots, 7 MB gzip or 21 MB plain, take the same
+#: either way; a million, 28 MB gzip, a third less time with them).
+POOL_BYTES = 16 << 20
 
 
 class PooledAssembly:
