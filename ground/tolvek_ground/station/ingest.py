@@ -35,6 +35,7 @@ from __future__ import annotations
 import collections
 import contextlib
 import gc
+import math
 import os
 import time
 from typing import Callable, Iterable, Iterator, Optional, Sequence, Union
@@ -232,7 +233,7 @@ def write(feed: Feed, batches: Iterable[Batch], progress: Optional[Progress] = N
     the source allows; only a row later than any before it makes windows
     again."""
     tally = Tally() if since is None else since
-    lateness = Lateness()
+    lateness = Lateness(least=math.ceil(LATE_SECONDS / feed.slot_seconds))
     for batch in batches:
         feed.store(batch)
         if len(batch.frames):
@@ -243,13 +244,19 @@ def write(feed: Feed, batches: Iterable[Batch], progress: Optional[Progress] = N
     return tally
 
 
+#: How late rows are taken to come before a source shows how late its own
+#: do: the archive's come out of order by up to an hour, with a few later.
+LATE_SECONDS = 86400.0
+
+
 class Lateness:
     """How late the rows of a source come: the latest slot reached, and the
-    most a row was behind the slot reached before its batch."""
+    most a row was behind the slot reached before its batch, ``least``
+    slots at least (before the first rows show how late they come)."""
 
-    def __init__(self) -> None:
+    def __init__(self, least: int = 0) -> None:
         self.reached: Optional[int] = None
-        self.most = 0
+        self.most = least
 
     def settled(self, slots: Sequence[int]) -> int:
         """After a batch of frames in ``slots``: the slot before which no

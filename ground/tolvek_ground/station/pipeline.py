@@ -109,6 +109,12 @@ class Feed:
         self._spots: list[Spot] = []
 
     @property
+    def slot_seconds(self) -> float:
+        """The slot length of its one format (see ``store``)."""
+        (format_name,) = self._lanes
+        return self._pipeline.by_format[format_name][0].schema.slot_seconds
+
+    @property
     def position(self) -> Position:
         """As stored before this run, then as this run stored it: the least of its formats'."""
         return min((lane.position for lane in self._lanes.values()), key=lambda p: (p.done, p.line))
