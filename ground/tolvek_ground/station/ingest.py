@@ -228,7 +228,7 @@ def write(feed: Feed, batches: Iterable[Batch], progress: Optional[Progress] = N
     source's tally returned.
 
     Behind means behind the latest slot reached by as much as any row of
-    the source was late so far (``Lateness``): a window is handed out once
+    the source was late so far, a day at least (``Lateness``): a window is handed out once
     no row to come is expected in it, so that it is made once as far as
     the source allows; only a row later than any before it makes windows
     again."""
@@ -245,7 +245,8 @@ def write(feed: Feed, batches: Iterable[Batch], progress: Optional[Progress] = N
 
 
 #: How late rows are taken to come before a source shows how late its own
-#: do: the archive's come out of order by up to an hour, with a few later.
+#: do: the archive's come out of order, a few of them a day late. Taken as
+#: less, a file's first hours made their windows again.
 LATE_SECONDS = 86400.0
 
 
