@@ -2,7 +2,8 @@
 """Two flights of one schema, told apart by their flight keys, read from one
 source in one pass: each gets the records, frames and receptions an ingest
 for it alone gives, on every road, also when killed and resumed; a flight
-added later reads a source stored before for itself alone."""
+added later reads a source stored before for itself alone. Flights followed
+each through a source of their own, and a dozen flights at once, likewise."""
 
 from __future__ import annotations
 
