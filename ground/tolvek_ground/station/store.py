@@ -611,24 +611,18 @@ class Store:
     def frame_rows_between(self, format: str, first_slot: int, last_slot: int) -> list[tuple]:
         """The receptions of the format's frames of slots first_slot ... last_slot as
         rows (slot, time, text, sequence, reporter, snr, frequency, line), by
-        slot, text and receiver (``frames_of_rows`` makes them frames):
-        cheap to compare with another window's."""
+        slot, text and receiver (``frames_of_rows`` makes them frames)."""
         query = (
             "SELECT f.slot, f.time, f.text, f.sequence, s.reporter, s.snr, s.frequency_hz, s.line "
             "FROM frames f JOIN spots s ON s.frame_id = f.id "
             "WHERE f.format = ? AND f.slot BETWEEN ? AND ? ORDER BY f.slot, f.text, s.reporter")
         return self._db.execute(query, (format, first_slot, last_slot)).fetchall()
 
-    def replace_window(self, schema: str, window: int, window_slots: int, records: Sequence[RecordRow]) -> None:
-        """Puts the records whose frame 0 lies in the window in place of
-        those stored there and clears the window's mark. Call inside a
-        transaction."""
-        self.replace_windows(window, window_slots, [(schema, records)])
-
     def replace_windows(self, window: int, window_slots: int,
                         made: Sequence[tuple[str, Sequence[RecordRow]]]) -> None:
-        """``replace_window`` for each flight's records (flight, records),
-        stored under the flight's name whatever their own; a list given for
+        """Puts each flight's records (flight, records) whose frame 0 lies in
+        the window in place of those stored there, under the flight's name
+        whatever their own, and clears the window's marks; a list given for
         several flights is written out once and copied for the others by
         SQLite. Call inside a transaction."""
         first, last = window * window_slots, window * window_slots + window_slots - 1
@@ -839,9 +833,6 @@ class Store:
         """Rows per table, for summaries and tests."""
         return {table: self._db.execute(f"SELECT count(*) FROM {table}").fetchone()[0]
                 for table in ("sources", "source_progress", "frames", "spots", "records", "dirty_windows")}
-
-    def record_counts(self, schema: str) -> dict[str, int]:
-        return self.record_counts_of([schema])[schema]
 
     def record_counts_of(self, flights: Sequence[str]) -> dict[str, dict[str, int]]:
         """Each flight's records by status. A few flights' records are found
